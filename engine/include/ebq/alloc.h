@@ -1,0 +1,34 @@
+// The engine's one way of obtaining heap memory.
+//
+// Every array, chunk and record the engine allocates comes from
+// allocateBytes, which reports failure as a null result (never by an
+// exception). A test may install a hook that makes chosen allocations fail,
+// so that every exhaustion path can be exercised without exhausting memory.
+#pragma once
+
+#include <cstddef>
+
+namespace ebq {
+
+// Returns n bytes (n may be 0) suitably aligned for any type, or null.
+void* allocateBytes(std::size_t n) noexcept;
+// Frees memory from allocateBytes; null is accepted.
+void releaseBytes(void* p) noexcept;
+
+// Typed helper: room for count objects of T, or null when count is negative,
+// the byte size overflows, or memory is exhausted. Contents are uninitialised.
+template <class T>
+T* allocateArray(long long count) noexcept {
+  if (count < 0 || static_cast<unsigned long long>(count) >
+                       static_cast<std::size_t>(-1) / sizeof(T))
+    return nullptr;
+  return static_cast<T*>(allocateBytes(static_cast<std::size_t>(count) * sizeof(T)));
+}
+
+// Test-only fault injection. The hook is asked before every allocation with
+// the requested size; when it answers true the allocation fails. Null (the
+// default) disables injection.
+using AllocationFailureHook = bool (*)(std::size_t bytes);
+void setAllocationFailureHook(AllocationFailureHook hook) noexcept;
+
+}  // namespace ebq

@@ -1,0 +1,194 @@
+// Chunk allocators for the flow network and the max-flow search.
+//
+// ChunkPool hands out items of one type from chunks chained in the order they
+// were made; items are never returned one by one and the whole pool is freed
+// at once. It can walk every item handed out, in hand-out order.
+//
+// RecyclePool hands out fixed-size items one at a time and takes them back
+// through a free list (last released, first handed out).
+//
+// Both obtain chunk memory from allocateBytes. When a chunk cannot be
+// obtained they call their ErrorHandler with "Not enough memory!"; a handler
+// that throws leaves the pool unchanged and destroyable, and if the handler
+// returns (or there is none) the process ends with exit status 1.
+//
+// Item types must be trivially copyable records: the pools never run their
+// constructors or destructors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "ebq/alloc.h"
+#include "ebq/types.h"
+
+namespace ebq {
+
+namespace detail {
+[[noreturn]] inline void poolExhausted(ErrorHandler handler) {
+  if (handler != nullptr) handler("Not enough memory!");
+  std::exit(1);
+}
+}  // namespace detail
+
+template <class T>
+class ChunkPool {
+  static_assert(std::is_trivially_copyable<T>::value, "pool items are plain records");
+
+ public:
+  ChunkPool(std::int32_t itemsPerChunk, ErrorHandler errorHandler)
+      : itemsPerChunk_(itemsPerChunk), errorHandler_(errorHandler) {}
+  ChunkPool(const ChunkPool&) = delete;
+  ChunkPool& operator=(const ChunkPool&) = delete;
+
+  // Frees every chunk, oldest first.
+  ~ChunkPool() {
+    Chunk* c = firstChunk_;
+    while (c != nullptr) {
+      Chunk* next = c->nextChunk;
+      releaseBytes(c);
+      c = next;
+    }
+  }
+
+  // Returns the first of count adjacent, uninitialised items
+  // (1 <= count <= itemsPerChunk). A request that does not fit in the rest of
+  // the current chunk opens a new chunk; the rest stays empty for good.
+  T* allocate(std::int32_t count) {
+    if (currentChunk_ == nullptr || currentChunk_->chunkEnd - currentChunk_->nextFree < count)
+      openChunk();
+    T* item = currentChunk_->nextFree;
+    currentChunk_->nextFree += count;
+    return item;
+  }
+
+  // Walk of all handed-out items in hand-out order; gaps are skipped.
+  T* startScan() {
+    scanChunk_ = firstChunk_;
+    if (scanChunk_ == nullptr) return nullptr;
+    scanCursor_ = itemsOf(scanChunk_) + 1;
+    return itemsOf(scanChunk_);
+  }
+  // Valid only after startScan() returned an item; null when the walk is over.
+  T* nextScanned() {
+    if (scanCursor_ == scanChunk_->nextFree) {
+      scanChunk_ = scanChunk_->nextChunk;
+      if (scanChunk_ == nullptr) return nullptr;
+      scanCursor_ = itemsOf(scanChunk_);
+    }
+    return scanCursor_++;
+  }
+
+  std::int32_t itemsPerChunk() const { return itemsPerChunk_; }
+
+ private:
+  struct Chunk {
+    T* nextFree;
+    T* chunkEnd;
+    Chunk* nextChunk;
+  };
+  static constexpr std::size_t kItemOffset =
+      (sizeof(Chunk) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+  static T* itemsOf(Chunk* c) {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(c) + kItemOffset);
+  }
+
+  void openChunk() {
+    void* memory = allocateBytes(kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T));
+    if (memory == nullptr) detail::poolExhausted(errorHandler_);
+    Chunk* c = static_cast<Chunk*>(memory);
+    c->nextFree = itemsOf(c);
+    c->chunkEnd = itemsOf(c) + itemsPerChunk_;
+    c->nextChunk = nullptr;
+    if (currentChunk_ == nullptr)
+      firstChunk_ = c;
+    else
+      currentChunk_->nextChunk = c;
+    currentChunk_ = c;
+  }
+
+  std::int32_t itemsPerChunk_;
+  Chunk* firstChunk_ = nullptr;
+  Chunk* currentChunk_ = nullptr;
+  Chunk* scanChunk_ = nullptr;
+  T* scanCursor_ = nullptr;
+  ErrorHandler errorHandler_;
+};
+
+template <class T>
+class RecyclePool {
+  static_assert(std::is_trivially_copyable<T>::value, "pool items are plain records");
+  static_assert(sizeof(T) >= sizeof(void*), "a free item holds the free-list link");
+
+ public:
+  RecyclePool(std::int32_t itemsPerChunk, ErrorHandler errorHandler)
+      : itemsPerChunk_(itemsPerChunk), errorHandler_(errorHandler) {}
+  RecyclePool(const RecyclePool&) = delete;
+  RecyclePool& operator=(const RecyclePool&) = delete;
+
+  // Frees every chunk, newest first, whether or not its items were released.
+  ~RecyclePool() {
+    Chunk* c = newestChunk_;
+    while (c != nullptr) {
+      Chunk* previous = c->previousChunk;
+      releaseBytes(c);
+      c = previous;
+    }
+  }
+
+  // One uninitialised item; a new chunk is made only when the free list is
+  // empty, and its items join the free list in address order.
+  T* acquire() {
+    if (freeList_ == nullptr) openChunk();
+    T* item = freeList_;
+    freeList_ = linkOf(item);
+    return item;
+  }
+
+  // Gives an item back; the next acquire() returns it first.
+  void release(T* item) {
+    setLink(item, freeList_);
+    freeList_ = item;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* previousChunk;
+  };
+  static constexpr std::size_t kItemOffset =
+      (sizeof(Chunk) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+  static T* itemsOf(Chunk* c) {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(c) + kItemOffset);
+  }
+  // The link lives in the first pointer-sized word of a free item.
+  static T* linkOf(T* item) {
+    T* link;
+    std::memcpy(&link, static_cast<void*>(item), sizeof link);
+    return link;
+  }
+  static void setLink(T* item, T* link) { std::memcpy(static_cast<void*>(item), &link, sizeof link); }
+
+  void openChunk() {
+    void* memory = allocateBytes(kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T));
+    if (memory == nullptr) detail::poolExhausted(errorHandler_);
+    Chunk* c = static_cast<Chunk*>(memory);
+    T* items = itemsOf(c);
+    for (std::int32_t k = 0; k + 1 < itemsPerChunk_; ++k) setLink(items + k, items + k + 1);
+    setLink(items + itemsPerChunk_ - 1, nullptr);
+    freeList_ = items;
+    c->previousChunk = newestChunk_;
+    newestChunk_ = c;
+  }
+
+  std::int32_t itemsPerChunk_;
+  Chunk* newestChunk_ = nullptr;
+  T* freeList_ = nullptr;
+  ErrorHandler errorHandler_;
+};
+
+}  // namespace ebq

@@ -1,0 +1,64 @@
+// Two-label energy minimised exactly by one max-flow computation.
+//
+// Variables take 0 or 1; value 0 means the variable's node ended on the
+// source side of the minimum cut. The energy of an assignment is
+// energyConstant plus the unary terms at their variables' values plus the
+// pair terms at their two variables' values; it equals energyConstant plus
+// the cost of the cut that puts the 0-variables on the source side.
+//
+// A pair term (e00, e01, e10, e11) is representable by non-negative arc
+// capacities only when e01 + e10 >= e00 + e11. A term below that limit
+// (which also arises from one single-precision rounding on a term exactly on
+// the limit) would need a negative capacity; addPairTerm clamps that capacity
+// to 0 instead. This raises only the cost of the (0,1) or (1,0) assignment,
+// never (0,0) or (1,1), so no negative capacity enters the network.
+#pragma once
+
+#include <cstdint>
+
+#include "ebq/flow_graph.h"
+
+namespace ebq {
+
+class MoveEnergy : public FlowGraph {
+ public:
+  using Variable = FlowNode*;
+
+  explicit MoveEnergy(ErrorHandler errorHandler) : FlowGraph(errorHandler) {}
+
+  Variable addVariable() { return addNode(); }
+
+  // Cost e0 when x = 0 and e1 when x = 1.
+  void addUnaryTerm(Variable x, float e0, float e1) { addTerminalWeights(x, e1, e0); }
+
+  // Cost eab when x = a and y = b; x and y are different variables.
+  void addPairTerm(Variable x, Variable y, float e00, float e01, float e10, float e11) {
+    addTerminalWeights(x, e11, e00);
+    const float p = e01 - e00;
+    const float q = e10 - e11;
+    if (p < 0.0f) {
+      addTerminalWeights(x, 0.0f, p);
+      addTerminalWeights(y, 0.0f, -p);
+      addEdge(x, y, 0.0f, nonNegative(p + q));
+    } else if (q < 0.0f) {
+      addTerminalWeights(x, 0.0f, -q);
+      addTerminalWeights(y, 0.0f, q);
+      addEdge(x, y, nonNegative(p + q), 0.0f);
+    } else {
+      addEdge(x, y, p, q);
+    }
+  }
+
+  // Minimum of the energy: max-flow value plus energyConstant.
+  float minimize() { return maxflow() + energyConstant; }
+
+  // 0 or 1, valid after minimize().
+  std::int32_t valueOf(Variable x) const { return segmentOf(x); }
+
+  float energyConstant = 0.0f;
+
+ private:
+  static float nonNegative(float c) { return c < 0.0f ? 0.0f : c; }
+};
+
+}  // namespace ebq
