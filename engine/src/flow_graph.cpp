@@ -1,6 +1,20 @@
 #include "ebq/flow_graph.h"
 
+#include <cmath>
+
 namespace ebq {
+
+namespace {
+
+// True when a residual offers no capacity: exactly 0, or NaN. A NaN residual
+// comes only from NaN costs or from infinite ones (given, or overflowing in
+// single precision), e.g. inf - inf in a push. Counted as usable, it would be
+// pushed as a NaN bottleneck that saturates nothing, and the search would
+// repeat the same path forever. For every other value this is the same as
+// testing for exactly 0, so results on finite networks do not change.
+inline bool exhausted(float residual) { return !(std::fabs(residual) > 0.0f); }
+
+}  // namespace
 
 FlowGraph::FlowGraph(ErrorHandler handler)
     : nodePool(nodesPerChunk, handler), arcPool(arcsPerChunk, handler), errorHandler(handler) {}
@@ -56,44 +70,51 @@ void FlowGraph::resetSearch() {
   timeCounter = 0;
 }
 
+namespace {
+
+// The source tree and the sink tree are handled by the same code; they differ
+// only in the direction flow takes over an arc and in the tree flag.
+template <bool kSinkTree>
+struct TreeSide {
+  // Residual that lets a tree node over arc a (leaving it) take the arc's
+  // target as a child: flow from parent to child in the source tree, from
+  // child to parent in the sink tree.
+  static float childLink(const FlowArc* a) { return kSinkTree ? a->reverseArc->residual : a->residual; }
+  // Residual that lets a node over arc a (leaving it) take the arc's target
+  // as its new parent.
+  static float parentLink(const FlowArc* a) { return kSinkTree ? a->residual : a->reverseArc->residual; }
+  static bool inTree(const FlowNode* j) {
+    return j->parentArc != nullptr && (j->inSinkTree != 0) == kSinkTree;
+  }
+  static bool inOtherTree(const FlowNode* j) {
+    return j->parentArc != nullptr && (j->inSinkTree != 0) != kSinkTree;
+  }
+  // The joining arc, always from the source-tree node to the sink-tree node.
+  static FlowArc* middleArc(FlowArc* a) { return kSinkTree ? a->reverseArc : a; }
+};
+
+}  // namespace
+
 // Grows the tree of `node` over its out-list. Returns the arc that joins the
-// two trees (always from a source-tree node to a sink-tree node), or null.
-FlowArc* FlowGraph::growFrom(FlowNode* node) {
-  if (node->inSinkTree == 0) {
-    for (FlowArc* a = node->firstArc; a != nullptr; a = a->nextOut) {
-      if (a->residual == 0.0f) continue;
-      FlowNode* j = a->target;
-      if (j->parentArc == nullptr) {
-        j->inSinkTree = 0;
-        j->parentArc = a->reverseArc;
-        j->timeStamp = node->timeStamp;
-        j->distance = node->distance + 1;
-        enqueueActive(j);
-      } else if (j->inSinkTree != 0) {
-        return a;
-      } else if (j->timeStamp <= node->timeStamp && j->distance > node->distance) {
-        j->parentArc = a->reverseArc;
-        j->timeStamp = node->timeStamp;
-        j->distance = node->distance + 1;
-      }
-    }
-  } else {
-    for (FlowArc* a = node->firstArc; a != nullptr; a = a->nextOut) {
-      if (a->reverseArc->residual == 0.0f) continue;
-      FlowNode* j = a->target;
-      if (j->parentArc == nullptr) {
-        j->inSinkTree = 1;
-        j->parentArc = a->reverseArc;
-        j->timeStamp = node->timeStamp;
-        j->distance = node->distance + 1;
-        enqueueActive(j);
-      } else if (j->inSinkTree == 0) {
-        return a->reverseArc;
-      } else if (j->timeStamp <= node->timeStamp && j->distance > node->distance) {
-        j->parentArc = a->reverseArc;
-        j->timeStamp = node->timeStamp;
-        j->distance = node->distance + 1;
-      }
+// two trees, or null when the out-list ends without one.
+template <bool kSinkTree>
+FlowArc* FlowGraph::growTree(FlowNode* node) {
+  using Side = TreeSide<kSinkTree>;
+  for (FlowArc* a = node->firstArc; a != nullptr; a = a->nextOut) {
+    if (exhausted(Side::childLink(a))) continue;
+    FlowNode* j = a->target;
+    if (j->parentArc == nullptr) {
+      j->inSinkTree = kSinkTree ? 1 : 0;
+      j->parentArc = a->reverseArc;
+      j->timeStamp = node->timeStamp;
+      j->distance = node->distance + 1;
+      enqueueActive(j);
+    } else if (Side::inOtherTree(j)) {
+      return Side::middleArc(a);
+    } else if (j->timeStamp <= node->timeStamp && j->distance > node->distance) {
+      j->parentArc = a->reverseArc;
+      j->timeStamp = node->timeStamp;
+      j->distance = node->distance + 1;
     }
   }
   return nullptr;
@@ -149,11 +170,11 @@ void FlowGraph::pushAlongPath(FlowArc* middleArc) {
     FlowArc* p = n->parentArc;
     p->residual += bottleneck;
     p->reverseArc->residual -= bottleneck;
-    if (p->reverseArc->residual == 0.0f) pushOrphanFront(n);
+    if (exhausted(p->reverseArc->residual)) pushOrphanFront(n);
     n = p->target;
   }
   n->terminalResidual -= bottleneck;
-  if (n->terminalResidual == 0.0f) pushOrphanFront(n);
+  if (exhausted(n->terminalResidual)) pushOrphanFront(n);
 
   // Push on the sink side.
   n = middleArc->target;
@@ -161,11 +182,11 @@ void FlowGraph::pushAlongPath(FlowArc* middleArc) {
     FlowArc* p = n->parentArc;
     p->reverseArc->residual += bottleneck;
     p->residual -= bottleneck;
-    if (p->residual == 0.0f) pushOrphanFront(n);
+    if (exhausted(p->residual)) pushOrphanFront(n);
     n = p->target;
   }
   n->terminalResidual += bottleneck;
-  if (n->terminalResidual == 0.0f) pushOrphanFront(n);
+  if (exhausted(n->terminalResidual)) pushOrphanFront(n);
 
   flowTotal += bottleneck;
 }
@@ -191,29 +212,13 @@ void FlowGraph::runOrphanPhase() {
   }
 }
 
-namespace {
-
-// Both adoption procedures differ only in which arc of a pair must carry
-// residual and which tree the new parent must belong to.
-template <bool kSinkTree>
-struct AdoptionSide {
-  // Residual that lets flow pass between orphan and neighbour over arc a
-  // (a leaves the orphan).
-  static float linkResidual(const FlowArc* a) { return kSinkTree ? a->residual : a->reverseArc->residual; }
-  static bool inTree(const FlowNode* j) {
-    return j->parentArc != nullptr && (j->inSinkTree != 0) == kSinkTree;
-  }
-};
-
-}  // namespace
-
 template <bool kSinkTree>
 void FlowGraph::adoptOrphan(FlowNode* i) {
-  using Side = AdoptionSide<kSinkTree>;
+  using Side = TreeSide<kSinkTree>;
   FlowArc* best = nullptr;
   std::int32_t bestDistance = noPathDistance;
   for (FlowArc* a = i->firstArc; a != nullptr; a = a->nextOut) {
-    if (Side::linkResidual(a) == 0.0f) continue;
+    if (exhausted(Side::parentLink(a))) continue;
     FlowNode* j = a->target;
     if (!Side::inTree(j)) continue;
     std::int32_t d = 0;
@@ -258,7 +263,7 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
   for (FlowArc* a = i->firstArc; a != nullptr; a = a->nextOut) {
     FlowNode* j = a->target;
     if (!Side::inTree(j)) continue;
-    if (Side::linkResidual(a) != 0.0f) enqueueActive(j);
+    if (!exhausted(Side::parentLink(a))) enqueueActive(j);
     FlowArc* up = j->parentArc;
     if (up != rootMark() && up != orphanMark() && up->target == i) appendOrphan(j);
   }
@@ -292,7 +297,7 @@ float FlowGraph::maxflow() {
       node = takeActive();
       if (node == nullptr) break;
     }
-    FlowArc* middle = growFrom(node);
+    FlowArc* middle = node->inSinkTree != 0 ? growTree<true>(node) : growTree<false>(node);
     ++timeCounter;
     if (middle == nullptr) {
       current = nullptr;

@@ -149,7 +149,8 @@ class FlowGraph {
   void resetSearch();
   void enqueueActive(FlowNode* node);
   FlowNode* takeActive();
-  FlowArc* growFrom(FlowNode* node);
+  template <bool kSinkTree>
+  FlowArc* growTree(FlowNode* node);
   void pushAlongPath(FlowArc* middleArc);
   void runOrphanPhase();
   void adoptSourceOrphan(FlowNode* node);

@@ -24,6 +24,12 @@
 namespace ebq {
 
 class MoveEnergy;
+struct FlowNode;
+class DUvuverovuzizu;
+
+namespace detail {
+struct OptimizerKindOps;
+}
 
 // The engine's one exception; `message` is a constant, zero-terminated text.
 struct RUVazizazer {
@@ -33,6 +39,12 @@ struct RUVazizazer {
 // ErrorHandler that throws RUVazizazer{message}; never returns. Every move
 // gives it to its MoveEnergy, so pool exhaustion becomes an exception.
 [[noreturn]] void throwingErrorHandler(const char* message);
+
+// Instrumentation for benchmarks: when set, the observer is called with
+// false just before and with true just after the max-flow computation of
+// every move. Null (the default) costs one test per move.
+using MoveSolveObserver = void (*)(bool solved);
+void setMoveSolveObserver(MoveSolveObserver observer) noexcept;
 
 // ---- Cost kinds --------------------------------------------------------------
 // A data cost is asked as (site, label); a pair cost as
@@ -175,7 +187,95 @@ class DUvuverovuzizu {
   LabelIndex* labelOrder;
   std::int32_t randomLabelOrder;
 
-  // (The owned tables, cost sources and dispatch slots follow here.)
+  // Tables created by setDataCostAt (numSites x numLabels) and setPairCostAt
+  // (numLabels x numLabels); null until the first such call.
+  CostValue* ownedDataTable;
+  CostValue* ownedPairTable;
+  // The installed sources: a record made by a setter (owned) or the caller's
+  // cost object (not owned); null while the term is not installed.
+  void* dataCostSource;
+  void* pairCostSource;
+
+  // Dispatch slots, filled once by the setter of each term with the
+  // operations of the installed kind; inner loops never test the kind.
+  using EnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer);
+  using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
+                                    MoveEnergy& energy, FlowNode* const* variables,
+                                    const SiteIndex* sites);
+  using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
+                               LabelIndex beta, MoveEnergy& energy, FlowNode* const* variables,
+                               const SiteIndex* sites);
+  using ReleaseOp = void (*)(void* source);
+
+  EnergyOp dataEnergyOp;
+  EnergyOp pairEnergyOp;
+  ExpansionBuilder pairExpansionOp;
+  ExpansionBuilder dataExpansionOp;
+  SwapBuilder pairSwapOp;
+  SwapBuilder dataSwapOp;
+  ReleaseOp dataReleaseOp;  // null for the object kind
+  ReleaseOp pairReleaseOp;
+
+  // One move over the active list `sites` (activeIndex[sites[i]] == i on
+  // entry). Builds a MoveEnergy with one variable per active site, solves it
+  // and writes the winning labels back. However the move ends, activeIndex is
+  // -1 again for every listed site; when an exception leaves the move,
+  // labeling is unchanged and everything the move allocated is freed.
+  void solveExpansionMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha);
+  void solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha, LabelIndex beta);
+  // Swaps labelOrder entries chosen by 2 x numLabels calls of rand().
+  void permuteLabelOrder();
+
+ private:
+  // The per-kind energy sums, move builders and installers (engine/src).
+  friend struct detail::OptimizerKindOps;
+};
+
+// One neighbour of one site, as registered by addNeighborPair; each entry is
+// an allocation of its own.
+struct NeighborEntry {
+  SiteIndex site;
+  CostValue weight;
+};
+
+// Four entries and the chunk that was filled before this one (null in the
+// first chunk of a chain). Only the newest chunk of a chain can be partly
+// filled.
+struct NeighborChunk {
+  NeighborEntry* entries[4];
+  NeighborChunk* olderChunk;
+};
+
+// A site's neighbour entries, collected in chunks of four without knowing
+// their final number. Reading yields the newest chunk first, then each older
+// chunk, each in the order of appending: with entries e1..e9 appended the
+// order is e9, e5..e8, e1..e4. A plain record: it has no constructor or
+// destructor; makeFresh and destroy stand in for them.
+struct NeighborChain {
+  NeighborChunk* headChunk;   // newest chunk; null in a fresh chain
+  std::int8_t headCount;      // entries in headChunk, 0 to 4; 4 in a fresh chain
+  std::int8_t readPosition;   // read cursor within readChunk
+  NeighborChunk* readChunk;   // chunk under the read cursor; null when done
+
+  void makeFresh() {
+    headChunk = nullptr;
+    headCount = 4;
+  }
+  // Takes ownership of entry. Throws RUVazizazer "Not enough memory" when a
+  // new chunk is needed and cannot be allocated; the chain is then unchanged.
+  void append(NeighborEntry* entry);
+  // Undoes the last append, handing back the entry (the chain must not be
+  // empty); a chunk emptied by it is freed.
+  NeighborEntry* removeLast();
+  std::int32_t length() const;
+  void rewind() {
+    readChunk = headChunk;
+    readPosition = 0;
+  }
+  bool hasNext() const { return readChunk != nullptr; }
+  NeighborEntry* readNext();
+  // Frees the chunks and the entries still in them; the chain is fresh after.
+  void destroy();
 };
 
 // Neighbourhood of an arbitrary undirected graph, registered pair by pair.
@@ -194,7 +294,28 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
   // neighborhood system" once the neighbourhood is final.
   void addNeighborPair(SiteIndex site1, SiteIndex site2, CostValue weight);
   // Uses the caller's per-site arrays as they are (they stay the caller's).
+  // Refused ("Already set up neighborhood system") after any addNeighborPair
+  // or once the neighbourhood is final; a refused call changes nothing.
   void adoptNeighborArrays(std::int32_t* counts, SiteIndex** indexArrays, CostValue** weightArrays);
+
+ private:
+  // Turns the chains into exact-size per-site arrays, keeping the chain read
+  // order, and frees the chains. Runs once, from the first readiness check.
+  void finalizeNeighbors();
+
+  // numSites chains from the first addNeighborPair until finalisation frees
+  // them; null before and after.
+  NeighborChain* neighborChains;
+  std::int32_t neighborChainCount;    // length of neighborChains
+  std::uint8_t needsFinalize;         // chains still to be turned into arrays (until it succeeds)
+  std::int32_t* neighborCounts;       // per site; null until final or adopted
+  SiteIndex** neighborIndexArrays;    // per site, neighborCounts[s] neighbour sites
+  CostValue** neighborWeightArrays;   // per site, the matching edge weights
+  std::uint8_t ownsNeighborArrays;    // false after adoptNeighborArrays
+  // Finalisation stores every site's list in these two blocks, site after
+  // site; the per-site references point into them. Null when not owned.
+  SiteIndex* neighborIndexBlock;
+  CostValue* neighborWeightBlock;
 };
 
 // 4-connected grid, sites numbered row by row (s = x + y * width).
@@ -211,6 +332,23 @@ class DUvuverovuzizuGridGraph : public DUvuverovuzizu {
   // downWeights[s] for the edge s - s+width, rightWeights[s] for s - s+1.
   void setPairCostTableDirectional(const CostValue* table, const CostValue* downWeights,
                                    const CostValue* rightWeights);
+
+  std::int32_t gridWidth() const { return width; }
+  std::int32_t gridHeight() const { return height; }
+
+ private:
+  // Sites of rows [firstRow, rowLimit) and columns [firstColumn, columnLimit)
+  // get n neighbours, slot j being s + offsets[j].
+  void fillNeighborBlock(std::int32_t firstRow, std::int32_t rowLimit, std::int32_t firstColumn,
+                         std::int32_t columnLimit, std::int32_t n, const std::int32_t* offsets);
+
+  CostValue unitWeights[4];            // all 1.0: the weights until per-edge weights exist
+  std::int32_t hasEdgeWeights;         // 1 once setPairCostTableDirectional built gridWeights
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t* gridNeighborCounts;    // 0 to 4 per site
+  SiteIndex* gridNeighbors;            // four slots per site
+  CostValue* gridWeights;              // four slots per site, or null
 };
 
 }  // namespace ebq

@@ -1,0 +1,224 @@
+// The expansion and swap drivers and the construction of one move.
+//
+// A driver picks the active sites of a move, records each one's position in
+// activeIndex and hands the list to solveExpansionMove or solveSwapMove,
+// which build a MoveEnergy through the dispatch slots (kind_ops.h), solve it
+// and write the winning labels back. Labels are visited in labelOrder, which
+// is shuffled before every sweep when randomLabelOrder is set.
+#include <cstdint>
+#include <cstdlib>
+
+#include "ebq/move_energy.h"
+#include "ebq/optimizer.h"
+#include "messages.h"
+#include "owned_array.h"
+
+namespace ebq {
+
+namespace {
+
+MoveSolveObserver moveSolveObserver = nullptr;
+
+// Puts activeIndex back to -1 for the listed sites however the move ends, so
+// that after an exception the optimizer is still usable.
+class ActiveListReset {
+ public:
+  ActiveListReset(std::int32_t* activeIndex, const SiteIndex* sites, std::int32_t count)
+      : activeIndex_(activeIndex), sites_(sites), count_(count) {}
+  ActiveListReset(const ActiveListReset&) = delete;
+  ActiveListReset& operator=(const ActiveListReset&) = delete;
+  ~ActiveListReset() {
+    for (std::int32_t i = 0; i < count_; ++i) activeIndex_[sites_[i]] = -1;
+  }
+
+ private:
+  std::int32_t* activeIndex_;
+  const SiteIndex* sites_;
+  std::int32_t count_;
+};
+
+void minimizeObserved(MoveEnergy& energy) {
+  if (moveSolveObserver != nullptr) moveSolveObserver(false);
+  energy.minimize();
+  if (moveSolveObserver != nullptr) moveSolveObserver(true);
+}
+
+// The steps every move shares: readiness, then (for a non-empty list) a
+// MoveEnergy with one variable per active site in list order, its terms from
+// build(energy, variables), the minimisation and readBack(energy, variables).
+// Whatever happens, activeIndex is -1 again for the listed sites and the
+// energy and variable list are freed; labels change only in readBack.
+template <class Build, class ReadBack>
+void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, std::int32_t count,
+               const SiteIndex* sites, Build build, ReadBack readBack) {
+  ActiveListReset reset(activeIndex, sites, count);
+  if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
+  if (count == 0) return;
+  MoveEnergy energy(throwingErrorHandler);
+  detail::OwnedArray<FlowNode*> variables(count);
+  if (variables.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  for (std::int32_t i = 0; i < count; ++i) variables[i] = energy.addVariable();
+  build(energy, variables.get());
+  minimizeObserved(energy);
+  readBack(energy, variables.get());
+}
+
+}  // namespace
+
+void setMoveSolveObserver(MoveSolveObserver observer) noexcept { moveSolveObserver = observer; }
+
+// ---- one move ------------------------------------------------------------------------
+
+void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha) {
+  solveMove(
+      *this, activeIndex, count, sites,
+      [&](MoveEnergy& energy, FlowNode* const* variables) {
+        dataExpansionOp(*this, count, alpha, energy, variables, sites);
+        pairExpansionOp(*this, count, alpha, energy, variables, sites);
+      },
+      [&](MoveEnergy& energy, FlowNode* const* variables) {
+        // Value 0 (source side) takes alpha; value 1 keeps the label.
+        for (std::int32_t i = 0; i < count; ++i)
+          if (energy.valueOf(variables[i]) == 0) labeling[sites[i]] = alpha;
+      });
+}
+
+void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
+                                   LabelIndex beta) {
+  solveMove(
+      *this, activeIndex, count, sites,
+      [&](MoveEnergy& energy, FlowNode* const* variables) {
+        dataSwapOp(*this, count, alpha, beta, energy, variables, sites);
+        pairSwapOp(*this, count, alpha, beta, energy, variables, sites);
+      },
+      [&](MoveEnergy& energy, FlowNode* const* variables) {
+        // Value 0 takes alpha, value 1 beta.
+        for (std::int32_t i = 0; i < count; ++i)
+          labeling[sites[i]] = energy.valueOf(variables[i]) == 0 ? alpha : beta;
+      });
+}
+
+// ---- single moves ----------------------------------------------------------------------
+
+void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
+  detail::OwnedArray<SiteIndex> list(numSites);
+  if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  std::int32_t n = 0;
+  for (SiteIndex s = 0; s < numSites; ++s) {
+    if (labeling[s] != alpha) {
+      list[n] = s;
+      activeIndex[s] = n;
+      ++n;
+    }
+  }
+  solveExpansionMove(n, list.get(), alpha);
+}
+
+void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites, std::int32_t count) {
+  detail::OwnedArray<SiteIndex> list(count);
+  if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const SiteIndex s = sites[i];
+    if (labeling[s] != alpha) {
+      activeIndex[s] = n;
+      list[n] = s;
+      ++n;
+    }
+  }
+  solveExpansionMove(n, list.get(), alpha);
+}
+
+void DUvuverovuzizu::swapLabels(LabelIndex alpha, LabelIndex beta) {
+  detail::OwnedArray<SiteIndex> list(numSites);
+  if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  std::int32_t n = 0;
+  for (SiteIndex s = 0; s < numSites; ++s) {
+    if (labeling[s] == alpha || labeling[s] == beta) {
+      list[n] = s;
+      activeIndex[s] = n;
+      ++n;
+    }
+  }
+  solveSwapMove(n, list.get(), alpha, beta);
+}
+
+void DUvuverovuzizu::swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const SiteIndex* first,
+                                       std::int32_t firstCount, const SiteIndex* second,
+                                       std::int32_t secondCount) {
+  // Every listed site takes part, whatever its label.
+  const std::int32_t count = firstCount + secondCount;
+  detail::OwnedArray<SiteIndex> list(count);
+  if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  for (std::int32_t i = 0; i < firstCount; ++i) {
+    list[i] = first[i];
+    activeIndex[first[i]] = i;
+  }
+  for (std::int32_t j = 0; j < secondCount; ++j) {
+    list[firstCount + j] = second[j];
+    activeIndex[second[j]] = firstCount + j;
+  }
+  solveSwapMove(count, list.get(), alpha, beta);
+}
+
+// ---- sweeps and runs ---------------------------------------------------------------------
+
+void DUvuverovuzizu::permuteLabelOrder() {
+  const std::int32_t n = numLabels;
+  for (std::int32_t k = 0; k < n; ++k) {
+    const std::int32_t i1 = std::rand() % numLabels;
+    const std::int32_t i2 = std::rand() % numLabels;
+    const LabelIndex kept = labelOrder[i1];
+    labelOrder[i1] = labelOrder[i2];
+    labelOrder[i2] = kept;
+  }
+}
+
+EnergyValue DUvuverovuzizu::expansionSweep() {
+  if (randomLabelOrder) permuteLabelOrder();
+  for (std::int32_t k = 0; k < numLabels; ++k) expandLabel(labelOrder[k]);
+  return totalEnergy();
+}
+
+EnergyValue DUvuverovuzizu::swapSweep() {
+  if (randomLabelOrder) permuteLabelOrder();
+  // Each unordered pair once, the smaller label as alpha; the partners of
+  // labelOrder[i] are taken from the end of labelOrder towards its start.
+  for (std::int32_t i = 0; i < numLabels; ++i) {
+    for (std::int32_t j = numLabels - 1; j >= 0; --j) {
+      const LabelIndex a = labelOrder[i];
+      const LabelIndex b = labelOrder[j];
+      if (a < b) swapLabels(a, b);
+    }
+  }
+  return totalEnergy();
+}
+
+namespace {
+
+// Sweeps while the energy falls strictly and fewer than maxIterations sweeps
+// have run. The first sweep runs only if E + 1, rounded to single precision,
+// exceeds the starting energy E (so not for E = 2^24, an infinite E or NaN).
+template <class Sweep>
+EnergyValue runSweeps(EnergyValue energy, std::int32_t maxIterations, Sweep sweep) {
+  EnergyValue previous = energy + 1.0f;
+  std::int32_t sweeps = 0;
+  while (previous > energy && sweeps < maxIterations) {
+    previous = energy;
+    energy = sweep();
+    ++sweeps;
+  }
+  return energy;
+}
+
+}  // namespace
+
+EnergyValue DUvuverovuzizu::runExpansion(std::int32_t maxIterations) {
+  return runSweeps(totalEnergy(), maxIterations, [this] { return expansionSweep(); });
+}
+
+EnergyValue DUvuverovuzizu::runSwap(std::int32_t maxIterations) {
+  return runSweeps(totalEnergy(), maxIterations, [this] { return swapSweep(); });
+}
+
+}  // namespace ebq

@@ -1,0 +1,62 @@
+function build_plugins(outdir)
+%BUILD_PLUGINS Compile the plug-ins Ebbrin and Quellin with this host's mex command.
+%   build_plugins compiles Ebbrin and Quellin from the project's sources into
+%   the folder of this script, where their help files already are.
+%   build_plugins(OUTDIR) compiles them into the folder OUTDIR (created when
+%   missing) and copies the help files Ebbrin.m and Quellin.m there, so that
+%   help Ebbrin works once OUTDIR is on the path.
+%
+%   Runs in GNU Octave (needs mkoctfile: Debian package liboctave-dev) and in
+%   MATLAB (needs a C++17 compiler set up with mex -setup C++; the plug-ins use
+%   the separate-complex API, -R2017b). Each plug-in is compiled with its own
+%   copy of the engine; floating-point contraction is switched off, so that
+%   energies are the same bit for bit as in every other build.
+%
+%   See also EBBRIN, QUELLIN.
+
+  here = fileparts(mfilename('fullpath'));
+  root = fileparts(here);
+  if nargin < 1 || isempty(outdir)
+    outdir = here;
+  end
+  if ~exist(outdir, 'dir')
+    mkdir(outdir);
+  end
+  caller_dir = cd(outdir);  % the absolute form of outdir, in both hosts
+  outdir = pwd;
+  cd(caller_dir);
+
+  engine = dir(fullfile(root, 'engine', 'src', '*.cpp'));
+  engine_sources = cellfun(@(name) fullfile(root, 'engine', 'src', name), {engine.name}, ...
+                           'UniformOutput', false);
+  includes = {['-I' fullfile(root, 'engine', 'include')], ['-I' fullfile(root, 'plugin')]};
+  plugins = {'Ebbrin', 'Quellin'};
+  in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+
+  if in_octave
+    % mkoctfile takes its compiler flags from the environment.
+    saved_flags = getenv('CXXFLAGS');
+    restore = onCleanup(@() setenv('CXXFLAGS', saved_flags));
+    setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ...
+                        ' -std=c++17 -ffp-contract=off -fno-fast-math']);
+  elseif ispc
+    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+  else
+    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+  end
+
+  for k = 1:numel(plugins)
+    name = plugins{k};
+    sources = [{fullfile(root, 'plugin', 'frontend.cpp'), ...
+                fullfile(root, 'plugin', [lower(name) '.cpp'])}, engine_sources];
+    fprintf('Building %s in %s\n', name, outdir);
+    if in_octave
+      mex('-o', fullfile(outdir, [name '.' mexext()]), includes{:}, sources{:});
+    else
+      mex('-R2017b', '-outdir', outdir, '-output', name, flags{:}, includes{:}, sources{:});
+    end
+    if ~strcmp(outdir, here)
+      copyfile(fullfile(here, [name '.m']), outdir);
+    end
+  end
+end

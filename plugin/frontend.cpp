@@ -1,0 +1,270 @@
+// The shared front-end of Ebbrin and Quellin (see frontend.h).
+#include "frontend.h"
+
+#include <cstdio>
+#include <new>
+
+namespace ebq {
+namespace plugin {
+namespace {
+
+// Largest row count, column count and element count accepted: sizes are
+// 32-bit signed numbers from here on.
+constexpr std::size_t kMaxExtent = 2147483647;
+
+constexpr char kNotEnoughMemory[] = "Not enough memory";
+
+// Room for a refusal whose text names a number.
+struct Refusal {
+  char text[160];
+
+  const char* format(const char* pattern, long long value) {
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+  }
+};
+
+// What the checks established, for the job that follows them.
+struct Problem {
+  bool expansion = false;  // expansion moves, else swap moves
+  LabelIndex numLabels = 0;
+  SiteIndex numSites = 0;
+};
+
+bool isSingleMatrix(const mxArray* array) {
+  return mxGetNumberOfDimensions(array) == 2 && mxGetClassID(array) == mxSINGLE_CLASS;
+}
+
+bool isEmpty(const mxArray* array) { return mxGetM(array) == 0 || mxGetN(array) == 0; }
+
+// Rows, columns and elements all within the 32-bit range. Each of rows and
+// columns is tested first, so their product cannot overflow.
+bool withinSizeLimits(const mxArray* array) {
+  const std::size_t rows = mxGetM(array);
+  const std::size_t cols = mxGetN(array);
+  return rows <= kMaxExtent && cols <= kMaxExtent && rows * cols <= kMaxExtent;
+}
+
+std::size_t elementCount(const mxArray* array) { return mxGetM(array) * mxGetN(array); }
+
+// The checks, in their fixed order; returns the first refusal's text, or
+// null when the arguments describe a problem (then filled into `problem`).
+// Nothing is read that a check before it has not shown to exist.
+const char* checkArguments(const PluginDescription& plugin, int nlhs, int nrhs,
+                           const mxArray* prhs[], Problem& problem, Refusal& refusal) {
+  const int required = plugin.requiredInputs;
+  if (nrhs != required && nrhs != required + 1) return plugin.inputCountMessage;
+
+  // The move kind is read before any other input is looked at. An empty,
+  // sparse or non-double flag has no first value to read.
+  if (nrhs == required + 1) {
+    const mxArray* flag = prhs[required];
+    if (mxGetClassID(flag) != mxDOUBLE_CLASS || mxIsSparse(flag) || isEmpty(flag))
+      return "ExpansionFlag must be a non-empty full array of class DOUBLE";
+    problem.expansion = mxGetPr(flag)[0] > 0.0;
+  }
+
+  if (nlhs > OUT_COUNT) return "At most three outputs are allowed.";
+
+  const mxArray* labelsIn = prhs[IN_CLASS];
+  const mxArray* unary = prhs[IN_UNARY];
+  const mxArray* pairwise = prhs[IN_PAIRWISE];
+  const mxArray* labelcost = prhs[IN_LABELCOST];
+  const mxArray* guide = prhs[IN_GUIDED_IMAGE];
+  const mxArray* const* channels = prhs + IN_CHANNEL1;
+
+  if (mxGetClassID(labelsIn) != mxDOUBLE_CLASS) return "Class must be a vector of class DOUBLE";
+  // A sparse Class holds only its non-zero values.
+  if (mxIsSparse(labelsIn)) return "Class must be a full vector, not a sparse one";
+  if (mxGetM(labelsIn) != 1 && mxGetN(labelsIn) != 1) return "Class must be a vector";
+  if (!isSingleMatrix(unary)) return "Unary term must be a matrix of class SINGLE";
+  if (mxGetClassID(labelcost) != mxSINGLE_CLASS)
+    return "Labelcost term must be a matrix of class SINGLE";
+  if (!isSingleMatrix(guide)) return "Guided image must be a matrix of class SINGLE";
+  for (int c = 0; c < plugin.channelCount; ++c)
+    if (!isSingleMatrix(channels[c])) return "Guided image must be a matrix of class SINGLE";
+
+  if (!withinSizeLimits(labelsIn))
+    return "Class must have at most 2147483647 rows, columns and elements";
+  if (!withinSizeLimits(unary))
+    return "Unary term must have at most 2147483647 rows, columns and elements";
+  if (!withinSizeLimits(labelcost))
+    return "Labelcost must have at most 2147483647 rows, columns and elements";
+  if (!withinSizeLimits(guide))
+    return "Guided image must have at most 2147483647 rows, columns and elements";
+  for (int c = 0; c < plugin.channelCount; ++c)
+    if (!withinSizeLimits(channels[c]))
+      return "Channel images must have at most 2147483647 rows, columns and elements";
+
+  problem.numLabels = static_cast<LabelIndex>(mxGetM(unary));
+  problem.numSites = static_cast<SiteIndex>(mxGetN(unary));
+  const std::size_t numSites = static_cast<std::size_t>(problem.numSites);
+
+  if (elementCount(guide) != numSites)
+    return "Size of the guided image must match the number of pixels";
+  // The pair cost reads one value per site from every channel.
+  for (int c = 0; c < plugin.channelCount; ++c)
+    if (elementCount(channels[c]) != numSites)
+      return "Size of every channel image must match the number of pixels";
+  if (mxGetM(labelsIn) != numSites && mxGetN(labelsIn) != numSites)
+    return "Class size does not match cols in Unary term.";
+  if (mxGetM(labelcost) != mxGetN(labelcost) ||
+      mxGetM(labelcost) != static_cast<std::size_t>(problem.numLabels))
+    return "Labelcost is not symmetric or does not match rows in Unary term.";
+  if (mxGetM(pairwise) != numSites || mxGetN(pairwise) != numSites)
+    return "Pairwise is not symmetric or does not match cols in Unary term.";
+  // Pairwise is read as compressed columns of doubles.
+  if (!mxIsSparse(pairwise) || mxGetClassID(pairwise) != mxDOUBLE_CLASS)
+    return "Pairwise must be a sparse matrix of class DOUBLE";
+
+  // Every Class value that will be used must name a label after truncation
+  // toward zero: it lies in (-1, numLabels), which also rules out NaN and
+  // makes the conversion to a 32-bit integer exact. A single site uses only
+  // the first value, so a longer vector is fine there but an empty one is not.
+  if (problem.numSites == 1 && isEmpty(labelsIn)) return "Class must not be empty";
+  const double* classValues = problem.numSites == 0 ? nullptr : mxGetPr(labelsIn);
+  const SiteIndex used = problem.numSites == 1 ? 1 : problem.numSites;
+  for (SiteIndex i = 0; i < used; ++i) {
+    const double value = classValues[i];
+    if (!(value > -1.0 && value < static_cast<double>(problem.numLabels))) {
+      if (problem.numLabels == 0)
+        return "Class values must be label numbers, but Unary term has no rows: there is no label";
+      return refusal.format("Class values must be label numbers from 0 to %lld",
+                            static_cast<long long>(problem.numLabels) - 1);
+    }
+  }
+  return nullptr;
+}
+
+// Numbers the results of one call are written to.
+struct Results {
+  double* labels;
+  double* energyBefore;
+  double* energyAfter;
+};
+
+// The result arrays, created in their fixed order and handed to the slots
+// the caller provides (Labels always, as a host always offers one slot).
+Results createResults(int nlhs, mxArray* plhs[], SiteIndex numSites) {
+  const mwSize one = 1;
+  const mwSize sites = static_cast<mwSize>(numSites);
+  mxArray* energyBefore = mxCreateNumericArray(1, &one, mxDOUBLE_CLASS, mxREAL);
+  mxArray* energyAfter = mxCreateNumericArray(1, &one, mxDOUBLE_CLASS, mxREAL);
+  mxArray* labels = mxCreateNumericArray(1, &sites, mxDOUBLE_CLASS, mxREAL);
+  plhs[OUT_LABELS] = labels;
+  if (nlhs > OUT_ENERGY_BEFORE) plhs[OUT_ENERGY_BEFORE] = energyBefore;
+  if (nlhs > OUT_ENERGY_AFTER) plhs[OUT_ENERGY_AFTER] = energyAfter;
+  return Results{mxGetPr(labels), mxGetPr(energyBefore), mxGetPr(energyAfter)};
+}
+
+// One site: the label of smallest data cost, the initial label winning ties
+// (a NaN cost never wins, and a NaN initial cost is never replaced).
+void solveSingleSite(const double* classValues, const float* costs, LabelIndex numLabels,
+                     const Results& results) {
+  const LabelIndex initial = static_cast<LabelIndex>(classValues[0]);
+  LabelIndex best = initial;
+  double bestCost = static_cast<double>(costs[initial]);
+  *results.energyBefore = bestCost;
+  for (LabelIndex l = 0; l < numLabels; ++l) {
+    const double cost = static_cast<double>(costs[l]);
+    if (cost < bestCost) {
+      best = l;
+      bestCost = cost;
+    }
+  }
+  results.labels[0] = static_cast<double>(best);
+  *results.energyAfter = bestCost;
+}
+
+// The caller's arrays as the multi-site run reads them.
+struct RunInputs {
+  const double* classValues;
+  const CostValue* unary;
+  const mwIndex* pairRows;
+  const mwIndex* pairColumnStarts;
+  const double* pairWeights;
+  const float* guide;
+  const float* channels[3];
+};
+
+// The optimisation itself. Returns null on success, else the text of the
+// failure; the optimizer is destroyed on every path before this returns.
+// Nothing in here calls the host, so the catch-all below can only see
+// failures of the engine.
+const char* runOptimizer(const PluginDescription& plugin, const Problem& problem,
+                         const RunInputs& in, const Results& results) {
+  const char* failure = nullptr;
+  DUvuverovuzizuGeneralGraph* optimizer = nullptr;
+  try {
+    optimizer = new (std::nothrow) DUvuverovuzizuGeneralGraph(problem.numSites, problem.numLabels);
+    if (optimizer == nullptr) return kNotEnoughMemory;
+    for (SiteIndex i = 0; i < problem.numSites; ++i)
+      optimizer->labeling[i] = static_cast<LabelIndex>(in.classValues[i]);
+    optimizer->setDataCostTable(in.unary);
+    plugin.setModuleState(in.guide, in.channels);
+    optimizer->setPairCostFn(plugin.pairCost);
+    // One pair per stored entry below the diagonal, larger site first,
+    // column by column in storage order.
+    for (SiteIndex j = 0; j < problem.numSites; ++j) {
+      for (mwIndex k = in.pairColumnStarts[j]; k < in.pairColumnStarts[j + 1]; ++k) {
+        const mwIndex row = in.pairRows[k];
+        if (row > static_cast<mwIndex>(j))
+          optimizer->addNeighborPair(static_cast<SiteIndex>(row), j,
+                                     static_cast<CostValue>(in.pairWeights[k]));
+      }
+    }
+    *results.energyBefore = static_cast<double>(optimizer->totalEnergy());
+    if (problem.expansion)
+      optimizer->runExpansion(10);
+    else
+      optimizer->runSwap(10);
+    *results.energyAfter = static_cast<double>(optimizer->totalEnergy());
+    for (SiteIndex i = 0; i < problem.numSites; ++i)
+      results.labels[i] = static_cast<double>(optimizer->labeling[i]);
+  } catch (const RUVazizazer& error) {
+    failure = error.message;
+  } catch (const std::bad_alloc&) {
+    failure = kNotEnoughMemory;
+  } catch (...) {
+    failure = "The optimizer failed for an unknown reason";
+  }
+  delete optimizer;
+  return failure;
+}
+
+}  // namespace
+
+void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int nrhs,
+               const mxArray* prhs[]) {
+  // Check the arguments.
+  Problem problem;
+  Refusal refusal;
+  if (const char* message = checkArguments(plugin, nlhs, nrhs, prhs, problem, refusal)) {
+    mexErrMsgTxt(message);
+    return;
+  }
+
+  // Do the job.
+  const Results results = createResults(nlhs, plhs, problem.numSites);
+  const double* classValues = problem.numSites == 0 ? nullptr : mxGetPr(prhs[IN_CLASS]);
+  const CostValue* unary = static_cast<const CostValue*>(mxGetData(prhs[IN_UNARY]));
+  if (problem.numSites == 1) {
+    solveSingleSite(classValues, unary, problem.numLabels, results);
+    return;
+  }
+
+  RunInputs in{};
+  in.classValues = classValues;
+  in.unary = unary;
+  const mxArray* pairwise = prhs[IN_PAIRWISE];
+  in.pairRows = mxGetIr(pairwise);
+  in.pairColumnStarts = mxGetJc(pairwise);
+  in.pairWeights = mxGetPr(pairwise);
+  in.guide = static_cast<const float*>(mxGetData(prhs[IN_GUIDED_IMAGE]));
+  for (int c = 0; c < plugin.channelCount; ++c)
+    in.channels[c] = static_cast<const float*>(mxGetData(prhs[IN_CHANNEL1 + c]));
+  if (const char* failure = runOptimizer(plugin, problem, in, results)) mexErrMsgTxt(failure);
+}
+
+}  // namespace plugin
+}  // namespace ebq

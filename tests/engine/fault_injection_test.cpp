@@ -1,0 +1,169 @@
+// Fault injection over whole engine runs: for every allocation k that a run
+// makes, the run is repeated with exactly the k-th allocation refused. Each
+// such run must end in RUVazizazer with the message of what failed ("Not
+// enough memory!" for a chunk of the flow network's pools, through
+// throwingErrorHandler; "Not enough memory" for the optimizer's and the
+// neighbourhood's own arrays), must free everything (the sanitizer build's
+// leak check), and a run on fresh objects afterwards must give the result of
+// the run without faults, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ebq/flow_graph.h"
+#include "ebq/optimizer.h"
+#include "kth_allocation_failure.h"
+#include "sample_problems.h"
+
+namespace {
+
+using Fingerprint = std::vector<std::uint32_t>;
+
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+Fingerprint labelsAndEnergy(ebq::DUvuverovuzizu& optimizer) {
+  Fingerprint f;
+  for (ebq::SiteIndex s = 0; s < optimizer.siteCount(); ++s) f.push_back(static_cast<std::uint32_t>(optimizer.labelOf(s)));
+  f.push_back(bitsOf(optimizer.totalEnergy()));
+  return f;
+}
+
+// A network that needs three node chunks, several arc chunks and, for its
+// first push, three orphan-entry chunks: a 300-node chain of unit arcs from
+// the source to the sink saturates at once and orphans every chain node.
+Fingerprint flowNetworkRun() {
+  ebq::FlowGraph graph(ebq::throwingErrorHandler);
+  ebqsample::Lcg rng(11);
+  std::vector<ebq::FlowNode*> nodes;
+  for (int i = 0; i < 1100; ++i) nodes.push_back(graph.addNode());
+  graph.addTerminalWeights(nodes[0], 1.0f, 0.0f);
+  for (int i = 0; i + 1 < 300; ++i) graph.addEdge(nodes[i], nodes[i + 1], 1.0f, 0.0f);
+  graph.addTerminalWeights(nodes[299], 0.0f, 1.0f);
+  for (int i = 300; i < 1100; ++i) graph.addTerminalWeights(nodes[i], rng.eighths(4), rng.eighths(4));
+  for (int e = 0; e < 600; ++e)
+    graph.addEdge(nodes[300 + rng.below(800)], nodes[300 + rng.below(800)], rng.eighths(3), rng.eighths(3));
+  Fingerprint f{bitsOf(graph.maxflow())};
+  for (ebq::FlowNode* n : nodes) f.push_back(static_cast<std::uint32_t>(graph.segmentOf(n)));
+  return f;
+}
+
+const ebqsample::Problem& generalProblem() {
+  static const ebqsample::Problem p = ebqsample::makeProblem(5, 30, 5, 70);
+  return p;
+}
+
+void addPairsAndLabels(ebq::DUvuverovuzizuGeneralGraph& optimizer, const ebqsample::Problem& p) {
+  for (ebq::SiteIndex s = 0; s < p.sites; ++s) optimizer.labeling[s] = p.initialLabels[s];
+  for (const ebqsample::NeighborPair& pair : p.pairs) optimizer.addNeighborPair(pair.site1, pair.site2, pair.weight);
+}
+
+// Data table and plain pair function, expansion: the plug-ins' combination.
+Fingerprint generalExpansionRun() {
+  const ebqsample::Problem& p = generalProblem();
+  ebq::DUvuverovuzizuGeneralGraph optimizer(p.sites, p.labels);
+  optimizer.setDataCostTable(p.dataCosts.data());
+  optimizer.setPairCostFn(ebqsample::truncatedLinear);
+  addPairsAndLabels(optimizer, p);
+  optimizer.runExpansion(10);
+  return labelsAndEnergy(optimizer);
+}
+
+ebq::CostValue dataFromContext(ebq::SiteIndex site, ebq::LabelIndex label, void* context) {
+  const auto* p = static_cast<const ebqsample::Problem*>(context);
+  return p->dataCosts[static_cast<std::size_t>(site) * static_cast<std::size_t>(p->labels) + static_cast<std::size_t>(label)];
+}
+
+// Data function with context and an owned pair table, swap.
+Fingerprint generalSwapRun() {
+  const ebqsample::Problem& p = generalProblem();
+  ebq::DUvuverovuzizuGeneralGraph optimizer(p.sites, p.labels);
+  optimizer.setDataCostFnWithContext(dataFromContext, const_cast<ebqsample::Problem*>(&p));
+  for (ebq::LabelIndex a = 0; a < p.labels; ++a)
+    for (ebq::LabelIndex b = 0; b < p.labels; ++b) optimizer.setPairCostAt(a, b, ebqsample::truncatedLinear(0, 0, a, b));
+  addPairsAndLabels(optimizer, p);
+  optimizer.runSwap(10);
+  return labelsAndEnergy(optimizer);
+}
+
+// A 7 x 6 grid with an owned data table and per-edge weights, expansion
+// then swap.
+Fingerprint gridRun() {
+  constexpr std::int32_t width = 7, height = 6, labels = 4;
+  const ebqsample::Problem p = ebqsample::makeProblem(9, width * height, labels, 0);
+  ebqsample::Lcg rng(3);
+  std::vector<float> down, right, table;
+  for (std::int32_t s = 0; s < width * height; ++s) {
+    down.push_back(0.25f + rng.eighths(2));
+    right.push_back(0.25f + rng.eighths(2));
+  }
+  for (std::int32_t a = 0; a < labels; ++a)
+    for (std::int32_t b = 0; b < labels; ++b) table.push_back(ebqsample::truncatedLinear(0, 0, a, b) * 3.0f);
+  ebq::DUvuverovuzizuGridGraph optimizer(width, height, labels);
+  for (ebq::SiteIndex s = 0; s < p.sites; ++s)
+    for (ebq::LabelIndex l = 0; l < labels; ++l) optimizer.setDataCostAt(s, l, p.dataCosts[s * labels + l]);
+  optimizer.setPairCostTableDirectional(table.data(), down.data(), right.data());
+  for (ebq::SiteIndex s = 0; s < p.sites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
+  optimizer.runExpansion(10);
+  optimizer.runSwap(2);
+  return labelsAndEnergy(optimizer);
+}
+
+struct Scenario {
+  const char* name;
+  std::function<Fingerprint()> run;
+  bool buildsOwnArrays;  // expects "Not enough memory" failures too
+};
+
+class FaultInjection : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineSound) {
+  const Scenario& scenario = GetParam();
+  Fingerprint normal;
+  long allocations = 0;
+  {
+    ebqfault::KthAllocationFailure counter(0);
+    normal = scenario.run();
+    allocations = counter.allocations();
+  }
+  ASSERT_GT(allocations, 0);
+  long poolFailures = 0, arrayFailures = 0;
+  for (long k = 1; k <= allocations; ++k) {
+    {
+      ebqfault::KthAllocationFailure fault(k);
+      try {
+        scenario.run();
+        ADD_FAILURE() << "allocation " << k << " of " << allocations << " was refused without an error";
+      } catch (const ebq::RUVazizazer& e) {
+        ASSERT_TRUE(fault.fired()) << "k=" << k;
+        const char* expected = ebqfault::expectedExhaustionMessage(fault.failedBytes());
+        EXPECT_STREQ(e.message, expected) << "k=" << k << ", " << fault.failedBytes() << " bytes";
+        (ebqfault::isFlowPoolChunk(fault.failedBytes()) ? poolFailures : arrayFailures) += 1;
+      }
+    }
+    EXPECT_EQ(scenario.run(), normal) << "fresh run after the failure of allocation " << k;
+  }
+  RecordProperty("faults_injected", static_cast<int>(allocations));
+  std::printf("%s: %ld allocations, each refused once (%ld pool chunks, %ld other)\n", scenario.name,
+              allocations, poolFailures, arrayFailures);
+  EXPECT_GT(poolFailures, 0);
+  if (scenario.buildsOwnArrays) {
+    EXPECT_GT(arrayFailures, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineRuns, FaultInjection,
+    ::testing::Values(Scenario{"flow_network", flowNetworkRun, false},
+                      Scenario{"general_expansion", generalExpansionRun, true},
+                      Scenario{"general_swap", generalSwapRun, true}, Scenario{"grid", gridRun, true}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace

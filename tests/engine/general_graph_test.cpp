@@ -1,0 +1,272 @@
+// DUvuverovuzizuGeneralGraph: neighbour order of the chunked chains,
+// finalisation, adoption, the three states and their refusals, and memory
+// failures while pairs are collected or finalised.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ebq/optimizer.h"
+#include "optimizer_checks.h"
+#include "optimizer_faults.h"
+#include "optimizer_oracle.h"
+
+namespace {
+
+using ebq::CostValue;
+using ebq::DUvuverovuzizuGeneralGraph;
+using ebq::LabelIndex;
+using ebq::SiteIndex;
+using optimizer_faults::AllocationsFailAfter;
+using optimizer_checks::List;
+using optimizer_checks::listOf;
+using optimizer_checks::messageOf;
+
+CostValue zeroData(SiteIndex, LabelIndex) { return 0.0f; }
+CostValue zeroPair(SiteIndex, SiteIndex, LabelIndex, LabelIndex) { return 0.0f; }
+
+void installCosts(DUvuverovuzizuGeneralGraph& g) {
+  g.setDataCostFn(zeroData);
+  g.setPairCostFn(zeroPair);
+}
+
+TEST(GeneralGraphOrder, ChainsAreReadNewestChunkFirst) {
+  // Site 0 gets entries e1..en (neighbour k for ek, with its own weight);
+  // the expected read order is written out entry by entry.
+  const std::vector<std::vector<int>> expected = {
+      {1},
+      {1, 2},
+      {1, 2, 3},
+      {1, 2, 3, 4},
+      {5, 1, 2, 3, 4},
+      {5, 6, 1, 2, 3, 4},
+      {5, 6, 7, 1, 2, 3, 4},
+      {5, 6, 7, 8, 1, 2, 3, 4},
+      {9, 5, 6, 7, 8, 1, 2, 3, 4},
+      {9, 10, 5, 6, 7, 8, 1, 2, 3, 4},
+      {9, 10, 11, 5, 6, 7, 8, 1, 2, 3, 4},
+      {9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4},
+  };
+  for (std::size_t n = 1; n <= expected.size(); ++n) {
+    SCOPED_TRACE(testing::Message() << n << " entries");
+    DUvuverovuzizuGeneralGraph g(13, 2);
+    // Site 0 is named as site1 and as site2 alternately; weights are kept
+    // exactly, zero and negative ones included.
+    for (int k = 1; k <= static_cast<int>(n); ++k) {
+      const CostValue w = (k % 3 == 0) ? -0.1f * k : (k % 3 == 1 ? 0.0f : 1e-30f * k);
+      if (k % 2 == 1)
+        g.addNeighborPair(0, k, w);
+      else
+        g.addNeighborPair(k, 0, w);
+    }
+    installCosts(g);
+    g.readyToOptimize();
+    List want;
+    for (int k : expected[n - 1])
+      want.push_back({k, (k % 3 == 0) ? -0.1f * k : (k % 3 == 1 ? 0.0f : 1e-30f * k)});
+    EXPECT_EQ(listOf(g, 0), want);
+    for (int k = 1; k <= static_cast<int>(n); ++k) EXPECT_EQ(listOf(g, k).size(), 1u);
+  }
+}
+
+TEST(GeneralGraphOrder, SelfAndRepeatedPairsGiveAnEntryPerRegistration) {
+  DUvuverovuzizuGeneralGraph g(3, 2);
+  g.addNeighborPair(0, 1, 2.0f);
+  g.addNeighborPair(2, 2, 3.0f);
+  g.addNeighborPair(1, 0, 4.0f);
+  installCosts(g);
+  g.readyToOptimize();
+  EXPECT_EQ(listOf(g, 0), (List{{1, 2.0f}, {1, 4.0f}}));
+  EXPECT_EQ(listOf(g, 1), (List{{0, 2.0f}, {0, 4.0f}}));
+  EXPECT_EQ(listOf(g, 2), (List{{2, 3.0f}, {2, 3.0f}}));
+}
+
+TEST(GeneralGraphOrder, MoreRepeatedEntriesThanSitesAreKept) {
+  // 2 sites, 7 registrations of the same pair: 7 entries per site, more
+  // than there are sites.
+  DUvuverovuzizuGeneralGraph g(2, 2);
+  for (int k = 1; k <= 7; ++k) g.addNeighborPair(0, 1, static_cast<CostValue>(k));
+  installCosts(g);
+  g.readyToOptimize();
+  EXPECT_EQ(listOf(g, 0), (List{{1, 5.f}, {1, 6.f}, {1, 7.f}, {1, 1.f}, {1, 2.f}, {1, 3.f}, {1, 4.f}}));
+  EXPECT_EQ(listOf(g, 1).size(), 7u);
+}
+
+TEST(GeneralGraphOrder, AGraphWithoutPairsHasNoNeighbours) {
+  DUvuverovuzizuGeneralGraph g(4, 2);
+  installCosts(g);
+  g.readyToOptimize();
+  for (SiteIndex s = 0; s < 4; ++s) EXPECT_TRUE(listOf(g, s).empty());
+}
+
+TEST(GeneralGraphOrder, MatchesTheModelOnARandomGraph) {
+  const auto p = optimizer_oracle::randomProblem(7, 12, 2, 0.6, false);
+  DUvuverovuzizuGeneralGraph g(p.numSites, 2);
+  for (const auto& e : p.edges) g.addNeighborPair(e.a, e.b, e.weight);
+  installCosts(g);
+  g.readyToOptimize();
+  const auto model = optimizer_oracle::generalGraphLists(p.numSites, p.edges);
+  for (SiteIndex s = 0; s < p.numSites; ++s) {
+    List want(model[s].begin(), model[s].end());
+    EXPECT_EQ(listOf(g, s), want) << "site " << s;
+  }
+}
+
+// ---- states ----------------------------------------------------------------------
+
+TEST(GeneralGraphStates, RefusalsFollowTheState) {
+  const char* fixed = "Already set up neighborhood system";
+  std::int32_t counts[2] = {1, 1};
+  SiteIndex to1[1] = {1}, to0[1] = {0};
+  SiteIndex* indices[2] = {to1, to0};
+  CostValue w[1] = {2.0f};
+  CostValue* weights[2] = {w, w};
+  using Step = std::function<void(DUvuverovuzizuGeneralGraph&)>;
+  const Step pair = [](DUvuverovuzizuGeneralGraph& g) { g.addNeighborPair(0, 1, 1.0f); };
+  const Step adopt = [&](DUvuverovuzizuGeneralGraph& g) { g.adoptNeighborArrays(counts, indices, weights); };
+  const Step ready = [](DUvuverovuzizuGeneralGraph& g) { g.readyToOptimize(); };
+  struct Case {
+    const char* name;
+    std::vector<Step> before;
+    Step step;
+    const char* message;
+  } cases[] = {
+      {"pair while collecting", {pair}, pair, ""},
+      {"pair once final", {ready}, pair, fixed},
+      {"pair after adoption", {adopt}, pair, fixed},
+      {"adopt after a pair", {pair}, adopt, fixed},
+      {"adopt once final", {ready}, adopt, fixed},
+      {"adopt once final with pairs", {pair, ready}, adopt, fixed},
+      {"adopt again", {adopt}, adopt, ""},
+      {"ready after adoption", {adopt}, ready, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DUvuverovuzizuGeneralGraph g(2, 2);
+    installCosts(g);
+    for (const Step& s : c.before) s(g);
+    EXPECT_EQ(messageOf([&] { c.step(g); }), c.message);
+  }
+}
+
+TEST(GeneralGraphStates, ARefusedCallChangesNothing) {
+  DUvuverovuzizuGeneralGraph g(3, 2);
+  installCosts(g);
+  g.addNeighborPair(0, 1, 1.0f);
+  std::int32_t counts[3] = {0, 0, 0};
+  EXPECT_NE(messageOf([&] { g.adoptNeighborArrays(counts, nullptr, nullptr); }), "");
+  g.addNeighborPair(1, 2, 2.0f);  // still collecting
+  g.readyToOptimize();
+  EXPECT_EQ(listOf(g, 1), (List{{0, 1.0f}, {2, 2.0f}}));
+  EXPECT_NE(messageOf([&] { g.addNeighborPair(0, 2, 1.0f); }), "");
+  EXPECT_EQ(listOf(g, 0), (List{{1, 1.0f}}));
+}
+
+TEST(GeneralGraphStates, FinalisesOnceAndServesAdoptedArraysAsGiven) {
+  {
+    DUvuverovuzizuGeneralGraph g(2, 2);
+    g.addNeighborPair(0, 1, 1.0f);
+    installCosts(g);
+    g.totalEnergy();
+    std::int32_t count;
+    const SiteIndex* first;
+    const CostValue* weights;
+    g.neighborsOf(0, count, first, weights);
+    g.readyToOptimize();
+    const SiteIndex* again;
+    g.neighborsOf(0, count, again, weights);
+    EXPECT_EQ(first, again);
+  }
+  // The caller's arrays are used in place and outlive the object untouched;
+  // an edge listed at one site only is used as it stands.
+  std::int32_t counts[3] = {0, 2, 0};
+  SiteIndex fromOne[2] = {2, 0};
+  CostValue weightsOfOne[2] = {0.5f, 7.0f};
+  SiteIndex* indices[3] = {nullptr, fromOne, nullptr};
+  CostValue* weights[3] = {nullptr, weightsOfOne, nullptr};
+  {
+    DUvuverovuzizuGeneralGraph g(3, 2);
+    g.adoptNeighborArrays(counts, indices, weights);
+    g.setDataCostFn(zeroData);
+    g.setPairCostFn([](SiteIndex, SiteIndex, LabelIndex, LabelIndex) { return 1.0f; });
+    const SiteIndex* served;
+    const CostValue* servedWeights;
+    std::int32_t count;
+    g.neighborsOf(1, count, served, servedWeights);
+    EXPECT_EQ(served, fromOne);
+    EXPECT_EQ(servedWeights, weightsOfOne);
+    EXPECT_EQ(g.pairEnergy(), 7.0f);  // only the entry 1 -> 0 has n < s
+  }
+  EXPECT_EQ(fromOne[0], 2);
+  EXPECT_EQ(weightsOfOne[1], 7.0f);
+}
+
+// ---- memory failures ---------------------------------------------------------------
+
+TEST(GeneralGraphMemory, AFailedPairChangesNothing) {
+  // Site 0 holds 4 entries (its next append opens a chunk), site 2 holds 3
+  // (a self pair fills its chunk and opens the next). Every allocation of
+  // the new pair fails in turn; each failure is reported and leaves the
+  // lists as they were.
+  const std::vector<optimizer_oracle::Edge> base = {
+      {0, 1, 1.0f}, {0, 3, 1.0f}, {0, 4, 1.0f}, {2, 0, 1.0f}, {2, 3, 1.0f}, {2, 4, 1.0f}};
+  const std::vector<optimizer_oracle::Edge> attempts = {{0, 5, 9.0f}, {2, 2, 9.0f}, {5, 0, 9.0f}};
+  for (const auto& attempt : attempts) {
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(testing::Message() << "pair " << attempt.a << "-" << attempt.b << ", allocation " << k);
+      DUvuverovuzizuGeneralGraph g(6, 2);
+      for (const auto& e : base) g.addNeighborPair(e.a, e.b, e.weight);
+      std::string message;
+      int refused;
+      {
+        AllocationsFailAfter faults(k);
+        message = messageOf([&] { g.addNeighborPair(attempt.a, attempt.b, attempt.weight); });
+        refused = faults.refusedCount();
+      }
+      auto edges = base;
+      if (refused == 0) edges.push_back(attempt);
+      else EXPECT_EQ(message, "Not enough memory");
+      installCosts(g);
+      g.readyToOptimize();
+      const auto model = optimizer_oracle::generalGraphLists(6, edges);
+      for (SiteIndex s = 0; s < 6; ++s) EXPECT_EQ(listOf(g, s), List(model[s].begin(), model[s].end()));
+      if (refused == 0) break;
+    }
+  }
+}
+
+TEST(GeneralGraphMemory, TheFirstPairRefusedForItsChainsChangesNothing) {
+  DUvuverovuzizuGeneralGraph g(3, 2);
+  {
+    AllocationsFailAfter faults(0);
+    EXPECT_EQ(messageOf([&] { g.addNeighborPair(0, 1, 1.0f); }), "Not enough memory");
+  }
+  installCosts(g);
+  g.readyToOptimize();
+  EXPECT_TRUE(listOf(g, 0).empty());
+}
+
+TEST(GeneralGraphMemory, AFailedFinalisationIsReportedAndRetried) {
+  // Finalisation makes five allocations (three per-site tables, the blocks
+  // of sites and of weights); each fails in turn. The chains survive a
+  // failure, so the next readiness check finalises them.
+  for (int k = 0; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    DUvuverovuzizuGeneralGraph g(4, 2);
+    g.addNeighborPair(0, 1, 1.0f);
+    g.addNeighborPair(2, 3, 5.0f);
+    g.addNeighborPair(3, 0, 7.0f);
+    installCosts(g);
+    {
+      AllocationsFailAfter faults(k);
+      EXPECT_EQ(messageOf([&] { g.readyToOptimize(); }), k < 5 ? "Not enough memory" : "");
+    }
+    g.readyToOptimize();
+    EXPECT_EQ(listOf(g, 3), (List{{2, 5.0f}, {0, 7.0f}}));
+    EXPECT_EQ(listOf(g, 0), (List{{1, 1.0f}, {3, 7.0f}}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Test helpers for flow networks: a plain description of a network, an
+// independent max-flow oracle on it, and inspection of a FlowGraph's
+// residual network through its public node and arc records.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "ebq/flow_graph.h"
+
+namespace ebqtest {
+
+// A network with integer capacities. Node i has a capacity from the source
+// (sourceCap[i]) and one to the sink (sinkCap[i]); each edge is a pair of
+// opposite arcs with their own capacities. All capacities are >= 0.
+struct NetworkSpec {
+  struct Edge {
+    int from, to;
+    std::int64_t capacity, reverseCapacity;
+  };
+  int nodeCount = 0;
+  std::vector<std::int64_t> sourceCap, sinkCap;
+  std::vector<Edge> edges;
+};
+
+// Adds the spec's nodes (in index order), its terminal weights and then its
+// edges (in list order) to the graph; returns the nodes by index.
+template <class Graph>
+std::vector<ebq::FlowNode*> buildFlowGraph(Graph& graph, const NetworkSpec& spec) {
+  std::vector<ebq::FlowNode*> nodes;
+  for (int i = 0; i < spec.nodeCount; ++i) nodes.push_back(graph.addNode());
+  for (int i = 0; i < spec.nodeCount; ++i)
+    graph.addTerminalWeights(nodes[i], static_cast<float>(spec.sourceCap[i]), static_cast<float>(spec.sinkCap[i]));
+  for (const NetworkSpec::Edge& e : spec.edges)
+    graph.addEdge(nodes[e.from], nodes[e.to], static_cast<float>(e.capacity),
+                  static_cast<float>(e.reverseCapacity));
+  return nodes;
+}
+
+struct OracleResult {
+  std::int64_t flow = 0;
+  std::vector<bool> reachable;  // per node: reachable from the source in the final residual network
+};
+
+// Maximum flow by shortest augmenting paths (breadth-first search on an
+// explicit residual network with separate source and sink vertices).
+inline OracleResult edmondsKarp(const NetworkSpec& spec) {
+  const int n = spec.nodeCount;
+  const int source = n, sink = n + 1;
+  std::vector<int> head(n + 2, -1), next, to;
+  std::vector<std::int64_t> residual;
+  auto addArcPair = [&](int u, int v, std::int64_t c, std::int64_t rc) {
+    for (int k = 0; k < 2; ++k) {
+      const int from = k == 0 ? u : v;
+      to.push_back(k == 0 ? v : u);
+      residual.push_back(k == 0 ? c : rc);
+      next.push_back(head[from]);
+      head[from] = static_cast<int>(to.size()) - 1;
+    }
+  };
+  for (int i = 0; i < n; ++i) {
+    if (spec.sourceCap[i] > 0) addArcPair(source, i, spec.sourceCap[i], 0);
+    if (spec.sinkCap[i] > 0) addArcPair(i, sink, spec.sinkCap[i], 0);
+  }
+  for (const NetworkSpec::Edge& e : spec.edges) addArcPair(e.from, e.to, e.capacity, e.reverseCapacity);
+
+  OracleResult result;
+  std::vector<int> viaArc(n + 2);
+  auto search = [&]() {  // marks what the source reaches; true if the sink is reached
+    std::vector<bool> seen(n + 2, false);
+    std::deque<int> queue{source};
+    seen[source] = true;
+    while (!queue.empty()) {
+      const int u = queue.front();
+      queue.pop_front();
+      for (int a = head[u]; a >= 0; a = next[a]) {
+        if (residual[a] <= 0 || seen[to[a]]) continue;
+        seen[to[a]] = true;
+        viaArc[to[a]] = a;
+        queue.push_back(to[a]);
+      }
+    }
+    result.reachable.assign(seen.begin(), seen.begin() + n);
+    return static_cast<bool>(seen[sink]);
+  };
+  while (search()) {
+    std::int64_t bottleneck = std::numeric_limits<std::int64_t>::max();
+    for (int v = sink; v != source; v = to[viaArc[v] ^ 1])
+      bottleneck = std::min(bottleneck, residual[viaArc[v]]);
+    for (int v = sink; v != source; v = to[viaArc[v] ^ 1]) {
+      residual[viaArc[v]] -= bottleneck;
+      residual[viaArc[v] ^ 1] += bottleneck;
+    }
+    result.flow += bottleneck;
+  }
+  return result;
+}
+
+// Index of every node of a graph, for inspecting its arcs.
+inline std::unordered_map<const ebq::FlowNode*, int> indexOf(const std::vector<ebq::FlowNode*>& nodes) {
+  std::unordered_map<const ebq::FlowNode*, int> index;
+  for (std::size_t i = 0; i < nodes.size(); ++i) index[nodes[i]] = static_cast<int>(i);
+  return index;
+}
+
+// Nodes reachable from the source over non-zero residuals of the graph as it
+// stands: from every node with positive terminal residual, along arcs whose
+// residual is not 0.
+inline std::vector<bool> reachableInGraph(const std::vector<ebq::FlowNode*>& nodes) {
+  const auto index = indexOf(nodes);
+  std::vector<bool> seen(nodes.size(), false);
+  std::deque<int> queue;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i]->terminalResidual > 0.0f) {
+      seen[i] = true;
+      queue.push_back(static_cast<int>(i));
+    }
+  while (!queue.empty()) {
+    const int u = queue.front();
+    queue.pop_front();
+    for (const ebq::FlowArc* a = nodes[u]->firstArc; a != nullptr; a = a->nextOut) {
+      const int v = index.at(a->target);
+      if (a->residual == 0.0f || seen[v]) continue;
+      seen[v] = true;
+      queue.push_back(v);
+    }
+  }
+  return seen;
+}
+
+// Residual cost of the split that puts the nodes with side[i] == 0 on the
+// source side: negative terminal residuals of source-side nodes, positive
+// ones of sink-side nodes, and arcs from the source side to the sink side.
+// flowTotal plus this is the cost of the split under everything added.
+inline double residualCutCost(const std::vector<ebq::FlowNode*>& nodes, const std::vector<int>& side) {
+  const auto index = indexOf(nodes);
+  double cost = 0.0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const float r = nodes[i]->terminalResidual;
+    if (side[i] == 0 && r < 0.0f) cost -= r;
+    if (side[i] == 1 && r > 0.0f) cost += r;
+    if (side[i] != 0) continue;
+    for (const ebq::FlowArc* a = nodes[i]->firstArc; a != nullptr; a = a->nextOut)
+      if (side[index.at(a->target)] == 1) cost += a->residual;
+  }
+  return cost;
+}
+
+// Every arc residual of the graph, node by node in out-list order.
+inline std::vector<float> arcResiduals(const std::vector<ebq::FlowNode*>& nodes) {
+  std::vector<float> residuals;
+  for (const ebq::FlowNode* n : nodes)
+    for (const ebq::FlowArc* a = n->firstArc; a != nullptr; a = a->nextOut) residuals.push_back(a->residual);
+  return residuals;
+}
+
+}  // namespace ebqtest
