@@ -16,8 +16,11 @@ inline bool exhausted(float residual) { return !(std::fabs(residual) > 0.0f); }
 
 }  // namespace
 
-FlowGraph::FlowGraph(ErrorHandler handler)
-    : nodePool(nodesPerChunk, handler), arcPool(arcsPerChunk, handler), errorHandler(handler) {}
+FlowGraph::FlowGraph(ErrorHandler handler, ChunkCache* cache)
+    : nodePool(nodesPerChunk, handler, cache),
+      arcPool(arcsPerChunk, handler, cache),
+      errorHandler(handler),
+      chunkCache(cache) {}
 
 void FlowGraph::enqueueActive(FlowNode* node) {
   if (node->queueLink != nullptr) return;
@@ -275,7 +278,7 @@ void FlowGraph::adoptSinkOrphan(FlowNode* i) { adoptOrphan<true>(i); }
 
 float FlowGraph::maxflow() {
   resetSearch();
-  RecyclePool<OrphanEntry> entries(orphanEntriesPerChunk, errorHandler);
+  RecyclePool<OrphanEntry> entries(orphanEntriesPerChunk, errorHandler, chunkCache);
   orphanEntryPool = &entries;
   // The pool is local to this run; forget it however the run ends.
   struct ForgetPool {

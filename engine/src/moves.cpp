@@ -49,12 +49,12 @@ void minimizeObserved(MoveEnergy& energy) {
 // Whatever happens, activeIndex is -1 again for the listed sites and the
 // energy and variable list are freed; labels change only in readBack.
 template <class Build, class ReadBack>
-void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, std::int32_t count,
-               const SiteIndex* sites, Build build, ReadBack readBack) {
+void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache& chunkCache,
+               std::int32_t count, const SiteIndex* sites, Build build, ReadBack readBack) {
   ActiveListReset reset(activeIndex, sites, count);
   if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
   if (count == 0) return;
-  MoveEnergy energy(throwingErrorHandler);
+  MoveEnergy energy(throwingErrorHandler, &chunkCache);
   detail::OwnedArray<FlowNode*> variables(count);
   if (variables.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   for (std::int32_t i = 0; i < count; ++i) variables[i] = energy.addVariable();
@@ -71,7 +71,7 @@ void setMoveSolveObserver(MoveSolveObserver observer) noexcept { moveSolveObserv
 
 void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha) {
   solveMove(
-      *this, activeIndex, count, sites,
+      *this, activeIndex, moveChunkCache, count, sites,
       [&](MoveEnergy& energy, FlowNode* const* variables) {
         dataExpansionOp(*this, count, alpha, energy, variables, sites);
         pairExpansionOp(*this, count, alpha, energy, variables, sites);
@@ -86,7 +86,7 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
 void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                                    LabelIndex beta) {
   solveMove(
-      *this, activeIndex, count, sites,
+      *this, activeIndex, moveChunkCache, count, sites,
       [&](MoveEnergy& energy, FlowNode* const* variables) {
         dataSwapOp(*this, count, alpha, beta, energy, variables, sites);
         pairSwapOp(*this, count, alpha, beta, energy, variables, sites);
@@ -214,11 +214,16 @@ EnergyValue runSweeps(EnergyValue energy, std::int32_t maxIterations, Sweep swee
 }  // namespace
 
 EnergyValue DUvuverovuzizu::runExpansion(std::int32_t maxIterations) {
-  return runSweeps(totalEnergy(), maxIterations, [this] { return expansionSweep(); });
+  const EnergyValue energy =
+      runSweeps(totalEnergy(), maxIterations, [this] { return expansionSweep(); });
+  moveChunkCache.release();
+  return energy;
 }
 
 EnergyValue DUvuverovuzizu::runSwap(std::int32_t maxIterations) {
-  return runSweeps(totalEnergy(), maxIterations, [this] { return swapSweep(); });
+  const EnergyValue energy = runSweeps(totalEnergy(), maxIterations, [this] { return swapSweep(); });
+  moveChunkCache.release();
+  return energy;
 }
 
 }  // namespace ebq

@@ -14,6 +14,12 @@
 //
 // Item types must be trivially copyable records: the pools never run their
 // constructors or destructors.
+//
+// A pool may be given a ChunkCache: it then takes chunk memory from the cache
+// and gives it back there when it is destroyed, instead of going to the heap
+// each time. The optimizer keeps one cache for the flow networks of its
+// moves, which are built and destroyed one after another; without it every
+// move would hand its memory back to the system and fault it in again.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +40,90 @@ namespace detail {
 }
 }  // namespace detail
 
+// Blocks of memory kept for reuse, by exact size (a few distinct sizes).
+class ChunkCache {
+ public:
+  ChunkCache() = default;
+  ChunkCache(const ChunkCache&) = delete;
+  ChunkCache& operator=(const ChunkCache&) = delete;
+  ~ChunkCache() { release(); }
+
+  // A kept block of exactly `bytes`, else a new one from allocateBytes
+  // (null on failure).
+  void* take(std::size_t bytes) noexcept {
+    Shelf* shelf = shelfFor(bytes);
+    if (shelf == nullptr || shelf->blocks == nullptr) return allocateBytes(bytes);
+    Block* b = shelf->blocks;
+    shelf->blocks = b->next;
+    return b;
+  }
+  // Keeps a block of `bytes` (at least a pointer wide) for a later take().
+  void give(void* memory, std::size_t bytes) noexcept {
+    Shelf* shelf = shelfFor(bytes);
+    if (shelf == nullptr) {
+      releaseBytes(memory);
+      return;
+    }
+    Block* b = static_cast<Block*>(memory);
+    b->next = shelf->blocks;
+    shelf->blocks = b;
+  }
+  // Frees every kept block.
+  void release() noexcept {
+    for (Shelf& shelf : shelves_) {
+      while (shelf.blocks != nullptr) {
+        Block* next = shelf.blocks->next;
+        releaseBytes(shelf.blocks);
+        shelf.blocks = next;
+      }
+    }
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  struct Shelf {
+    std::size_t bytes;
+    Block* blocks;
+  };
+  static constexpr int kShelves = 4;
+
+  // The shelf of this size, claiming a free one on first use; null when all
+  // shelves hold other sizes (the block then bypasses the cache).
+  Shelf* shelfFor(std::size_t bytes) noexcept {
+    for (Shelf& shelf : shelves_) {
+      if (shelf.bytes == bytes) return &shelf;
+      if (shelf.bytes == 0) {
+        shelf.bytes = bytes;
+        return &shelf;
+      }
+    }
+    return nullptr;
+  }
+
+  Shelf shelves_[kShelves] = {};
+};
+
+namespace detail {
+inline void* obtainChunk(ChunkCache* cache, std::size_t bytes) {
+  return cache != nullptr ? cache->take(bytes) : allocateBytes(bytes);
+}
+inline void returnChunk(ChunkCache* cache, void* memory, std::size_t bytes) {
+  if (cache != nullptr)
+    cache->give(memory, bytes);
+  else
+    releaseBytes(memory);
+}
+}  // namespace detail
+
 template <class T>
 class ChunkPool {
   static_assert(std::is_trivially_copyable<T>::value, "pool items are plain records");
 
  public:
-  ChunkPool(std::int32_t itemsPerChunk, ErrorHandler errorHandler)
-      : itemsPerChunk_(itemsPerChunk), errorHandler_(errorHandler) {}
+  ChunkPool(std::int32_t itemsPerChunk, ErrorHandler errorHandler, ChunkCache* cache = nullptr)
+      : itemsPerChunk_(itemsPerChunk), errorHandler_(errorHandler), cache_(cache) {}
   ChunkPool(const ChunkPool&) = delete;
   ChunkPool& operator=(const ChunkPool&) = delete;
 
@@ -49,7 +132,7 @@ class ChunkPool {
     Chunk* c = firstChunk_;
     while (c != nullptr) {
       Chunk* next = c->nextChunk;
-      releaseBytes(c);
+      detail::returnChunk(cache_, c, chunkBytes());
       c = next;
     }
   }
@@ -97,8 +180,12 @@ class ChunkPool {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(c) + kItemOffset);
   }
 
+  std::size_t chunkBytes() const {
+    return kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T);
+  }
+
   void openChunk() {
-    void* memory = allocateBytes(kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T));
+    void* memory = detail::obtainChunk(cache_, chunkBytes());
     if (memory == nullptr) detail::poolExhausted(errorHandler_);
     Chunk* c = static_cast<Chunk*>(memory);
     c->nextFree = itemsOf(c);
@@ -117,6 +204,7 @@ class ChunkPool {
   Chunk* scanChunk_ = nullptr;
   T* scanCursor_ = nullptr;
   ErrorHandler errorHandler_;
+  ChunkCache* cache_;
 };
 
 template <class T>
@@ -125,8 +213,8 @@ class RecyclePool {
   static_assert(sizeof(T) >= sizeof(void*), "a free item holds the free-list link");
 
  public:
-  RecyclePool(std::int32_t itemsPerChunk, ErrorHandler errorHandler)
-      : itemsPerChunk_(itemsPerChunk), errorHandler_(errorHandler) {}
+  RecyclePool(std::int32_t itemsPerChunk, ErrorHandler errorHandler, ChunkCache* cache = nullptr)
+      : itemsPerChunk_(itemsPerChunk), errorHandler_(errorHandler), cache_(cache) {}
   RecyclePool(const RecyclePool&) = delete;
   RecyclePool& operator=(const RecyclePool&) = delete;
 
@@ -135,7 +223,7 @@ class RecyclePool {
     Chunk* c = newestChunk_;
     while (c != nullptr) {
       Chunk* previous = c->previousChunk;
-      releaseBytes(c);
+      detail::returnChunk(cache_, c, chunkBytes());
       c = previous;
     }
   }
@@ -173,8 +261,12 @@ class RecyclePool {
   }
   static void setLink(T* item, T* link) { std::memcpy(static_cast<void*>(item), &link, sizeof link); }
 
+  std::size_t chunkBytes() const {
+    return kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T);
+  }
+
   void openChunk() {
-    void* memory = allocateBytes(kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T));
+    void* memory = detail::obtainChunk(cache_, chunkBytes());
     if (memory == nullptr) detail::poolExhausted(errorHandler_);
     Chunk* c = static_cast<Chunk*>(memory);
     T* items = itemsOf(c);
@@ -189,6 +281,7 @@ class RecyclePool {
   Chunk* newestChunk_ = nullptr;
   T* freeList_ = nullptr;
   ErrorHandler errorHandler_;
+  ChunkCache* cache_;
 };
 
 }  // namespace ebq

@@ -75,7 +75,9 @@ class FlowGraph {
   static constexpr std::int32_t arcsPerChunk = 512;
   static constexpr std::int32_t orphanEntriesPerChunk = 128;
 
-  explicit FlowGraph(ErrorHandler errorHandler);
+  // With a cache, chunk memory is taken from and given back to it (see
+  // ChunkCache); the cache must outlive the graph.
+  explicit FlowGraph(ErrorHandler errorHandler, ChunkCache* chunkCache = nullptr);
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
   ~FlowGraph() = default;
@@ -164,6 +166,7 @@ class FlowGraph {
   ChunkPool<FlowArc> arcPool;
   RecyclePool<OrphanEntry>* orphanEntryPool = nullptr;  // only while maxflow runs
   ErrorHandler errorHandler;
+  ChunkCache* chunkCache;
   Queue currentQueue{nullptr, nullptr};
   Queue nextQueue{nullptr, nullptr};
   OrphanEntry* orphanHead = nullptr;

@@ -24,7 +24,8 @@ class MoveEnergy : public FlowGraph {
  public:
   using Variable = FlowNode*;
 
-  explicit MoveEnergy(ErrorHandler errorHandler) : FlowGraph(errorHandler) {}
+  explicit MoveEnergy(ErrorHandler errorHandler, ChunkCache* chunkCache = nullptr)
+      : FlowGraph(errorHandler, chunkCache) {}
 
   Variable addVariable() { return addNode(); }
 

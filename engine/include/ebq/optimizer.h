@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "ebq/chunk_pool.h"
 #include "ebq/types.h"
 
 namespace ebq {
@@ -215,6 +216,10 @@ class DUvuverovuzizu {
   SwapBuilder dataSwapOp;
   ReleaseOp dataReleaseOp;  // null for the object kind
   ReleaseOp pairReleaseOp;
+
+  // Chunk memory of the moves' flow networks, kept from one move to the
+  // next during a run and released when the run ends (and at destruction).
+  ChunkCache moveChunkCache;
 
   // One move over the active list `sites` (activeIndex[sites[i]] == i on
   // entry). Builds a MoveEnergy with one variable per active site, solves it
