@@ -40,9 +40,13 @@
 %   Moves: up to 10 sweeps of alpha-expansion (every label in turn may take
 %   over any set of sites) or of alpha-beta swap (every pair of labels may
 %   exchange sites), stopping early when a sweep no longer lowers the energy.
-%   Each move is solved exactly by a minimum cut, so EnergyAfter never exceeds
-%   EnergyBefore. With exactly one site the label of smallest data cost is
-%   returned directly (the initial label wins ties).
+%   Each move is solved exactly by a minimum cut, so EnergyAfter does not
+%   exceed EnergyBefore. The first sweep runs only if EnergyBefore + 1 is
+%   larger than EnergyBefore in single precision: from about 2^24 (16777216)
+%   on it is not, no sweep runs and Labels equals Class, so keep the starting
+%   energy below that (scale the costs or start from a better labelling).
+%   With exactly one site the label of smallest data cost is returned directly
+%   (the initial label wins ties).
 %
 %   Errors (the first failed check is reported, in this order):
 %     "Five or six arguments are required."

@@ -66,8 +66,19 @@ void addRandomPairs(ebq::DUvuverovuzizuGeneralGraph& optimizer, ebqsample::Lcg& 
   }
 }
 
-void randomLabels(ebq::DUvuverovuzizu& optimizer, ebqsample::Lcg& rng) {
+enum class Moves { expansion, swap };
+
+// Random initial labels, then a run of at most 10 sweeps; reports the labels
+// and the energies before and after.
+void runAndReport(ebqprobe::Report& report, const char* problem, ebq::DUvuverovuzizu& optimizer,
+                  ebqsample::Lcg& rng, Moves moves) {
   for (SiteIndex s = 0; s < optimizer.siteCount(); ++s) optimizer.setLabelOf(s, rng.below(optimizer.labelCount()));
+  const float before = optimizer.totalEnergy();
+  if (moves == Moves::expansion)
+    optimizer.runExpansion(10);
+  else
+    optimizer.runSwap(10);
+  report.add(problem, labelsOf(optimizer), before, optimizer.totalEnergy());
 }
 
 void generalExpansion(ebqprobe::Report& report) {
@@ -77,10 +88,7 @@ void generalExpansion(ebqprobe::Report& report) {
   optimizer.setDataCostTable(c.data.data());
   optimizer.setPairCostFn(ebqsample::truncatedLinear);
   addRandomPairs(optimizer, rng, 300);
-  randomLabels(optimizer, rng);
-  const float before = optimizer.totalEnergy();
-  optimizer.runExpansion(10);
-  report.add("engine.general_expansion_table_fn", labelsOf(optimizer), before, optimizer.totalEnergy());
+  runAndReport(report, "engine.general_expansion_table_fn", optimizer, rng, Moves::expansion);
 }
 
 void generalSwap(ebqprobe::Report& report) {
@@ -90,10 +98,7 @@ void generalSwap(ebqprobe::Report& report) {
   optimizer.setDataCostFnWithContext(dataFromContext, &c);
   optimizer.setPairCostTable(c.pair.data());  // not symmetric
   addRandomPairs(optimizer, rng, 260);
-  randomLabels(optimizer, rng);
-  const float before = optimizer.totalEnergy();
-  optimizer.runSwap(10);
-  report.add("engine.general_swap_context_table", labelsOf(optimizer), before, optimizer.totalEnergy());
+  runAndReport(report, "engine.general_swap_context_table", optimizer, rng, Moves::swap);
 }
 
 void gridExpansion(ebqprobe::Report& report) {
@@ -111,10 +116,7 @@ void gridExpansion(ebqprobe::Report& report) {
   for (SiteIndex s = 0; s < width * height; ++s)
     for (LabelIndex l = 0; l < labels; ++l) optimizer.setDataCostAt(s, l, c.data[s * labels + l]);
   optimizer.setPairCostTableDirectional(table.data(), down.data(), right.data());
-  randomLabels(optimizer, rng);
-  const float before = optimizer.totalEnergy();
-  optimizer.runExpansion(10);
-  report.add("engine.grid_expansion_at_directional", labelsOf(optimizer), before, optimizer.totalEnergy());
+  runAndReport(report, "engine.grid_expansion_at_directional", optimizer, rng, Moves::expansion);
 }
 
 void gridSwap(ebqprobe::Report& report) {
@@ -127,10 +129,7 @@ void gridSwap(ebqprobe::Report& report) {
   ebq::DUvuverovuzizuGridGraph optimizer(width, height, labels);
   optimizer.setDataCostObject(&data);
   optimizer.setPairCostObject(&pair);
-  randomLabels(optimizer, rng);
-  const float before = optimizer.totalEnergy();
-  optimizer.runSwap(10);
-  report.add("engine.grid_swap_objects", labelsOf(optimizer), before, optimizer.totalEnergy());
+  runAndReport(report, "engine.grid_swap_objects", optimizer, rng, Moves::swap);
 }
 
 }  // namespace

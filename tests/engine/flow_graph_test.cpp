@@ -100,7 +100,7 @@ TEST(FlowGraphTest, EdgesArePairedArcsListedNewestFirst) {
   EXPECT_EQ(z->firstArc->residual, 0);
 }
 
-struct EdgeSpec {
+struct EdgeInput {
   int from, to;
   float capacity, reverseCapacity;
 };
@@ -112,7 +112,7 @@ struct ParentLink {
 struct MaxflowCase {
   const char* name;
   std::vector<std::pair<float, float>> terminals;  // addTerminalWeights(source, sink) per node
-  std::vector<EdgeSpec> edges;
+  std::vector<EdgeInput> edges;
   float flowTotal;                                // what maxflow returns
   std::vector<int> segments;                      // segmentOf per node
   std::vector<float> terminalResiduals;           // per node, after maxflow
@@ -179,7 +179,7 @@ TEST(MaxflowTest, SmallCases) {
       g.addTerminalWeights(nodes.back(), t.first, t.second);
     }
     std::vector<FlowArc*> forward;
-    for (const EdgeSpec& e : c.edges) {
+    for (const EdgeInput& e : c.edges) {
       g.addEdge(nodes[e.from], nodes[e.to], e.capacity, e.reverseCapacity);
       forward.push_back(nodes[e.from]->firstArc);
     }

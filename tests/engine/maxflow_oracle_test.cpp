@@ -14,53 +14,53 @@ namespace {
 
 using ebq::FlowArc;
 using ebq::FlowNode;
-using ebqtest::NetworkSpec;
+using ebqtest::Network;
 
 // Each node gets a source capacity, a sink capacity, both or neither.
-void randomTerminals(std::mt19937& rng, NetworkSpec& spec, int maxTerminal) {
+void randomTerminals(std::mt19937& rng, Network& net, int maxTerminal) {
   std::uniform_int_distribution<int> kind(0, 9), amount(1, maxTerminal);
-  spec.sourceCap.assign(spec.nodeCount, 0);
-  spec.sinkCap.assign(spec.nodeCount, 0);
-  for (int i = 0; i < spec.nodeCount; ++i) {
+  net.sourceCap.assign(net.nodeCount, 0);
+  net.sinkCap.assign(net.nodeCount, 0);
+  for (int i = 0; i < net.nodeCount; ++i) {
     const int k = kind(rng);
-    if (k <= 2 || k == 6) spec.sourceCap[i] = amount(rng);
-    if ((k >= 3 && k <= 5) || k == 6) spec.sinkCap[i] = amount(rng);
+    if (k <= 2 || k == 6) net.sourceCap[i] = amount(rng);
+    if ((k >= 3 && k <= 5) || k == 6) net.sinkCap[i] = amount(rng);
   }
 }
 
-NetworkSpec randomSparse(std::mt19937& rng, int nodes, int edges, int maxCap) {
-  NetworkSpec spec;
-  spec.nodeCount = nodes;
-  randomTerminals(rng, spec, 2 * maxCap);
+Network randomSparse(std::mt19937& rng, int nodes, int edges, int maxCap) {
+  Network net;
+  net.nodeCount = nodes;
+  randomTerminals(rng, net, 2 * maxCap);
   std::uniform_int_distribution<int> node(0, nodes - 1), cap(0, maxCap);
   for (int k = 0; k < edges; ++k) {
     const int u = node(rng), v = node(rng);
-    if (u != v) spec.edges.push_back({u, v, cap(rng), cap(rng)});
+    if (u != v) net.edges.push_back({u, v, cap(rng), cap(rng)});
   }
-  return spec;
+  return net;
 }
 
-NetworkSpec randomGrid(std::mt19937& rng, int width, int height, int maxCap) {
-  NetworkSpec spec;
-  spec.nodeCount = width * height;
-  randomTerminals(rng, spec, 2 * maxCap);
+Network randomGrid(std::mt19937& rng, int width, int height, int maxCap) {
+  Network net;
+  net.nodeCount = width * height;
+  randomTerminals(rng, net, 2 * maxCap);
   std::uniform_int_distribution<int> cap(0, maxCap);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const int p = y * width + x;
-      if (x + 1 < width) spec.edges.push_back({p, p + 1, cap(rng), cap(rng)});
-      if (y + 1 < height) spec.edges.push_back({p, p + width, cap(rng), cap(rng)});
+      if (x + 1 < width) net.edges.push_back({p, p + 1, cap(rng), cap(rng)});
+      if (y + 1 < height) net.edges.push_back({p, p + width, cap(rng), cap(rng)});
     }
-  return spec;
+  return net;
 }
 
-// Solves the spec with FlowGraph and checks: the value equals the oracle's;
+// Solves the network with FlowGraph and checks: the value equals the oracle's;
 // the final residuals form a valid flow of that value; the nodes reporting
 // segment 0 are exactly those the source reaches over non-zero residuals,
 // both in the oracle's residual network and in the graph's own.
-void checkAgainstOracle(const NetworkSpec& spec) {
+void checkAgainstOracle(const Network& net) {
   ebq::FlowGraph g(nullptr);
-  const std::vector<FlowNode*> nodes = ebqtest::buildFlowGraph(g, spec);
+  const std::vector<FlowNode*> nodes = ebqtest::buildFlowGraph(g, net);
   std::vector<float> startResidual;
   std::unordered_map<const FlowArc*, float> capacity;
   for (const FlowNode* n : nodes) {
@@ -70,7 +70,7 @@ void checkAgainstOracle(const NetworkSpec& spec) {
   const float startTotal = g.flowTotal;
 
   const float result = g.maxflow();
-  const ebqtest::OracleResult oracle = ebqtest::edmondsKarp(spec);
+  const ebqtest::OracleResult oracle = ebqtest::edmondsKarp(net);
   ASSERT_EQ(result, static_cast<float>(oracle.flow));
 
   // Valid flow: arcs of an edge exchange residual, nodes conserve flow and

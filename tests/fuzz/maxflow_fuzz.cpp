@@ -21,7 +21,13 @@
 // node and arc pools open further chunks), a source and a sink amount per
 // node, then a stream of operations: edges (self-loops and parallel edges
 // included) and further terminal weights on already weighted nodes.
+//
+// A third kind of input uses capacities with infinities, NaN, values whose
+// sums overflow and subnormals. No maximum flow is defined for those; the
+// solver must still finish, without a sanitizer finding (a NaN bottleneck
+// once made it repeat one path forever).
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "ebq/flow_graph.h"
@@ -35,11 +41,38 @@ std::int64_t quarterUnits(std::uint8_t b) { return b < 64 ? 0 : b - 64; }
 
 [[noreturn]] void failOnExhaustion(const char*) { ebqfuzz::fuzzFailure(__FILE__, __LINE__, "pool exhausted"); }
 
+float nonFiniteCapacity(std::uint8_t b) {
+  static const float palette[] = {0.0f, 1.0f, 2.5f, std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), 3.0e38f,
+                                  std::numeric_limits<float>::max(), 1.0e-45f};
+  return palette[b % 8];
+}
+
+void nonFiniteNetwork(ebqfuzz::FuzzInput& in) {
+  const int n = 1 + in.byte() % 40;
+  ebq::FlowGraph graph(failOnExhaustion);
+  std::vector<ebq::FlowNode*> nodes;
+  for (int i = 0; i < n; ++i) {
+    nodes.push_back(graph.addNode());
+    graph.addTerminalWeights(nodes.back(), nonFiniteCapacity(in.byte()), nonFiniteCapacity(in.byte()));
+  }
+  for (int ops = 0; !in.exhausted() && ops < 2000; ++ops) {
+    ebq::FlowNode* u = nodes[in.below(static_cast<std::uint32_t>(n))];
+    ebq::FlowNode* v = nodes[in.below(static_cast<std::uint32_t>(n))];
+    graph.addEdge(u, v, nonFiniteCapacity(in.byte()), nonFiniteCapacity(in.byte()));
+  }
+  graph.maxflow();  // must return; the fuzzer's time limit catches a search that does not
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ebqfuzz::FuzzInput in(data, size);
   const std::uint8_t sizeByte = in.byte();
+  if (sizeByte >= 248) {
+    nonFiniteNetwork(in);
+    return 0;
+  }
   const int n = sizeByte < 240 ? sizeByte % 40 : 40 + in.u16() % 700;
 
   ebq::FlowGraph graph(failOnExhaustion);

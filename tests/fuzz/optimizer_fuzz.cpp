@@ -283,9 +283,9 @@ void runProblem(ebqfuzz::FuzzInput& in) {
     case 2: opt->setDataCostFn(dataCost); break;
     case 3:
       if (in.flag())
-        opt->setDataCostFnWithContext(dataCostWithContext, const_cast<Problem*>(&p));
+        opt->setDataCostFnWithContext(dataCostWithContext, &p);
       else
-        opt->setDataCostFnWithContext(ebq::DataCostFnWithContext{dataCostWithContext, const_cast<Problem*>(&p)});
+        opt->setDataCostFnWithContext(ebq::DataCostFnWithContext{dataCostWithContext, &p});
       break;
     case 4: opt->setDataCostObject(&dataObject); break;
     default:
@@ -308,9 +308,9 @@ void runProblem(ebqfuzz::FuzzInput& in) {
     case 2: opt->setPairCostFn(pairCost); break;
     case 3:
       if (in.flag())
-        opt->setPairCostFnWithContext(pairCostWithContext, const_cast<Problem*>(&p));
+        opt->setPairCostFnWithContext(pairCostWithContext, &p);
       else
-        opt->setPairCostFnWithContext(ebq::PairCostFnWithContext{pairCostWithContext, const_cast<Problem*>(&p)});
+        opt->setPairCostFnWithContext(ebq::PairCostFnWithContext{pairCostWithContext, &p});
       break;
     case 4: opt->setPairCostObject(&pairObject); break;
     case 5:

@@ -1,4 +1,4 @@
-// Test helpers for flow networks: a plain description of a network, an
+// Test helpers for flow networks: a plain record of a network, an
 // independent max-flow oracle on it, and inspection of a FlowGraph's
 // residual network through its public node and arc records.
 #pragma once
@@ -17,7 +17,7 @@ namespace ebqtest {
 // A network with integer capacities. Node i has a capacity from the source
 // (sourceCap[i]) and one to the sink (sinkCap[i]); each edge is a pair of
 // opposite arcs with their own capacities. All capacities are >= 0.
-struct NetworkSpec {
+struct Network {
   struct Edge {
     int from, to;
     std::int64_t capacity, reverseCapacity;
@@ -27,15 +27,15 @@ struct NetworkSpec {
   std::vector<Edge> edges;
 };
 
-// Adds the spec's nodes (in index order), its terminal weights and then its
+// Adds the network's nodes (in index order), its terminal weights and then its
 // edges (in list order) to the graph; returns the nodes by index.
 template <class Graph>
-std::vector<ebq::FlowNode*> buildFlowGraph(Graph& graph, const NetworkSpec& spec) {
+std::vector<ebq::FlowNode*> buildFlowGraph(Graph& graph, const Network& net) {
   std::vector<ebq::FlowNode*> nodes;
-  for (int i = 0; i < spec.nodeCount; ++i) nodes.push_back(graph.addNode());
-  for (int i = 0; i < spec.nodeCount; ++i)
-    graph.addTerminalWeights(nodes[i], static_cast<float>(spec.sourceCap[i]), static_cast<float>(spec.sinkCap[i]));
-  for (const NetworkSpec::Edge& e : spec.edges)
+  for (int i = 0; i < net.nodeCount; ++i) nodes.push_back(graph.addNode());
+  for (int i = 0; i < net.nodeCount; ++i)
+    graph.addTerminalWeights(nodes[i], static_cast<float>(net.sourceCap[i]), static_cast<float>(net.sinkCap[i]));
+  for (const Network::Edge& e : net.edges)
     graph.addEdge(nodes[e.from], nodes[e.to], static_cast<float>(e.capacity),
                   static_cast<float>(e.reverseCapacity));
   return nodes;
@@ -48,8 +48,8 @@ struct OracleResult {
 
 // Maximum flow by shortest augmenting paths (breadth-first search on an
 // explicit residual network with separate source and sink vertices).
-inline OracleResult edmondsKarp(const NetworkSpec& spec) {
-  const int n = spec.nodeCount;
+inline OracleResult edmondsKarp(const Network& net) {
+  const int n = net.nodeCount;
   const int source = n, sink = n + 1;
   std::vector<int> head(n + 2, -1), next, to;
   std::vector<std::int64_t> residual;
@@ -63,10 +63,10 @@ inline OracleResult edmondsKarp(const NetworkSpec& spec) {
     }
   };
   for (int i = 0; i < n; ++i) {
-    if (spec.sourceCap[i] > 0) addArcPair(source, i, spec.sourceCap[i], 0);
-    if (spec.sinkCap[i] > 0) addArcPair(i, sink, spec.sinkCap[i], 0);
+    if (net.sourceCap[i] > 0) addArcPair(source, i, net.sourceCap[i], 0);
+    if (net.sinkCap[i] > 0) addArcPair(i, sink, net.sinkCap[i], 0);
   }
-  for (const NetworkSpec::Edge& e : spec.edges) addArcPair(e.from, e.to, e.capacity, e.reverseCapacity);
+  for (const Network::Edge& e : net.edges) addArcPair(e.from, e.to, e.capacity, e.reverseCapacity);
 
   OracleResult result;
   std::vector<int> viaArc(n + 2);
