@@ -13,20 +13,29 @@ namespace ebqtest {
 namespace detail {
 inline long allocationsSeen = 0;
 inline long firstFailing = 0;  // 0: none fails
-inline bool countOrFail(std::size_t) {
+inline long lastFailing = -1;  // -1: every allocation from firstFailing on fails
+inline std::size_t firstFailedBytes = 0;
+
+inline bool countOrFail(std::size_t bytes) {
   ++allocationsSeen;
-  return firstFailing > 0 && allocationsSeen >= firstFailing;
+  const bool fails = firstFailing > 0 && allocationsSeen >= firstFailing &&
+                     (lastFailing < 0 || allocationsSeen <= lastFailing);
+  if (fails && allocationsSeen == firstFailing) firstFailedBytes = bytes;
+  return fails;
 }
 }  // namespace detail
 
 // While alive, counts the engine's allocations and, if firstFailing > 0,
-// makes the firstFailing-th allocation from now (1-based) and every later one
-// fail. Only one may be alive at a time.
+// makes the allocations numbered firstFailing to lastFailing from now
+// (1-based; lastFailing -1 means all later ones) fail. Only one may be alive
+// at a time.
 class AllocationFaults {
  public:
-  explicit AllocationFaults(long firstFailing = 0) {
+  explicit AllocationFaults(long firstFailing = 0, long lastFailing = -1) {
     detail::allocationsSeen = 0;
     detail::firstFailing = firstFailing;
+    detail::lastFailing = lastFailing;
+    detail::firstFailedBytes = 0;
     ebq::setAllocationFailureHook(&detail::countOrFail);
   }
   ~AllocationFaults() { ebq::setAllocationFailureHook(nullptr); }
@@ -35,6 +44,9 @@ class AllocationFaults {
 
   // Allocations asked for since construction, failed ones included.
   long allocations() const { return detail::allocationsSeen; }
+  // Whether the first failing allocation has been asked for, and its size.
+  bool fired() const { return detail::firstFailing > 0 && detail::allocationsSeen >= detail::firstFailing; }
+  std::size_t firstFailedBytes() const { return detail::firstFailedBytes; }
 };
 
 // What a throwing handler throws: the message the pool passed.

@@ -11,38 +11,22 @@
 
 #include <cstddef>
 
-#include "ebq/alloc.h"
+#include "alloc_faults.h"
 #include "ebq/flow_graph.h"
 
 namespace ebqfault {
 
-namespace detail {
-inline long seen = 0;
-inline long failing = 0;  // 0: count only
-inline std::size_t failedSize = 0;
-inline bool refuseKth(std::size_t bytes) {
-  if (++seen != failing) return false;
-  failedSize = bytes;
-  return true;
-}
-}  // namespace detail
-
 class KthAllocationFailure {
  public:
   // k = 0 only counts.
-  explicit KthAllocationFailure(long k) {
-    detail::seen = 0;
-    detail::failing = k;
-    detail::failedSize = 0;
-    ebq::setAllocationFailureHook(&detail::refuseKth);
-  }
-  ~KthAllocationFailure() { ebq::setAllocationFailureHook(nullptr); }
-  KthAllocationFailure(const KthAllocationFailure&) = delete;
-  KthAllocationFailure& operator=(const KthAllocationFailure&) = delete;
+  explicit KthAllocationFailure(long k) : faults_(k, k) {}
 
-  long allocations() const { return detail::seen; }
-  bool fired() const { return detail::failing > 0 && detail::seen >= detail::failing; }
-  std::size_t failedBytes() const { return detail::failedSize; }
+  long allocations() const { return faults_.allocations(); }
+  bool fired() const { return faults_.fired(); }
+  std::size_t failedBytes() const { return faults_.firstFailedBytes(); }
+
+ private:
+  ebqtest::AllocationFaults faults_;
 };
 
 // Bytes of one chunk of a pool: a header of `headerWords` pointers, padded

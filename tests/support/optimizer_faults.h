@@ -3,43 +3,23 @@
 // fails (returns null).
 #pragma once
 
-#include <cstddef>
-
-#include "ebq/alloc.h"
+#include "alloc_faults.h"
 
 namespace optimizer_faults {
 
 class AllocationsFailAfter {
  public:
-  explicit AllocationsFailAfter(int allowed) {
-    remaining() = allowed;
-    refused() = 0;
-    ebq::setAllocationFailureHook(&decide);
-  }
-  AllocationsFailAfter(const AllocationsFailAfter&) = delete;
-  AllocationsFailAfter& operator=(const AllocationsFailAfter&) = delete;
-  ~AllocationsFailAfter() { ebq::setAllocationFailureHook(nullptr); }
+  explicit AllocationsFailAfter(int allowed) : allowed_(allowed), faults_(allowed + 1L) {}
 
   // Allocations refused so far.
-  int refusedCount() const { return refused(); }
+  int refusedCount() const {
+    const long refused = faults_.allocations() - allowed_;
+    return refused > 0 ? static_cast<int>(refused) : 0;
+  }
 
  private:
-  static int& remaining() {
-    static int n = 0;
-    return n;
-  }
-  static int& refused() {
-    static int n = 0;
-    return n;
-  }
-  static bool decide(std::size_t) {
-    if (remaining() > 0) {
-      --remaining();
-      return false;
-    }
-    ++refused();
-    return true;
-  }
+  long allowed_;
+  ebqtest::AllocationFaults faults_;
 };
 
 }  // namespace optimizer_faults
