@@ -89,6 +89,11 @@ TEST(FlowGraphTest, EdgesArePairedArcsListedNewestFirst) {
     EXPECT_EQ(c.arc->residual, c.residual);
     EXPECT_EQ(c.arc->reverseArc, c.expectedReverse);
     EXPECT_EQ(c.arc->reverseArc->reverseArc, c.arc);
+    // The reverse arc leads back and sits in the out-list of the arc's target.
+    bool listed = false;
+    for (const FlowArc* a = c.reverseListedAt->firstArc; a != nullptr; a = a->nextOut)
+      listed = listed || a == c.arc->reverseArc;
+    EXPECT_TRUE(listed);
   }
   // Reverse arcs sit in their own node's out-list, newest first.
   EXPECT_EQ(z->firstArc, y->firstArc + 1);
