@@ -118,15 +118,17 @@ const char* checkArguments(const PluginDescription& plugin, int nlhs, int nrhs,
     return "Pairwise must be a sparse matrix of class DOUBLE";
 
   // Every Class value that will be used must name a label after truncation
-  // toward zero: it lies in (-1, numLabels), which also rules out NaN and
-  // makes the conversion to a 32-bit integer exact. A single site uses only
+  // toward zero: there is at least one label and the value lies in
+  // (-1, numLabels), which also rules out NaN and makes the conversion to a
+  // 32-bit integer exact. (Without labels, a value such as -0.5 would still
+  // lie in (-1, 0) and truncate to a label 0 that does not exist.) A single site uses only
   // the first value, so a longer vector is fine there but an empty one is not.
   if (problem.numSites == 1 && isEmpty(labelsIn)) return "Class must not be empty";
   const double* classValues = problem.numSites == 0 ? nullptr : mxGetPr(labelsIn);
   const SiteIndex used = problem.numSites == 1 ? 1 : problem.numSites;
   for (SiteIndex i = 0; i < used; ++i) {
     const double value = classValues[i];
-    if (!(value > -1.0 && value < static_cast<double>(problem.numLabels))) {
+    if (problem.numLabels == 0 || !(value > -1.0 && value < static_cast<double>(problem.numLabels))) {
       if (problem.numLabels == 0)
         return "Class values must be label numbers, but Unary term has no rows: there is no label";
       return refusal.format("Class values must be label numbers from 0 to %lld",

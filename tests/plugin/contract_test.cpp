@@ -225,11 +225,14 @@ TEST(Refusals, SingleSiteWithoutAnyLabelOrInitialLabel) {
   ASSERT_TRUE(empty.error);
   EXPECT_EQ(*empty.error, "Class must not be empty");
 
-  Arguments noLabels = singleSite({}, {1, 1}, {0});
-  noLabels.slot(IN_UNARY) = makeSingle({0, 1});
-  const mexhost::CallResult none = noLabels.run();
-  ASSERT_TRUE(none.error);
-  EXPECT_EQ(*none.error, kNoLabelMessage);
+  // Without labels no value names one, also not -0.5, which truncates to 0.
+  for (double value : {0.0, -0.5}) {
+    Arguments noLabels = singleSite({}, {1, 1}, {value});
+    noLabels.slot(IN_UNARY) = makeSingle({0, 1});
+    const mexhost::CallResult none = noLabels.run();
+    ASSERT_TRUE(none.error) << value;
+    EXPECT_EQ(*none.error, kNoLabelMessage) << value;
+  }
 }
 
 TEST(SingleSite, SmallestCostWithTheInitialLabelWinningTies) {
