@@ -79,7 +79,7 @@ struct OptimizerKindOps {
 
   template <class Kind, class Option>
   static void buildDataTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
-                             MoveEnergy& energy, FlowNode* const* variables,
+                             MoveEnergy& energy, const MoveEnergy::Variable* variables,
                              const SiteIndex* sites) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
     for (std::int32_t i = 0; i < count; ++i) {
@@ -92,7 +92,7 @@ struct OptimizerKindOps {
 
   template <class Kind, class Option>
   static void buildPairTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
-                             MoveEnergy& energy, FlowNode* const* variables,
+                             MoveEnergy& energy, const MoveEnergy::Variable* variables,
                              const SiteIndex* sites) {
     auto& source = sourceOf<Kind>(o.pairCostSource);
     const LabelIndex* labeling = o.labeling;
@@ -132,22 +132,22 @@ struct OptimizerKindOps {
   // The slot forms of the builders.
   template <class Kind>
   static void dataExpansion(Optimizer& o, std::int32_t count, LabelIndex alpha, MoveEnergy& energy,
-                            FlowNode* const* variables, const SiteIndex* sites) {
+                            const MoveEnergy::Variable* variables, const SiteIndex* sites) {
     buildDataTerms<Kind>(o, count, alpha, ExpansionOption{o.labeling}, energy, variables, sites);
   }
   template <class Kind>
   static void pairExpansion(Optimizer& o, std::int32_t count, LabelIndex alpha, MoveEnergy& energy,
-                            FlowNode* const* variables, const SiteIndex* sites) {
+                            const MoveEnergy::Variable* variables, const SiteIndex* sites) {
     buildPairTerms<Kind>(o, count, alpha, ExpansionOption{o.labeling}, energy, variables, sites);
   }
   template <class Kind>
   static void dataSwap(Optimizer& o, std::int32_t count, LabelIndex alpha, LabelIndex beta,
-                       MoveEnergy& energy, FlowNode* const* variables, const SiteIndex* sites) {
+                       MoveEnergy& energy, const MoveEnergy::Variable* variables, const SiteIndex* sites) {
     buildDataTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, variables, sites);
   }
   template <class Kind>
   static void pairSwap(Optimizer& o, std::int32_t count, LabelIndex alpha, LabelIndex beta,
-                       MoveEnergy& energy, FlowNode* const* variables, const SiteIndex* sites) {
+                       MoveEnergy& energy, const MoveEnergy::Variable* variables, const SiteIndex* sites) {
     buildPairTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, variables, sites);
   }
 

@@ -55,7 +55,7 @@ void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache&
   if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
   if (count == 0) return;
   MoveEnergy energy(throwingErrorHandler, &chunkCache);
-  detail::OwnedArray<FlowNode*> variables(count);
+  detail::OwnedArray<MoveEnergy::Variable> variables(count);
   if (variables.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   for (std::int32_t i = 0; i < count; ++i) variables[i] = energy.addVariable();
   build(energy, variables.get());
@@ -72,11 +72,11 @@ void setMoveSolveObserver(MoveSolveObserver observer) noexcept { moveSolveObserv
 void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha) {
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
-      [&](MoveEnergy& energy, FlowNode* const* variables) {
+      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
         dataExpansionOp(*this, count, alpha, energy, variables, sites);
         pairExpansionOp(*this, count, alpha, energy, variables, sites);
       },
-      [&](MoveEnergy& energy, FlowNode* const* variables) {
+      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
         // Value 0 (source side) takes alpha; value 1 keeps the label.
         for (std::int32_t i = 0; i < count; ++i)
           if (energy.valueOf(variables[i]) == 0) labeling[sites[i]] = alpha;
@@ -87,11 +87,11 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
                                    LabelIndex beta) {
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
-      [&](MoveEnergy& energy, FlowNode* const* variables) {
+      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
         dataSwapOp(*this, count, alpha, beta, energy, variables, sites);
         pairSwapOp(*this, count, alpha, beta, energy, variables, sites);
       },
-      [&](MoveEnergy& energy, FlowNode* const* variables) {
+      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
         // Value 0 takes alpha, value 1 beta.
         for (std::int32_t i = 0; i < count; ++i)
           labeling[sites[i]] = energy.valueOf(variables[i]) == 0 ? alpha : beta;

@@ -1,0 +1,260 @@
+// The labelling core: one call that labels a problem, for every front-end.
+//
+// A front-end describes a problem with views of its own arrays (nothing is
+// copied that the engine can read in place), chooses options and calls
+// label(). The core builds the engine's optimizer for the problem, runs
+// expansion or swap sweeps, and fills a Result. The core knows nothing of
+// any host: the Octave/MATLAB plug-ins, the Python module and C++ callers
+// all go through it.
+//
+// Energy of a labelling f:
+//   sum over sites s of data(s, f_s)
+//   + sum over neighbour pairs {s, t} of weight(s, t) * pairCost(s, t, f_s, f_t),
+// every value single precision, every sum in the engine's fixed order (sites
+// ascending; each pair counted from its larger-index site, which is site1 of
+// the pair cost). The same problem therefore gives the same bits from every
+// front-end.
+//
+// Threads: label() keeps no state between calls and shares nothing between
+// calls; two calls on two threads with different problems (or the same
+// read-only inputs) are safe. The caller's arrays must not change while a
+// call reads them. A caller's cost function is called on the calling thread.
+// The seeded random label order uses a generator of the core's own, so runs
+// with a seed are reproducible and thread-safe. (The engine's own drivers,
+// DUvuverovuzizu::runExpansion / runSwap with setRandomLabelOrder, draw on
+// the C library's process-wide rand() instead; the core never uses them.)
+//
+// Failures: label() throws RUVazizazer with a constant message, for a
+// problem it cannot run (messages below) and for memory exhaustion ("Not
+// enough memory" / "Not enough memory!"). A caller's cost function may throw
+// its own exception through it. Either way nothing leaks, and the caller's
+// output buffer may hold a partly optimised labelling.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "ebq/optimizer.h"
+#include "ebq/types.h"
+
+namespace ebq {
+
+// ---- Inputs ------------------------------------------------------------------
+
+// Data costs read in place: the cost of label l at site s is
+//   values[s * siteStride + l * labelStride]   (64-bit index arithmetic).
+// A labels x sites matrix stored column after column (the plug-ins' Unary)
+// has siteStride = numLabels, labelStride = 1; an image of H x W sites with
+// the labels last (MATLAB's H x W x L) has siteStride = 1,
+// labelStride = H * W.
+struct DataCostView {
+  const CostValue* values = nullptr;
+  std::int64_t siteStride = 0;
+  std::int64_t labelStride = 0;
+};
+
+// A 4-connected grid of `width` x `height` sites, numbered s = x + y * width
+// (x is the fast index). Site s is linked to s - 1, s + 1, s - width and
+// s + width where they exist, in the engine grid's neighbour order. Weights
+// are optional (null: every edge weighs 1): rightWeights[s] is the weight of
+// the edge s -- s + 1 and downWeights[s] that of s -- s + width; entries that
+// point outside the grid are never read.
+//
+// For a MATLAB H x W image in column-major order, width = H and height = W:
+// "right" is then (i, j) -- (i + 1, j) and "down" (i, j) -- (i, j + 1).
+struct GridNeighborhood {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  const CostValue* rightWeights = nullptr;
+  const CostValue* downWeights = nullptr;
+};
+
+// Neighbour pairs in compressed-column form (the storage of MATLAB sparse
+// matrices and of scipy's CSC): for column j, the stored entries are
+// positions columnStarts[j] .. columnStarts[j + 1] - 1, each with a row and a
+// value. Every stored entry with row r > j (below the diagonal) registers the
+// pair {r, j} with weight value (rounded to single precision), column by
+// column and within a column in storage order; entries on and above the
+// diagonal are skipped, whatever their value. Indices are 32- or 64-bit
+// (indexBits), values double or single precision (valueBits 64 or 32).
+// columnStarts has numSites + 1 entries.
+struct PairListCsc {
+  const void* columnStarts = nullptr;
+  const void* rows = nullptr;
+  const void* values = nullptr;
+  int indexBits = 64;  // 32 or 64
+  int valueBits = 64;  // 32 or 64
+};
+
+// 8-connected grids go through the pair form: eightConnectedPairs fills
+// `out` with the pairs of the 4-connected grid plus both diagonals, ordered
+// as a lower-triangular sparse matrix would store them (column j ascending,
+// and within it rows ascending): for site j = x + y * width these are
+// j + 1 (x + 1 < width), j + width - 1 (x > 0), j + width, j + width + 1
+// (x + 1 < width), each where it exists. Weights come from `weights` as in
+// GridNeighborhood for the axis-parallel edges, and from diagonalWeights
+// (null: 1) for the diagonals: diagonalWeights[s] is the weight of
+// s -- s + width + 1 and antiDiagonalWeights[s] that of s -- s + width - 1.
+struct GridPairs {
+  std::vector<std::int32_t> columnStarts;
+  std::vector<std::int32_t> rows;
+  std::vector<float> values;
+  PairListCsc view() const {
+    return PairListCsc{columnStarts.data(), rows.data(), values.data(), 32, 32};
+  }
+};
+void eightConnectedPairs(const GridNeighborhood& grid, const CostValue* diagonalWeights,
+                         const CostValue* antiDiagonalWeights, GridPairs& out);
+
+enum class NeighborhoodForm { grid, pairs };
+
+struct Neighborhood {
+  NeighborhoodForm form = NeighborhoodForm::pairs;
+  GridNeighborhood grid;  // form == grid
+  PairListCsc pairs;      // form == pairs
+};
+
+// The pair cost of (site1, site2, label1, label2); label1 belongs to site1,
+// which in every sum and move is the site with the larger index.
+enum class PairCostForm {
+  // cost = table[label1 * tableStride + label2 * tableLabel2Stride]
+  table,
+  // cost = scale * min(distance, truncation), the product in single
+  // precision; distance: potts (label1 != label2 ? 1 : 0), linear
+  // |label1 - label2|, quadratic (label1 - label2)^2, all as single
+  // precision values. truncation may be +infinity (no truncation).
+  potts,
+  linear,
+  quadratic,
+  // The plug-ins' costs: 10000 where the site with the strictly larger guide
+  // value has the strictly smaller label, else |label1 - label2|; gated:
+  // the order test only where all three channels differ by less than 1
+  // between the two sites (each difference truncated toward zero).
+  guided,
+  gatedGuided,
+  // The caller's function with its context.
+  function
+};
+
+struct PairCost {
+  PairCostForm form = PairCostForm::linear;
+  // table
+  const CostValue* table = nullptr;
+  std::int64_t tableStride = 0;         // step of label1
+  std::int64_t tableLabel2Stride = 1;   // step of label2
+  // potts, linear, quadratic
+  CostValue scale = 1.0f;
+  CostValue truncation = std::numeric_limits<CostValue>::infinity();  // none
+  // guided, gatedGuided: one value per site in each image
+  const float* guide = nullptr;
+  const float* channels[3] = {nullptr, nullptr, nullptr};
+  // function
+  PairCostFunctionWithContext function = nullptr;
+  void* functionContext = nullptr;
+};
+
+struct Problem {
+  SiteIndex numSites = 0;
+  LabelIndex numLabels = 0;
+  DataCostView data;
+  Neighborhood neighborhood;
+  PairCost pairCost;
+  // The starting labelling, numSites labels 0..numLabels-1, or null for the
+  // default start: at every site the label of least data cost, ties to the
+  // lowest label, a NaN cost never chosen (label 0 where every cost is NaN).
+  const LabelIndex* initialLabels = nullptr;
+};
+
+// ---- Options ------------------------------------------------------------------
+
+enum class MoveKind { expansion, swap };
+
+// What a progress callback is told. After a move, `energy` is known only
+// when the guard evaluated the move (energyKnown); after a sweep it is the
+// total energy of the labelling.
+struct Progress {
+  std::int32_t sweep = 0;   // sweeps completed (after a move: the sweep it belongs to, 1-based)
+  std::int64_t moves = 0;   // moves solved so far in the run
+  bool sweepEnd = false;    // true after a sweep, false after a move
+  bool energyKnown = false;
+  EnergyValue energy = 0.0f;
+};
+enum class ProgressAnswer { proceed, stop };
+// Called after every move and every sweep. Returning stop ends the run after
+// the current move: the labelling is consistent and the result reports its
+// energy exactly. An exception thrown here passes through label().
+using ProgressCallback = ProgressAnswer (*)(const Progress& progress, void* context);
+
+struct Options {
+  MoveKind moves = MoveKind::expansion;
+  // Sweeps at most; the first always runs when maxSweeps >= 1, later ones
+  // while the previous sweep lowered the energy strictly. 0 or less: no sweep.
+  std::int32_t maxSweeps = 100;
+  // The label order of every sweep: null for 0, 1, ..., numLabels - 1, else
+  // numLabels distinct labels.
+  const LabelIndex* labelOrder = nullptr;
+  // Shuffle the label order before every sweep with the core's own
+  // generator, seeded from `seed` (hasSeed) or from the clock; the seed used
+  // is reported in Result::seed so a run can be repeated.
+  bool randomOrder = false;
+  bool hasSeed = false;
+  std::uint64_t seed = 0;
+  // Refuse a move whose result would raise the energy (the energy change is
+  // evaluated locally, over the changed sites and their pairs, in a fixed
+  // order). Moves of pair costs that are not metrics (expansion) or not
+  // semi-metrics (swap) are only approximated by the network and can
+  // otherwise raise the energy.
+  bool guard = false;
+  ProgressCallback progress = nullptr;
+  void* progressContext = nullptr;
+};
+
+// ---- Result ---------------------------------------------------------------------
+
+enum class StopReason {
+  converged,   // a sweep did not lower the energy strictly
+  sweepLimit,  // maxSweeps sweeps ran (or maxSweeps <= 0)
+  cancelled    // the progress callback answered stop
+};
+const char* stopReasonName(StopReason reason);  // "converged", "sweep_limit", "cancelled"
+
+struct Result {
+  EnergyValue energyBefore = 0.0f;  // of the starting labelling
+  EnergyValue energy = 0.0f;        // of the final labelling
+  EnergyValue dataEnergy = 0.0f;    // its two parts (energy = pairEnergy + dataEnergy)
+  EnergyValue pairEnergy = 0.0f;
+  std::vector<EnergyValue> energyPerSweep;  // total energy after every sweep
+  std::int32_t sweeps = 0;
+  std::int64_t moves = 0;           // moves solved (every expansion or swap attempted)
+  std::int64_t movesRefused = 0;    // by the guard
+  double seconds = 0.0;             // wall time of the run
+  std::uint64_t seed = 0;           // seed of the random order (when randomOrder)
+  StopReason stopReason = StopReason::sweepLimit;
+};
+
+// Labels `problem` and writes the final labelling into labelsOut (numSites
+// labels; it may be the same array as problem.initialLabels).
+void label(const Problem& problem, const Options& options, LabelIndex* labelsOut, Result& result);
+
+// The default start: the label of least data cost at every site, ties to the
+// lowest label, NaN never chosen.
+void leastCostLabels(SiteIndex numSites, LabelIndex numLabels, const DataCostView& data,
+                     LabelIndex* labelsOut);
+
+// ---- Pair-cost properties, for front-ends that warn ------------------------------
+
+// Over the labels 0..numLabels-1 of a pair cost that does not depend on the
+// sites (table and the families), in the sense the moves need: semi-metric
+// when cost(a, a) = 0 and cost(a, b) = cost(b, a) >= 0 for all a, b (every
+// swap move is then represented exactly); metric when, in addition,
+// cost(a, c) <= cost(a, b) + cost(b, c) for all a, b, c in single precision
+// (every expansion move is then represented exactly). The guided costs and
+// functions are reported as neither. The metric test takes time L^3.
+struct PairCostProperties {
+  bool semiMetric = false;
+  bool metric = false;
+};
+PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels);
+
+}  // namespace ebq
