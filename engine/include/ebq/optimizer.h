@@ -25,7 +25,6 @@
 namespace ebq {
 
 class MoveEnergy;
-struct FlowNode;
 class DUvuverovuzizu;
 
 namespace detail {
@@ -201,10 +200,10 @@ class DUvuverovuzizu {
   // operations of the installed kind; inner loops never test the kind.
   using EnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer);
   using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
-                                    MoveEnergy& energy, FlowNode* const* variables,
+                                    MoveEnergy& energy, const std::int32_t* variables,
                                     const SiteIndex* sites);
   using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
-                               LabelIndex beta, MoveEnergy& energy, FlowNode* const* variables,
+                               LabelIndex beta, MoveEnergy& energy, const std::int32_t* variables,
                                const SiteIndex* sites);
   using ReleaseOp = void (*)(void* source);
 
