@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "ebq/alloc.h"
+#include "ebq/testing/allocation_hook.h"
 #include "plugin_harness.h"
 
 using ebq::plugin::IN_CHANNEL1;
@@ -473,7 +473,7 @@ TEST(Failures, OptimizerThatCannotBeAllocated) {
 }
 
 int allocationsBeforeFailure = 0;
-bool failCountedAllocation(std::size_t) { return --allocationsBeforeFailure == 0; }
+bool failCountedAllocation(std::size_t, ebq::AllocationKind) { return --allocationsBeforeFailure == 0; }
 
 TEST(Failures, EveryEngineAllocationFailureIsReported) {
   const Problem p = gridProblem(3, 2, 3, 5);
