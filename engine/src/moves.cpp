@@ -11,6 +11,7 @@
 #include "ebq/alloc.h"
 #include "ebq/move_energy.h"
 #include "ebq/optimizer.h"
+#include "ebq/testing/move_observer.h"
 #include "kind_ops.h"
 #include "messages.h"
 #include "owned_array.h"

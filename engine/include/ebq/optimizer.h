@@ -49,12 +49,6 @@ struct RUVazizazer {
 // gives it to its MoveEnergy, so pool exhaustion becomes an exception.
 [[noreturn]] void throwingErrorHandler(const char* message);
 
-// Instrumentation for benchmarks: when set, the observer is called with
-// false just before and with true just after the max-flow computation of
-// every move. Null (the default) costs one test per move.
-using MoveSolveObserver = void (*)(bool solved);
-void setMoveSolveObserver(MoveSolveObserver observer) noexcept;
-
 // ---- Cost kinds --------------------------------------------------------------
 // A data cost is asked as (site, label); a pair cost as
 // (site1, site2, label1, label2), label1 belonging to site1.
