@@ -1,0 +1,1 @@
+%EBQ_LABEL placeholder
