@@ -85,10 +85,23 @@ struct ShapeText {
   }
 };
 
-const char* valueName(double value) {
-  if (std::isnan(value)) return "NaN";
-  return value > 0 ? "Inf" : "-Inf";
-}
+// A value as a refusal names it: NaN, Inf, -Inf, or a finite double that
+// single precision cannot hold.
+struct ValueText {
+  char text[64];
+  explicit ValueText(double value) {
+    if (std::isnan(value))
+      std::snprintf(text, sizeof text, "NaN");
+    else if (std::isinf(value))
+      std::snprintf(text, sizeof text, value > 0 ? "Inf" : "-Inf");
+    else
+      std::snprintf(text, sizeof text, "%g, beyond single precision", value);
+  }
+};
+
+// Values are used in single precision: a double beyond its range becomes
+// infinite there.
+bool finiteInSingle(double value) { return std::isfinite(static_cast<float>(value)); }
 
 // ---- Reading arrays of any numeric class -------------------------------------------
 
@@ -271,7 +284,7 @@ bool readConnectivity(const mxArray* value, Settings& settings, Failure& failure
 
 bool readScale(const mxArray* value, Settings& settings, Failure& failure) {
   double v;
-  if (!scalarValue(value, v) || !std::isfinite(v) || v < 0.0)
+  if (!scalarValue(value, v) || !finiteInSingle(v) || v < 0.0)
     return failure.set(kIdBadInput, "'Scale' must be a finite number, 0 or more");
   settings.scale = static_cast<CostValue>(v);
   settings.scaleGiven = true;
@@ -391,17 +404,19 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
   const std::size_t count = static_cast<std::size_t>(sites) * static_cast<std::size_t>(labels);
   std::size_t bad = count;
   withTypedData(id, mxGetData(unary), [&](const auto* values) {
-    for (std::size_t k = 0; k < count && bad == count; ++k)
-      if (std::isnan(values[k]) || values[k] == -std::numeric_limits<double>::infinity()) bad = k;
+    for (std::size_t k = 0; k < count && bad == count; ++k) {
+      const float v = static_cast<float>(values[k]);
+      if (std::isnan(v) || v == -std::numeric_limits<float>::infinity()) bad = k;
+    }
   });
   if (bad == count) return true;
   const double v = elementAsDouble(unary, bad);
   const unsigned long long first = bad % dims[0] + 1, rest = bad / dims[0];
   if (graph || ndims == 2)
     return failure.set(kIdBadInput, "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu) is %s",
-                       first, rest + 1, valueName(v));
+                       first, rest + 1, ValueText(v).text);
   return failure.set(kIdBadInput, "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu, %llu) is %s",
-                     first, rest % dims[1] + 1, rest / dims[1] + 1, valueName(v));
+                     first, rest % dims[1] + 1, rest / dims[1] + 1, ValueText(v).text);
 }
 
 bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Checked& c, Failure& failure) {
@@ -427,10 +442,10 @@ bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Chec
       }
       below = true;
       const double w = elementAsDouble(pairwise, k);
-      if (!std::isfinite(w))
+      if (!finiteInSingle(w))
         return failure.set(kIdBadInput, "Pairwise weights must be finite: Pairwise(%llu, %llu) is %s",
                            static_cast<unsigned long long>(row) + 1, static_cast<unsigned long long>(j) + 1,
-                           valueName(w));
+                           ValueText(w).text);
       if (w < 0.0) c.negativeWeights = true;
     }
   }
@@ -463,7 +478,8 @@ bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checke
   }
   if (count == 1) {
     const double w = elementAsDouble(pairwise, 0);
-    if (!std::isfinite(w)) return failure.set(kIdBadInput, "Pairwise weights must be finite: the scalar Pairwise is %s", valueName(w));
+    if (!finiteInSingle(w))
+      return failure.set(kIdBadInput, "Pairwise weights must be finite: the scalar Pairwise is %s", ValueText(w).text);
     c.negativeWeights = w < 0.0;
     c.scalarWeight = static_cast<CostValue>(w);
     c.weights = c.scalarWeight == 1.0f ? WeightForm::unit : WeightForm::scalar;
@@ -492,9 +508,10 @@ bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checke
       for (std::int64_t i = 0; i < h; ++i) {
         if (!layerEntryUsed(layer, i, j, h, w)) continue;
         const double v = elementAsDouble(pairwise, static_cast<std::size_t>(i + j * h + layer * h * w));
-        if (!std::isfinite(v))
+        if (!finiteInSingle(v))
           return failure.set(kIdBadInput, "Pairwise weights must be finite: Pairwise(%lld, %lld, %d) is %s",
-                             static_cast<long long>(i) + 1, static_cast<long long>(j) + 1, layer + 1, valueName(v));
+                             static_cast<long long>(i) + 1, static_cast<long long>(j) + 1, layer + 1,
+                             ValueText(v).text);
         if (v < 0.0) c.negativeWeights = true;
       }
   return true;
@@ -526,9 +543,10 @@ bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c
   for (std::uint64_t b = 0; b < l; ++b)
     for (std::uint64_t a = 0; a < l; ++a) {
       const double v = elementAsDouble(pairCost, static_cast<std::size_t>(a + b * l));
-      if (!std::isfinite(v))
+      if (!finiteInSingle(v))
         return failure.set(kIdBadInput, "PairCost values must be finite: PairCost(%llu, %llu) is %s",
-                           static_cast<unsigned long long>(a) + 1, static_cast<unsigned long long>(b) + 1, valueName(v));
+                           static_cast<unsigned long long>(a) + 1, static_cast<unsigned long long>(b) + 1,
+                           ValueText(v).text);
       if (a == b && v != 0.0) c.tableDiagonalNotZero = true;
     }
   return true;
