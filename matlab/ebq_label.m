@@ -125,19 +125,19 @@
 %   and "Not enough memory..." (ebq_label:outOfMemory) when memory runs out.
 %   Nothing is left allocated after an error.
 %
-%   Example (two-colour segmentation of a photograph, Potts, contrast-
+%   Example (fruit and background of a photograph, Potts, contrast-
 %   sensitive weights):
 %     rgb = double(imread('examples/data/fruits.jpg'));
 %     [h, w, ~] = size(rgb);
-%     colours = [200 40 40; 60 120 40];              % the two class colours
+%     colours = [230 140 30; 60 40 70];        % fruit, background
 %     Unary = zeros(h, w, 2, 'single');
 %     for l = 1:2
 %       d = bsxfun(@minus, rgb, reshape(colours(l, :), 1, 1, 3));
-%       Unary(:, :, l) = sqrt(sum(d .^ 2, 3)) / 10;
+%       Unary(:, :, l) = sum(d .^ 2, 3) / 5000;
 %     end
-%     Pairwise = ebq_grid_weights(rgb, 'Lambda', 4);
+%     Pairwise = ebq_grid_weights(rgb, 'Lambda', 3);
 %     [Labels, Energy, Info] = ebq_label(Unary, Pairwise, 'potts');
-%     imagesc(Labels); axis image;
+%     imshow(Labels == 1);
 %
 %   Build with build_plugins (or CMake); ebq_pairwise.m and
 %   ebq_grid_weights.m are installed beside it.
