@@ -59,7 +59,11 @@ struct Failure {
   char text[320] = {};
 
   // Always false, so that a check can `return failure.set(...)`.
-  bool set(const char* failureId, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  bool set(const char* failureId, const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 3, 4)))
+#endif
+      ;
 };
 
 bool Failure::set(const char* failureId, const char* format, ...) {
@@ -615,8 +619,8 @@ void giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings
                        "is linked (use tril(W, -1) or W' for a matrix stored above the diagonal)");
   if (c.negativeWeights)
     mexWarnMsgIdAndTxt("ebq_label:negativeWeights", "%s",
-                       "Pairwise has negative weights; the moves may then be approximate (the guard refuses those "
-                       "that would raise the energy)");
+                       "Pairwise has negative weights; the moves may then be approximate (with 'Guard' on, the "
+                       "default, those that would raise the energy are refused)");
   if (c.tableDiagonalNotZero)
     mexWarnMsgIdAndTxt("ebq_label:pairCostDiagonal", "%s",
                        "PairCost has non-zero values on its diagonal: neighbours with equal labels pay for them");
@@ -636,12 +640,13 @@ void giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings
   if (!known) return;
   if (settings.moves == MoveKind::expansion && !properties.metric)
     mexWarnMsgIdAndTxt("ebq_label:notMetric", "%s",
-                       "PairCost is not a metric, so expansion moves are approximate (the guard refuses those that "
-                       "would raise the energy); swap moves need only a semi-metric");
+                       "PairCost is not a metric, so expansion moves are approximate (with 'Guard' "
+                       "on, the default, those that would raise the energy are refused); swap moves need only a "
+                       "semi-metric");
   if (settings.moves == MoveKind::swap && !properties.semiMetric)
     mexWarnMsgIdAndTxt("ebq_label:notSemiMetric", "%s",
                        "PairCost is not a semi-metric (zero diagonal, symmetric, not negative), so swap moves are "
-                       "approximate (the guard refuses those that would raise the energy)");
+                       "approximate (with 'Guard' on, the default, those that would raise the energy are refused)");
 }
 
 // ---- The job -----------------------------------------------------------------------------
@@ -678,8 +683,8 @@ ProgressAnswer onProgress(const Progress& progress, void* context) {
   return ProgressAnswer::proceed;
 }
 
-// The weights of the grid form in the core's terms, over `layers` (the H x
-// W x K values as singles) or one value for every pair.
+// The weights of the grid form in the core's terms, over `values`: the H x
+// W x K layers as singles, or one value per site for a scalar weight.
 struct GridWeights {
   const CostValue* right = nullptr;
   const CostValue* down = nullptr;
@@ -702,8 +707,8 @@ GridWeights gridWeightsOf(const Checked& c, const float* values) {
     // Pairwise(i, j, 4) links s = i + j*H with (i+1, j-1) = s+1-H. The core
     // reads the weight of t -- t+H-1 at t, the smaller site: here t = s+1-H,
     // so the core's entry t is Pairwise's entry t+H-1. The core reads it
-    // only where that pair exists (t in H .. H*W-2 of the layer), inside
-    // the layer.
+    // only where that pair exists (t from 1 to H*W-H-1), so only the
+    // layer's entries H .. H*W-2 are read.
     g.antiDiagonal = values + 3 * plane + (c.height - 1);
   }
   return g;
