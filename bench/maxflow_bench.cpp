@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "ebq/alloc.h"
+#include "ebq/testing/allocation_hook.h"
 #include "ebq/flow_graph.h"
 #include "image_grid.h"
 
@@ -79,7 +79,8 @@ void forEachEdge(const TwoClassGrid& g, F f) {
 
 // ---- our solver ------------------------------------------------------------
 
-void buildOurs(ebq::FlowGraph& graph, const TwoClassGrid& g, std::vector<ebq::FlowNode*>& nodes) {
+void buildOurs(ebq::FlowGraph& graph, const TwoClassGrid& g, std::vector<ebq::FlowGraph::NodeId>& nodes) {
+  graph.reserve(g.nodes(), 2 * g.edges());
   nodes.resize(static_cast<std::size_t>(g.nodes()));
   for (auto& n : nodes) n = graph.addNode();
   for (std::size_t p = 0; p < nodes.size(); ++p)
@@ -98,7 +99,7 @@ struct OurResult {
 OurResult runOurs(const TwoClassGrid& g, int runs) {
   std::vector<double> builds, solves;
   OurResult r;
-  std::vector<ebq::FlowNode*> nodes;
+  std::vector<ebq::FlowGraph::NodeId> nodes;
   for (int k = 0; k < runs; ++k) {
     ebq::FlowGraph graph(nullptr);
     builds.push_back(ebq::bench::secondsOf([&] { buildOurs(graph, g, nodes); }));
@@ -106,7 +107,7 @@ OurResult runOurs(const TwoClassGrid& g, int runs) {
     r.flow = 0;
     for (std::size_t p = 0; p < nodes.size(); ++p) {
       const std::int64_t start = netTerminal(g, p);
-      if (start > 0) r.flow += start - static_cast<std::int64_t>(nodes[p]->terminalResidual);
+      if (start > 0) r.flow += start - static_cast<std::int64_t>(graph.terminalResidualOf(nodes[p]));
     }
   }
   r.build = ebq::bench::median(builds);
@@ -114,28 +115,24 @@ OurResult runOurs(const TwoClassGrid& g, int runs) {
   return r;
 }
 
-// Chunk memory of our graph, from the sizes the pools ask for.
+// Memory of our graph's records, from the sizes its arrays ask for.
 struct OurMemory {
   long long nodeBytes = 0, arcBytes = 0;
 };
 long long requestedBytes = 0;
-bool countBytes(std::size_t bytes) {
+bool countBytes(std::size_t bytes, ebq::AllocationKind) {
   requestedBytes += static_cast<long long>(bytes);
   return false;
 }
 OurMemory measureOurs(const TwoClassGrid& g) {
   OurMemory m;
   ebq::FlowGraph graph(nullptr);
-  std::vector<ebq::FlowNode*> nodes;
-  nodes.reserve(static_cast<std::size_t>(g.nodes()));
   requestedBytes = 0;
   ebq::setAllocationFailureHook(&countBytes);
-  for (long long p = 0; p < g.nodes(); ++p) nodes.push_back(graph.addNode());
+  graph.reserve(g.nodes(), 0);
   m.nodeBytes = requestedBytes;
   requestedBytes = 0;
-  forEachEdge(g, [&](std::size_t p, std::size_t q, std::int32_t w) {
-    graph.addEdge(nodes[p], nodes[q], static_cast<float>(w), static_cast<float>(w));
-  });
+  graph.reserve(g.nodes(), 2 * g.edges());
   m.arcBytes = requestedBytes;
   ebq::setAllocationFailureHook(nullptr);
   return m;
@@ -288,8 +285,8 @@ int main(int argc, char** argv) {
               "not run above %.0f MP (too slow)\n",
               options.runs, options.runs, options.igraphRuns, options.igraphMaxMp);
   std::printf("x = peer solve time / our solve time; MB = peak resident memory added by a solver's build and solve;\n"
-              "B/node, B/arc = chunk memory of our graph (sizeof FlowNode = %zu, sizeof FlowArc = %zu)\n\n",
-              sizeof(ebq::FlowNode), sizeof(ebq::FlowArc));
+              "B/node, B/arc = memory of our graph's record arrays (a node record is %d bytes, an arc record %d)\n\n",
+              ebq::FlowGraph::bytesPerNode(), ebq::FlowGraph::bytesPerArc());
   std::printf("%-13s %4s %8s %9s | %6s %6s %5s | %6s %6s %5s %5s | %6s %6s %5s | %6s %6s\n", "photo", "MP", "nodes",
               "arcs", "build", "solve", "MB", "build", "solve", "x", "MB", "build", "solve", "x", "B/node", "B/arc");
   std::printf("%-13s %4s %8s %9s | %-20s | %-26s | %-20s |\n", "", "", "", "", "ours", "Boost", "igraph");

@@ -2,18 +2,27 @@
 
 #include <cstdlib>
 
+#include "ebq/testing/allocation_hook.h"
+#include "flow_records.h"
+
 namespace ebq {
 
 namespace {
-AllocationFailureHook failureHook = nullptr;
-}
 
-void* allocateBytes(std::size_t n) noexcept {
-  if (failureHook != nullptr && failureHook(n)) return nullptr;
+AllocationFailureHook failureHook = nullptr;
+
+void* allocate(std::size_t n, AllocationKind kind) noexcept {
+  if (failureHook != nullptr && failureHook(n, kind)) return nullptr;
   // malloc(0) may legally return null; ask for one byte so that null always
   // means failure.
   return std::malloc(n == 0 ? 1 : n);
 }
+
+}  // namespace
+
+void* allocateBytes(std::size_t n) noexcept { return allocate(n, AllocationKind::engine); }
+
+void* detail::allocateFlowBytes(std::size_t n) noexcept { return allocate(n, AllocationKind::flowNetwork); }
 
 void releaseBytes(void* p) noexcept { std::free(p); }
 

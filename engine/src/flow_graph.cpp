@@ -1,10 +1,24 @@
 #include "ebq/flow_graph.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "ebq/chunk_pool.h"
+#include "flow_records.h"
 
 namespace ebq {
 
+using detail::FlowAccess;
+using Node = FlowAccess::Node;
+using Arc = FlowAccess::Arc;
+
+static_assert(sizeof(Node) == 24, "a node record is 24 bytes");
+static_assert(sizeof(Arc) == 12, "an arc record is 12 bytes");
+
 namespace {
+
+// The kept arrays of a ChunkCache, one slot per array of the graph.
+enum ArraySlot { kNodeSlot, kArcSlot, kPushOrphanSlot, kAdoptionOrphanSlot };
 
 // True when a residual offers no capacity: exactly 0, or NaN. A NaN residual
 // comes only from NaN costs or from infinite ones (given, or overflowing in
@@ -14,304 +28,461 @@ namespace {
 // testing for exactly 0, so results on finite networks do not change.
 inline bool exhausted(float residual) { return !(std::fabs(residual) > 0.0f); }
 
+// An array of `capacity` items taken from the cache slot (or none).
+template <class T>
+void borrow(ChunkCache* cache, int slot, T*& items, std::int64_t& capacity) {
+  if (cache == nullptr) return;
+  const ChunkCache::KeptArray kept = cache->borrowArray(slot);
+  items = static_cast<T*>(kept.memory);
+  capacity = static_cast<std::int64_t>(kept.bytes / sizeof(T));
+}
+
+template <class T>
+void giveBack(ChunkCache* cache, int slot, T*& items, std::int64_t& capacity) {
+  if (cache != nullptr && items != nullptr)
+    cache->keepArray(slot, items, static_cast<std::size_t>(capacity) * sizeof(T));
+  else
+    releaseBytes(items);
+  items = nullptr;
+  capacity = 0;
+}
+
 }  // namespace
 
-FlowGraph::FlowGraph(ErrorHandler handler, ChunkCache* cache)
-    : nodePool(nodesPerChunk, handler, cache),
-      arcPool(arcsPerChunk, handler, cache),
-      errorHandler(handler),
-      chunkCache(cache) {}
-
-void FlowGraph::enqueueActive(FlowNode* node) {
-  if (node->queueLink != nullptr) return;
-  node->queueLink = node;
-  if (nextQueue.last != nullptr)
-    nextQueue.last->queueLink = node;
-  else
-    nextQueue.first = node;
-  nextQueue.last = node;
+// Grows an array to hold at least `needed` items (at most `limit`), keeping
+// the first `used`: at least doubling, so that a graph built without reserve
+// copies each item a bounded number of times. On failure the array is
+// unchanged and the graph's handler is called.
+template <class T>
+static void growArray(const FlowGraph& g, T*& items, std::int64_t& capacity, std::int64_t used,
+                      std::int64_t needed, std::int64_t limit) {
+  if (needed > limit) FlowAccess::outOfMemory(g);
+  std::int64_t size = capacity * 2;
+  if (size < needed) size = needed;
+  if (size < 64) size = 64;
+  if (size > limit) size = limit;
+  T* grown = static_cast<T*>(detail::allocateFlowBytes(static_cast<std::size_t>(size) * sizeof(T)));
+  if (grown == nullptr) FlowAccess::outOfMemory(g);
+  if (used > 0) std::memcpy(static_cast<void*>(grown), items, static_cast<std::size_t>(used) * sizeof(T));
+  releaseBytes(items);
+  items = grown;
+  capacity = size;
 }
 
-FlowNode* FlowGraph::takeActive() {
-  for (;;) {
-    if (currentQueue.first == nullptr) {
-      currentQueue = nextQueue;
-      nextQueue.first = nextQueue.last = nullptr;
-      if (currentQueue.first == nullptr) return nullptr;
-    }
-    FlowNode* node = currentQueue.first;
-    if (node->queueLink == node)
-      currentQueue.first = currentQueue.last = nullptr;
-    else
-      currentQueue.first = node->queueLink;
-    node->queueLink = nullptr;
-    if (node->parentArc != nullptr) return node;
-  }
+void FlowAccess::growNodes(FlowGraph& g, std::int64_t needed) {
+  growArray(g, g.nodes_, g.nodeCapacity_, g.nodeCount_, needed, FlowGraph::maxNodes);
 }
 
-void FlowGraph::resetSearch() {
-  currentQueue.first = currentQueue.last = nullptr;
-  nextQueue.first = nextQueue.last = nullptr;
-  orphanHead = orphanTail = nullptr;
-  for (FlowNode* n = nodePool.startScan(); n != nullptr; n = nodePool.nextScanned()) {
-    n->queueLink = nullptr;
-    n->timeStamp = 0;
-    if (n->terminalResidual > 0.0f) {
-      n->inSinkTree = 0;
-      n->parentArc = rootMark();
-      enqueueActive(n);
-      n->distance = 1;
-    } else if (n->terminalResidual < 0.0f) {
-      n->inSinkTree = 1;
-      n->parentArc = rootMark();
-      enqueueActive(n);
-      n->distance = 1;
-    } else {
-      n->parentArc = nullptr;
-    }
-  }
-  timeCounter = 0;
+void FlowAccess::growArcs(FlowGraph& g, std::int64_t needed) {
+  growArray(g, g.arcs_, g.arcCapacity_, g.arcCount_, needed, FlowGraph::maxArcs);
 }
 
-namespace {
+FlowGraph::FlowGraph(ErrorHandler handler, ChunkCache* cache) : errorHandler_(handler), chunkCache_(cache) {
+  borrow(cache, kNodeSlot, nodes_, nodeCapacity_);
+  borrow(cache, kArcSlot, arcs_, arcCapacity_);
+  borrow(cache, kPushOrphanSlot, pushOrphans_, pushOrphanCapacity_);
+  borrow(cache, kAdoptionOrphanSlot, adoptionOrphans_, adoptionOrphanCapacity_);
+}
 
-// The source tree and the sink tree are handled by the same code; they differ
-// only in the direction flow takes over an arc and in the tree flag.
-template <bool kSinkTree>
-struct TreeSide {
-  // Residual that lets a tree node over arc a (leaving it) take the arc's
-  // target as a child: flow from parent to child in the source tree, from
-  // child to parent in the sink tree.
-  static float childLink(const FlowArc* a) { return kSinkTree ? a->reverseArc->residual : a->residual; }
-  // Residual that lets a node over arc a (leaving it) take the arc's target
-  // as its new parent.
-  static float parentLink(const FlowArc* a) { return kSinkTree ? a->residual : a->reverseArc->residual; }
-  static bool inTree(const FlowNode* j) {
-    return j->parentArc != nullptr && (j->inSinkTree != 0) == kSinkTree;
-  }
-  static bool inOtherTree(const FlowNode* j) {
-    return j->parentArc != nullptr && (j->inSinkTree != 0) != kSinkTree;
-  }
-  // The joining arc, always from the source-tree node to the sink-tree node.
-  static FlowArc* middleArc(FlowArc* a) { return kSinkTree ? a->reverseArc : a; }
+FlowGraph::~FlowGraph() {
+  giveBack(chunkCache_, kNodeSlot, nodes_, nodeCapacity_);
+  giveBack(chunkCache_, kArcSlot, arcs_, arcCapacity_);
+  giveBack(chunkCache_, kPushOrphanSlot, pushOrphans_, pushOrphanCapacity_);
+  giveBack(chunkCache_, kAdoptionOrphanSlot, adoptionOrphans_, adoptionOrphanCapacity_);
+}
+
+FlowGraph::NodeId FlowGraph::addNode() { return FlowAccess::addNodes(*this, 1); }
+
+FlowGraph::NodeId FlowGraph::addNodes(std::int32_t count) { return FlowAccess::addNodes(*this, count); }
+
+void FlowGraph::addEdge(NodeId from, NodeId to, float capacity, float reverseCapacity) {
+  FlowAccess::addEdge(*this, from, to, capacity, reverseCapacity);
+}
+
+void FlowGraph::addTerminalWeights(NodeId node, float sourceCapacity, float sinkCapacity) {
+  FlowAccess::addTerminalWeights(*this, node, sourceCapacity, sinkCapacity);
+}
+
+void FlowGraph::setTerminalWeights(NodeId node, float sourceCapacity, float sinkCapacity) {
+  flowTotal += (sourceCapacity < sinkCapacity) ? sourceCapacity : sinkCapacity;
+  nodes_[node].terminalResidual = sourceCapacity - sinkCapacity;
+}
+
+std::int32_t FlowGraph::segmentOf(NodeId node) const { return FlowAccess::segmentOf(*this, node); }
+
+void FlowGraph::reserve(std::int64_t nodes, std::int64_t arcs) {
+  if (nodes > nodeCapacity_) FlowAccess::growNodes(*this, nodes);
+  if (arcs > arcCapacity_) FlowAccess::growArcs(*this, arcs);
+}
+
+void FlowGraph::reset() {
+  nodeCount_ = 0;
+  arcCount_ = 0;
+  flowTotal = 0.0f;
+  pushOrphanCount_ = 0;
+  adoptionOrphanFirst_ = adoptionOrphanCount_ = 0;
+  currentFirst_ = currentLast_ = nextFirst_ = nextLast_ = -1;
+  timeCounter_ = 0;
+}
+
+float FlowGraph::terminalResidualOf(NodeId node) const { return nodes_[node].terminalResidual; }
+
+FlowGraph::ArcId FlowGraph::firstOutArc(NodeId node) const { return FlowAccess::headOf(nodes_[node]); }
+
+FlowGraph::ArcId FlowGraph::nextOutArc(ArcId arc) const { return arcs_[arc].nextOut; }
+
+FlowGraph::NodeId FlowGraph::arcTarget(ArcId arc) const { return arcs_[arc].target; }
+
+float FlowGraph::arcResidual(ArcId arc) const { return arcs_[arc].residual; }
+
+FlowGraph::ArcId FlowGraph::parentArcOf(NodeId node) const {
+  const ArcId p = nodes_[node].parent;
+  if (p == FlowAccess::kRoot) return terminalLink;
+  return p < 0 ? noArc : p;
+}
+
+std::int32_t FlowGraph::bytesPerNode() { return static_cast<std::int32_t>(sizeof(Node)); }
+
+std::int32_t FlowGraph::bytesPerArc() { return static_cast<std::int32_t>(sizeof(Arc)); }
+
+// ---- max-flow ------------------------------------------------------------------------
+
+namespace detail {
+
+// The search on one graph. Everything it touches lives in the graph; this
+// only gives the loops short names for the arrays.
+class FlowSearch {
+ public:
+  explicit FlowSearch(FlowGraph& g) : g_(g), nodes_(g.nodes_), arcs_(g.arcs_) {}
+
+  float run();
+
+ private:
+  using NodeId = FlowGraph::NodeId;
+  using ArcId = FlowGraph::ArcId;
+  static constexpr ArcId kFree = FlowAccess::kFree;
+  static constexpr ArcId kRoot = FlowAccess::kRoot;
+  static constexpr ArcId kOrphan = FlowAccess::kOrphan;
+
+  // The source tree and the sink tree are handled by the same code; they
+  // differ only in the direction flow takes over an arc and in the tree flag.
+  template <bool kSinkTree>
+  struct Side {
+    // Residual that lets a tree node over arc a (leaving it) take the arc's
+    // target as a child: flow from parent to child in the source tree, from
+    // child to parent in the sink tree.
+    static float childLink(const Arc* arcs, ArcId a) { return kSinkTree ? arcs[a ^ 1].residual : arcs[a].residual; }
+    // Residual that lets a node over arc a (leaving it) take the arc's target
+    // as its new parent.
+    static float parentLink(const Arc* arcs, ArcId a) { return kSinkTree ? arcs[a].residual : arcs[a ^ 1].residual; }
+    static bool inTree(const Node& j) { return j.parent != kFree && FlowAccess::inSinkTree(j) == kSinkTree; }
+    static bool inOtherTree(const Node& j) { return j.parent != kFree && FlowAccess::inSinkTree(j) != kSinkTree; }
+    // The joining arc, always from the source-tree node to the sink-tree node.
+    static ArcId middleArc(ArcId a) { return kSinkTree ? a ^ 1 : a; }
+  };
+
+  void resetSearch();
+  void enqueueActive(NodeId node);
+  NodeId takeActive();
+  template <bool kSinkTree>
+  ArcId growTree(NodeId node);
+  void pushAlongPath(ArcId middleArc);
+  void runOrphanPhase();
+  template <bool kSinkTree>
+  void adoptOrphan(NodeId node);
+  void pushOrphanFront(NodeId node);
+  void appendOrphan(NodeId node);
+
+  FlowGraph& g_;
+  Node* nodes_;
+  Arc* arcs_;
 };
 
-}  // namespace
+void FlowSearch::enqueueActive(NodeId node) {
+  Node& n = nodes_[node];
+  if (n.queueLink != -1) return;
+  n.queueLink = node;
+  if (g_.nextLast_ != -1)
+    nodes_[g_.nextLast_].queueLink = node;
+  else
+    g_.nextFirst_ = node;
+  g_.nextLast_ = node;
+}
+
+FlowGraph::NodeId FlowSearch::takeActive() {
+  for (;;) {
+    if (g_.currentFirst_ == -1) {
+      g_.currentFirst_ = g_.nextFirst_;
+      g_.currentLast_ = g_.nextLast_;
+      g_.nextFirst_ = g_.nextLast_ = -1;
+      if (g_.currentFirst_ == -1) return -1;
+    }
+    const NodeId node = g_.currentFirst_;
+    Node& n = nodes_[node];
+    if (n.queueLink == node)
+      g_.currentFirst_ = g_.currentLast_ = -1;
+    else
+      g_.currentFirst_ = n.queueLink;
+    n.queueLink = -1;
+    if (n.parent != kFree) return node;
+  }
+}
+
+void FlowSearch::resetSearch() {
+  g_.currentFirst_ = g_.currentLast_ = -1;
+  g_.nextFirst_ = g_.nextLast_ = -1;
+  g_.pushOrphanCount_ = 0;
+  g_.adoptionOrphanFirst_ = g_.adoptionOrphanCount_ = 0;
+  const NodeId count = g_.nodeCount_;
+  for (NodeId i = 0; i < count; ++i) {
+    Node& n = nodes_[i];
+    n.queueLink = -1;
+    n.timeStamp = 0;
+    if (n.terminalResidual > 0.0f) {
+      FlowAccess::setSinkTree(n, false);
+      n.parent = kRoot;
+      enqueueActive(i);
+      n.distance = 1;
+    } else if (n.terminalResidual < 0.0f) {
+      FlowAccess::setSinkTree(n, true);
+      n.parent = kRoot;
+      enqueueActive(i);
+      n.distance = 1;
+    } else {
+      n.parent = kFree;
+    }
+  }
+  g_.timeCounter_ = 0;
+}
 
 // Grows the tree of `node` over its out-list. Returns the arc that joins the
-// two trees, or null when the out-list ends without one.
+// two trees, or noArc when the out-list ends without one.
 template <bool kSinkTree>
-FlowArc* FlowGraph::growTree(FlowNode* node) {
-  using Side = TreeSide<kSinkTree>;
-  for (FlowArc* a = node->firstArc; a != nullptr; a = a->nextOut) {
-    if (exhausted(Side::childLink(a))) continue;
-    FlowNode* j = a->target;
-    if (j->parentArc == nullptr) {
-      j->inSinkTree = kSinkTree ? 1 : 0;
-      j->parentArc = a->reverseArc;
-      j->timeStamp = node->timeStamp;
-      j->distance = node->distance + 1;
-      enqueueActive(j);
-    } else if (Side::inOtherTree(j)) {
-      return Side::middleArc(a);
-    } else if (j->timeStamp <= node->timeStamp && j->distance > node->distance) {
-      j->parentArc = a->reverseArc;
-      j->timeStamp = node->timeStamp;
-      j->distance = node->distance + 1;
+FlowGraph::ArcId FlowSearch::growTree(NodeId node) {
+  using S = Side<kSinkTree>;
+  const Node& i = nodes_[node];
+  const std::int32_t stamp = i.timeStamp;
+  const std::int32_t distance = i.distance;
+  for (ArcId a = FlowAccess::headOf(i); a != FlowGraph::noArc; a = arcs_[a].nextOut) {
+    if (exhausted(S::childLink(arcs_, a))) continue;
+    Node& j = nodes_[arcs_[a].target];
+    if (j.parent == kFree) {
+      FlowAccess::setSinkTree(j, kSinkTree);
+      j.parent = a ^ 1;
+      j.timeStamp = stamp;
+      j.distance = distance + 1;
+      enqueueActive(arcs_[a].target);
+    } else if (S::inOtherTree(j)) {
+      return S::middleArc(a);
+    } else if (j.timeStamp <= stamp && j.distance > distance) {
+      j.parent = a ^ 1;
+      j.timeStamp = stamp;
+      j.distance = distance + 1;
     }
   }
-  return nullptr;
+  return FlowGraph::noArc;
 }
 
-void FlowGraph::pushOrphanFront(FlowNode* node) {
-  node->parentArc = orphanMark();
-  OrphanEntry* e = orphanEntryPool->acquire();
-  e->orphanNode = node;
-  e->nextEntry = orphanHead;
-  orphanHead = e;
+void FlowSearch::pushOrphanFront(NodeId node) {
+  nodes_[node].parent = kOrphan;
+  if (g_.pushOrphanCount_ == g_.pushOrphanCapacity_)
+    growArray(g_, g_.pushOrphans_, g_.pushOrphanCapacity_, g_.pushOrphanCount_, g_.pushOrphanCount_ + 1,
+              FlowGraph::maxNodes);
+  g_.pushOrphans_[g_.pushOrphanCount_++] = node;
 }
 
-void FlowGraph::appendOrphan(FlowNode* node) {
-  node->parentArc = orphanMark();
-  OrphanEntry* e = orphanEntryPool->acquire();
-  e->orphanNode = node;
-  e->nextEntry = nullptr;
-  if (orphanTail != nullptr)
-    orphanTail->nextEntry = e;
-  else
-    orphanHead = e;
-  orphanTail = e;
+void FlowSearch::appendOrphan(NodeId node) {
+  nodes_[node].parent = kOrphan;
+  std::int64_t& first = g_.adoptionOrphanFirst_;
+  std::int64_t& count = g_.adoptionOrphanCount_;
+  std::int64_t& capacity = g_.adoptionOrphanCapacity_;
+  if (count == capacity) {
+    // Unwrap the ring into a larger array, oldest first.
+    NodeId* old = g_.adoptionOrphans_;
+    NodeId* grown = nullptr;
+    std::int64_t grownCapacity = 0;
+    growArray(g_, grown, grownCapacity, 0, 2 * capacity, FlowGraph::maxNodes);
+    for (std::int64_t k = 0; k < count; ++k) grown[k] = old[(first + k) % capacity];
+    releaseBytes(old);
+    g_.adoptionOrphans_ = grown;
+    capacity = grownCapacity;
+    first = 0;
+  }
+  std::int64_t slot = first + count;
+  if (slot >= capacity) slot -= capacity;
+  g_.adoptionOrphans_[slot] = node;
+  ++count;
 }
 
-void FlowGraph::pushAlongPath(FlowArc* middleArc) {
-  float bottleneck = middleArc->residual;
+void FlowSearch::pushAlongPath(ArcId middleArc) {
+  float bottleneck = arcs_[middleArc].residual;
 
   // Bottleneck on the source side, up to the source root.
-  FlowNode* n = middleArc->reverseArc->target;
-  while (n->parentArc != rootMark()) {
-    FlowArc* p = n->parentArc;
-    if (p->reverseArc->residual < bottleneck) bottleneck = p->reverseArc->residual;
-    n = p->target;
+  NodeId n = arcs_[middleArc ^ 1].target;
+  while (nodes_[n].parent != kRoot) {
+    const ArcId p = nodes_[n].parent;
+    if (arcs_[p ^ 1].residual < bottleneck) bottleneck = arcs_[p ^ 1].residual;
+    n = arcs_[p].target;
   }
-  if (n->terminalResidual < bottleneck) bottleneck = n->terminalResidual;
+  if (nodes_[n].terminalResidual < bottleneck) bottleneck = nodes_[n].terminalResidual;
 
   // Bottleneck on the sink side, down to the sink root.
-  n = middleArc->target;
-  while (n->parentArc != rootMark()) {
-    FlowArc* p = n->parentArc;
-    if (p->residual < bottleneck) bottleneck = p->residual;
-    n = p->target;
+  n = arcs_[middleArc].target;
+  while (nodes_[n].parent != kRoot) {
+    const ArcId p = nodes_[n].parent;
+    if (arcs_[p].residual < bottleneck) bottleneck = arcs_[p].residual;
+    n = arcs_[p].target;
   }
-  if (-n->terminalResidual < bottleneck) bottleneck = -n->terminalResidual;
+  if (-nodes_[n].terminalResidual < bottleneck) bottleneck = -nodes_[n].terminalResidual;
 
-  middleArc->reverseArc->residual += bottleneck;
-  middleArc->residual -= bottleneck;
+  arcs_[middleArc ^ 1].residual += bottleneck;
+  arcs_[middleArc].residual -= bottleneck;
 
   // Push on the source side; saturated links make orphans at the list front.
-  n = middleArc->reverseArc->target;
-  while (n->parentArc != rootMark()) {
-    FlowArc* p = n->parentArc;
-    p->residual += bottleneck;
-    p->reverseArc->residual -= bottleneck;
-    if (exhausted(p->reverseArc->residual)) pushOrphanFront(n);
-    n = p->target;
+  n = arcs_[middleArc ^ 1].target;
+  while (nodes_[n].parent != kRoot) {
+    const ArcId p = nodes_[n].parent;
+    arcs_[p].residual += bottleneck;
+    arcs_[p ^ 1].residual -= bottleneck;
+    const NodeId parentNode = arcs_[p].target;
+    if (exhausted(arcs_[p ^ 1].residual)) pushOrphanFront(n);
+    n = parentNode;
   }
-  n->terminalResidual -= bottleneck;
-  if (exhausted(n->terminalResidual)) pushOrphanFront(n);
+  nodes_[n].terminalResidual -= bottleneck;
+  if (exhausted(nodes_[n].terminalResidual)) pushOrphanFront(n);
 
   // Push on the sink side.
-  n = middleArc->target;
-  while (n->parentArc != rootMark()) {
-    FlowArc* p = n->parentArc;
-    p->reverseArc->residual += bottleneck;
-    p->residual -= bottleneck;
-    if (exhausted(p->residual)) pushOrphanFront(n);
-    n = p->target;
+  n = arcs_[middleArc].target;
+  while (nodes_[n].parent != kRoot) {
+    const ArcId p = nodes_[n].parent;
+    arcs_[p ^ 1].residual += bottleneck;
+    arcs_[p].residual -= bottleneck;
+    const NodeId parentNode = arcs_[p].target;
+    if (exhausted(arcs_[p].residual)) pushOrphanFront(n);
+    n = parentNode;
   }
-  n->terminalResidual += bottleneck;
-  if (exhausted(n->terminalResidual)) pushOrphanFront(n);
+  nodes_[n].terminalResidual += bottleneck;
+  if (exhausted(nodes_[n].terminalResidual)) pushOrphanFront(n);
 
-  flowTotal += bottleneck;
+  g_.flowTotal += bottleneck;
 }
 
-// Adopts the orphans of one push in list order; each is followed by the
-// orphans its own adoption produced (first in, first out) before the next.
-void FlowGraph::runOrphanPhase() {
-  while (orphanHead != nullptr) {
-    OrphanEntry* rest = orphanHead->nextEntry;
-    orphanHead->nextEntry = nullptr;
-    while (orphanHead != nullptr) {
-      OrphanEntry* e = orphanHead;
-      orphanHead = e->nextEntry;
-      FlowNode* node = e->orphanNode;
-      orphanEntryPool->release(e);
-      if (orphanHead == nullptr) orphanTail = nullptr;
-      if (node->inSinkTree != 0)
-        adoptSinkOrphan(node);
+// Adopts the orphans of one push, the one made last first; each is followed
+// by the orphans its own adoption produced (first in, first out) before the
+// next orphan of the push.
+void FlowSearch::runOrphanPhase() {
+  while (g_.pushOrphanCount_ > 0) {
+    NodeId node = g_.pushOrphans_[--g_.pushOrphanCount_];
+    for (;;) {
+      if (FlowAccess::inSinkTree(nodes_[node]))
+        adoptOrphan<true>(node);
       else
-        adoptSourceOrphan(node);
+        adoptOrphan<false>(node);
+      if (g_.adoptionOrphanCount_ == 0) break;
+      node = g_.adoptionOrphans_[g_.adoptionOrphanFirst_];
+      if (++g_.adoptionOrphanFirst_ == g_.adoptionOrphanCapacity_) g_.adoptionOrphanFirst_ = 0;
+      --g_.adoptionOrphanCount_;
     }
-    orphanHead = rest;
+    g_.adoptionOrphanFirst_ = 0;
   }
 }
 
 template <bool kSinkTree>
-void FlowGraph::adoptOrphan(FlowNode* i) {
-  using Side = TreeSide<kSinkTree>;
-  FlowArc* best = nullptr;
-  std::int32_t bestDistance = noPathDistance;
-  for (FlowArc* a = i->firstArc; a != nullptr; a = a->nextOut) {
-    if (exhausted(Side::parentLink(a))) continue;
-    FlowNode* j = a->target;
-    if (!Side::inTree(j)) continue;
+void FlowSearch::adoptOrphan(NodeId orphan) {
+  using S = Side<kSinkTree>;
+  const std::int32_t clock = g_.timeCounter_;
+  ArcId best = FlowGraph::noArc;
+  std::int32_t bestDistance = FlowGraph::noPathDistance;
+  const ArcId head = FlowAccess::headOf(nodes_[orphan]);
+  for (ArcId a = head; a != FlowGraph::noArc; a = arcs_[a].nextOut) {
+    if (exhausted(S::parentLink(arcs_, a))) continue;
+    const NodeId j = arcs_[a].target;
+    if (!S::inTree(nodes_[j])) continue;
     std::int32_t d = 0;
-    FlowNode* k = j;
+    NodeId k = j;
     bool reachesTerminal = true;
     for (;;) {
-      if (k->timeStamp == timeCounter) {
-        d += k->distance;
+      Node& nk = nodes_[k];
+      if (nk.timeStamp == clock) {
+        d += nk.distance;
         break;
       }
       d += 1;
-      FlowArc* up = k->parentArc;
-      if (up == rootMark()) {
-        k->timeStamp = timeCounter;
-        k->distance = 1;
+      const ArcId up = nk.parent;
+      if (up == kRoot) {
+        nk.timeStamp = clock;
+        nk.distance = 1;
         break;
       }
-      if (up == orphanMark()) {
+      if (up == kOrphan) {
         reachesTerminal = false;
         break;
       }
-      k = up->target;
+      k = arcs_[up].target;
     }
-    if (!reachesTerminal || d >= noPathDistance) continue;
+    if (!reachesTerminal || d >= FlowGraph::noPathDistance) continue;
     if (d < bestDistance) {
       best = a;
       bestDistance = d;
     }
-    for (k = j; k->timeStamp != timeCounter; k = k->parentArc->target) {
-      k->timeStamp = timeCounter;
-      k->distance = d;
+    for (k = j; nodes_[k].timeStamp != clock; k = arcs_[nodes_[k].parent].target) {
+      nodes_[k].timeStamp = clock;
+      nodes_[k].distance = d;
       --d;
     }
   }
-  i->parentArc = best;
-  if (best != nullptr) {
-    i->timeStamp = timeCounter;
-    i->distance = bestDistance + 1;
+  Node& i = nodes_[orphan];
+  if (best != FlowGraph::noArc) {
+    i.parent = best;
+    i.timeStamp = clock;
+    i.distance = bestDistance + 1;
     return;
   }
-  i->timeStamp = 0;
-  for (FlowArc* a = i->firstArc; a != nullptr; a = a->nextOut) {
-    FlowNode* j = a->target;
-    if (!Side::inTree(j)) continue;
-    if (!exhausted(Side::parentLink(a))) enqueueActive(j);
-    FlowArc* up = j->parentArc;
-    if (up != rootMark() && up != orphanMark() && up->target == i) appendOrphan(j);
+  i.parent = kFree;
+  i.timeStamp = 0;
+  for (ArcId a = head; a != FlowGraph::noArc; a = arcs_[a].nextOut) {
+    const NodeId j = arcs_[a].target;
+    const Node& nj = nodes_[j];
+    if (!S::inTree(nj)) continue;
+    if (!exhausted(S::parentLink(arcs_, a))) enqueueActive(j);
+    const ArcId up = nj.parent;
+    if (up >= 0 && arcs_[up].target == orphan) appendOrphan(j);
   }
 }
 
-void FlowGraph::adoptSourceOrphan(FlowNode* i) { adoptOrphan<false>(i); }
-
-void FlowGraph::adoptSinkOrphan(FlowNode* i) { adoptOrphan<true>(i); }
-
-float FlowGraph::maxflow() {
+float FlowSearch::run() {
   resetSearch();
-  RecyclePool<OrphanEntry> entries(orphanEntriesPerChunk, errorHandler, chunkCache);
-  orphanEntryPool = &entries;
-  // The pool is local to this run; forget it however the run ends.
-  struct ForgetPool {
-    FlowGraph* graph;
-    ~ForgetPool() {
-      graph->orphanEntryPool = nullptr;
-      graph->orphanHead = graph->orphanTail = nullptr;
-    }
-  } forget{this};
-
-  FlowNode* current = nullptr;
+  NodeId current = -1;
   for (;;) {
-    FlowNode* node = nullptr;
-    if (current != nullptr) {
-      current->queueLink = nullptr;
-      if (current->parentArc != nullptr) node = current;
+    NodeId node = -1;
+    if (current != -1) {
+      nodes_[current].queueLink = -1;
+      if (nodes_[current].parent != kFree) node = current;
     }
-    if (node == nullptr) {
+    if (node == -1) {
       node = takeActive();
-      if (node == nullptr) break;
+      if (node == -1) break;
     }
-    FlowArc* middle = node->inSinkTree != 0 ? growTree<true>(node) : growTree<false>(node);
-    ++timeCounter;
-    if (middle == nullptr) {
-      current = nullptr;
+    const ArcId middle = FlowAccess::inSinkTree(nodes_[node]) ? growTree<true>(node) : growTree<false>(node);
+    ++g_.timeCounter_;
+    if (middle == FlowGraph::noArc) {
+      current = -1;
       continue;
     }
     current = node;
-    node->queueLink = node;
+    nodes_[node].queueLink = node;
     pushAlongPath(middle);
     runOrphanPhase();
   }
-  return flowTotal;
+  return g_.flowTotal;
+}
+
+}  // namespace detail
+
+float FlowGraph::maxflow() {
+  // The orphan lists are empty at every return; after a failure (a handler
+  // that threw) reset() or the destructor is all that is left to do.
+  return detail::FlowSearch(*this).run();
 }
 
 }  // namespace ebq

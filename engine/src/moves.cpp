@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ebq/alloc.h"
 #include "ebq/move_energy.h"
 #include "ebq/optimizer.h"
+#include "ebq/testing/move_observer.h"
 #include "kind_ops.h"
 #include "messages.h"
 #include "owned_array.h"
@@ -44,11 +46,66 @@ void minimizeObserved(MoveEnergy& energy) {
   if (moveSolveObserver != nullptr) moveSolveObserver(true);
 }
 
+// The handles of a move's variables, 0 to count - 1 in list order. They are
+// kept in a slot of the chunk cache from one move to the next (the variables
+// of every move are numbered alike), so that a move normally neither
+// allocates nor writes them; the array is handed back however the move ends.
+class MoveVariables {
+ public:
+  static constexpr int kSlot = 4;  // FlowGraph uses the slots below
+
+  MoveVariables(ChunkCache& cache, std::int32_t count, std::int32_t siteCount) : cache_(cache) {
+    const ChunkCache::KeptArray kept = cache.borrowArray(kSlot);
+    handles_ = static_cast<MoveEnergy::Variable*>(kept.memory);
+    size_ = static_cast<std::int64_t>(kept.bytes / sizeof(MoveEnergy::Variable));
+    if (size_ >= count) return;
+    // Room for the largest move of the run at once.
+    const std::int64_t size = count > siteCount ? count : siteCount;
+    auto* grown = allocateArray<MoveEnergy::Variable>(size);
+    if (grown == nullptr) {
+      cache.keepArray(kSlot, handles_, kept.bytes);
+      throw RUVazizazer{detail::kNotEnoughMemory};
+    }
+    releaseBytes(handles_);
+    handles_ = grown;
+    size_ = size;
+    for (std::int64_t i = 0; i < size_; ++i) handles_[i] = static_cast<MoveEnergy::Variable>(i);
+  }
+  MoveVariables(const MoveVariables&) = delete;
+  MoveVariables& operator=(const MoveVariables&) = delete;
+  ~MoveVariables() {
+    cache_.keepArray(kSlot, handles_, static_cast<std::size_t>(size_) * sizeof(MoveEnergy::Variable));
+  }
+
+  const MoveEnergy::Variable* get() const { return handles_; }
+
+ private:
+  ChunkCache& cache_;
+  MoveEnergy::Variable* handles_;
+  std::int64_t size_;
+};
+
+// Sizes the flow network of the first move of a run for every move of the
+// run: a node per site and two arcs per neighbour entry that a move can turn
+// into a pair term (entries leading to a smaller site). Later moves borrow
+// these arrays from the cache and fill them in place.
+void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer) {
+  std::int64_t pairEntries = 0;
+  for (SiteIndex s = 0; s < optimizer.siteCount(); ++s) {
+    std::int32_t count;
+    const SiteIndex* neighbors;
+    const CostValue* weights;
+    optimizer.neighborsOf(s, count, neighbors, weights);
+    for (std::int32_t j = 0; j < count; ++j) pairEntries += neighbors[j] < s ? 1 : 0;
+  }
+  energy.reserve(optimizer.siteCount(), 2 * pairEntries);
+}
+
 // The steps every move shares: readiness, then (for a non-empty list) a
 // MoveEnergy with one variable per active site in list order, its terms from
 // build(energy, variables), the minimisation and readBack(energy, variables).
 // Whatever happens, activeIndex is -1 again for the listed sites and the
-// energy and variable list are freed; labels change only in readBack.
+// network's memory goes back to the cache; labels change only in readBack.
 template <class Build, class ReadBack>
 void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache& chunkCache,
                std::int32_t count, const SiteIndex* sites, Build build, ReadBack readBack) {
@@ -56,9 +113,10 @@ void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache&
   if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
   if (count == 0) return;
   MoveEnergy energy(throwingErrorHandler, &chunkCache);
-  detail::OwnedArray<MoveEnergy::Variable> variables(count);
-  if (variables.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
-  for (std::int32_t i = 0; i < count; ++i) variables[i] = energy.addVariable();
+  if (energy.nodeCapacity() == 0) sizeForEveryMove(energy, optimizer);
+  energy.reserve(count, 0);
+  const MoveVariables variables(chunkCache, count, optimizer.siteCount());
+  energy.addVariables(count);
   build(energy, variables.get());
   minimizeObserved(energy);
   readBack(energy, variables.get());

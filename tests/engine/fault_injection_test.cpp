@@ -1,7 +1,7 @@
 // Fault injection over whole engine runs: for every allocation k that a run
 // makes, the run is repeated with exactly the k-th allocation refused. Each
 // such run must end in RUVazizazer with the message of what failed ("Not
-// enough memory!" for a chunk of the flow network's pools, through
+// enough memory!" for an array of the flow network, through
 // throwingErrorHandler; "Not enough memory" for the optimizer's and the
 // neighbourhood's own arrays), must free everything (the sanitizer build's
 // leak check), and a run on fresh objects afterwards must give the result of
@@ -36,13 +36,14 @@ Fingerprint labelsAndEnergy(ebq::DUvuverovuzizu& optimizer) {
   return f;
 }
 
-// A network that needs three node chunks, several arc chunks and, for its
-// first push, three orphan-entry chunks: a 300-node chain of unit arcs from
-// the source to the sink saturates at once and orphans every chain node.
+// A network whose node and arc arrays grow several times while it is built
+// and whose list of push orphans grows during its first push: a 300-node
+// chain of unit arcs from the source to the sink saturates at once and
+// orphans every chain node.
 Fingerprint flowNetworkRun() {
   ebq::FlowGraph graph(ebq::throwingErrorHandler);
   ebqsample::Lcg rng(11);
-  std::vector<ebq::FlowNode*> nodes;
+  std::vector<ebq::FlowGraph::NodeId> nodes;
   for (int i = 0; i < 1100; ++i) nodes.push_back(graph.addNode());
   graph.addTerminalWeights(nodes[0], 1.0f, 0.0f);
   for (int i = 0; i + 1 < 300; ++i) graph.addEdge(nodes[i], nodes[i + 1], 1.0f, 0.0f);
@@ -51,7 +52,7 @@ Fingerprint flowNetworkRun() {
   for (int e = 0; e < 600; ++e)
     graph.addEdge(nodes[300 + rng.below(800)], nodes[300 + rng.below(800)], rng.eighths(3), rng.eighths(3));
   Fingerprint f{bitsOf(graph.maxflow())};
-  for (ebq::FlowNode* n : nodes) f.push_back(static_cast<std::uint32_t>(graph.segmentOf(n)));
+  for (ebq::FlowGraph::NodeId n : nodes) f.push_back(static_cast<std::uint32_t>(graph.segmentOf(n)));
   return f;
 }
 
@@ -134,7 +135,7 @@ TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineS
     allocations = counter.allocations();
   }
   ASSERT_GT(allocations, 0);
-  long poolFailures = 0, arrayFailures = 0;
+  long flowFailures = 0, arrayFailures = 0;
   for (long k = 1; k <= allocations; ++k) {
     {
       ebqfault::KthAllocationFailure fault(k);
@@ -143,17 +144,17 @@ TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineS
         ADD_FAILURE() << "allocation " << k << " of " << allocations << " was refused without an error";
       } catch (const ebq::RUVazizazer& e) {
         ASSERT_TRUE(fault.fired()) << "k=" << k;
-        const char* expected = ebqfault::expectedExhaustionMessage(fault.failedBytes());
+        const char* expected = ebqfault::expectedExhaustionMessage(fault.failedKind());
         EXPECT_STREQ(e.message, expected) << "k=" << k << ", " << fault.failedBytes() << " bytes";
-        (ebqfault::isFlowPoolChunk(fault.failedBytes()) ? poolFailures : arrayFailures) += 1;
+        (ebqfault::isFlowNetworkArray(fault.failedKind()) ? flowFailures : arrayFailures) += 1;
       }
     }
     EXPECT_EQ(scenario.run(), normal) << "fresh run after the failure of allocation " << k;
   }
   RecordProperty("faults_injected", static_cast<int>(allocations));
-  std::printf("%s: %ld allocations, each refused once (%ld pool chunks, %ld other)\n", scenario.name,
-              allocations, poolFailures, arrayFailures);
-  EXPECT_GT(poolFailures, 0);
+  std::printf("%s: %ld allocations, each refused once (%ld flow network arrays, %ld other)\n", scenario.name,
+              allocations, flowFailures, arrayFailures);
+  EXPECT_GT(flowFailures, 0);
   if (scenario.buildsOwnArrays) {
     EXPECT_GT(arrayFailures, 0);
   }

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "alloc_faults.h"
+#include "ebq/chunk_pool.h"
 #include "ebq/flow_graph.h"
+#include "flow_network.h"
 
 namespace {
 
-using ebq::FlowArc;
 using ebq::FlowGraph;
-using ebq::FlowNode;
+using ArcId = ebq::FlowGraph::ArcId;
+using NodeId = ebq::FlowGraph::NodeId;
 using ebqtest::AllocationFaults;
 using ebqtest::OutOfMemory;
 
@@ -43,66 +45,66 @@ TEST(FlowGraphTest, TerminalWeightArithmetic) {
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.name);
     FlowGraph g(nullptr);
-    FlowNode* n = g.addNode();
+    const NodeId n = g.addNode();
     for (const TerminalStep& s : c.steps) {
       if (s.set)
         g.setTerminalWeights(n, s.source, s.sink);
       else
         g.addTerminalWeights(n, s.source, s.sink);
       EXPECT_EQ(g.flowTotal, s.flowTotalAfter);
-      EXPECT_EQ(n->terminalResidual, s.residualAfter);
+      EXPECT_EQ(g.terminalResidualOf(n), s.residualAfter);
     }
   }
 }
 
 TEST(FlowGraphTest, EdgesArePairedArcsListedNewestFirst) {
   FlowGraph g(nullptr);
-  FlowNode* x = g.addNode();
-  FlowNode* y = g.addNode();
-  FlowNode* z = g.addNode();
+  const NodeId x = g.addNode();
+  const NodeId y = g.addNode();
+  const NodeId z = g.addNode();
+  EXPECT_EQ(std::vector<NodeId>({x, y, z}), std::vector<NodeId>({0, 1, 2})) << "handles in order of addition";
   g.addEdge(x, y, 1, 2);
   g.addEdge(x, z, 3, 4);
   g.addEdge(y, z, 0, 0);
+  EXPECT_EQ(g.nodeCount(), 3);
+  EXPECT_EQ(g.arcCount(), 6);
 
-  const FlowArc* xz = x->firstArc;
-  ASSERT_NE(xz, nullptr);
-  const FlowArc* xy = xz->nextOut;
-  ASSERT_NE(xy, nullptr);
-  EXPECT_EQ(xy->nextOut, nullptr);
-
-  struct ArcCase {
-    const char* name;
-    const FlowArc* arc;
-    const FlowNode* target;
+  // Edge k is arcs 2k (from -> to) and 2k + 1 (to -> from); every out-list
+  // holds the arc added last first.
+  struct ListedArc {
+    ArcId arc;
+    NodeId target;
     float residual;
-    const FlowArc* expectedReverse;  // the item right after the forward arc
-    const FlowNode* reverseListedAt;
   };
-  const ArcCase arcs[] = {
-      {"x->z (newest of x)", xz, z, 3, xz + 1, z},
-      {"x->y", xy, y, 1, xy + 1, y},
-      {"y->z, both capacities 0", y->firstArc, z, 0, y->firstArc + 1, z},
+  struct OutList {
+    const char* name;
+    NodeId node;
+    std::vector<ListedArc> arcs;
   };
-  for (const ArcCase& c : arcs) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.arc->target, c.target);
-    EXPECT_EQ(c.arc->residual, c.residual);
-    EXPECT_EQ(c.arc->reverseArc, c.expectedReverse);
-    EXPECT_EQ(c.arc->reverseArc->reverseArc, c.arc);
-    // The reverse arc leads back and sits in the out-list of the arc's target.
-    bool listed = false;
-    for (const FlowArc* a = c.reverseListedAt->firstArc; a != nullptr; a = a->nextOut)
-      listed = listed || a == c.arc->reverseArc;
-    EXPECT_TRUE(listed);
+  const OutList lists[] = {
+      {"x: x->z, x->y", x, {{2, z, 3}, {0, y, 1}}},
+      {"y: y->z (both capacities 0), y->x", y, {{4, z, 0}, {1, x, 2}}},
+      {"z: z->y, z->x", z, {{5, y, 0}, {3, x, 4}}},
+  };
+  for (const OutList& list : lists) {
+    SCOPED_TRACE(list.name);
+    std::vector<ArcId> listed;
+    ebqtest::forEachOutArc(g, list.node, [&](ArcId a) { listed.push_back(a); });
+    ASSERT_EQ(listed.size(), list.arcs.size());
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      const ListedArc& want = list.arcs[k];
+      EXPECT_EQ(listed[k], want.arc);
+      EXPECT_EQ(g.arcTarget(want.arc), want.target);
+      EXPECT_EQ(g.arcResidual(want.arc), want.residual);
+      // The reverse arc leads back to the node and sits in the target's list.
+      const ArcId back = FlowGraph::reverseArc(want.arc);
+      EXPECT_EQ(FlowGraph::reverseArc(back), want.arc);
+      EXPECT_EQ(g.arcTarget(back), list.node);
+      bool listedAtTarget = false;
+      ebqtest::forEachOutArc(g, want.target, [&](ArcId a) { listedAtTarget = listedAtTarget || a == back; });
+      EXPECT_TRUE(listedAtTarget);
+    }
   }
-  // Reverse arcs sit in their own node's out-list, newest first.
-  EXPECT_EQ(z->firstArc, y->firstArc + 1);
-  EXPECT_EQ(z->firstArc->nextOut, xz + 1);
-  EXPECT_EQ(xz[1].target, x);
-  EXPECT_EQ(xz[1].residual, 4);
-  EXPECT_EQ(y->firstArc->nextOut, xy + 1);
-  EXPECT_EQ(xy[1].residual, 2);
-  EXPECT_EQ(z->firstArc->residual, 0);
 }
 
 struct EdgeInput {
@@ -178,47 +180,71 @@ TEST(MaxflowTest, SmallCases) {
   for (const MaxflowCase& c : cases) {
     SCOPED_TRACE(c.name);
     FlowGraph g(nullptr);
-    std::vector<FlowNode*> nodes;
+    std::vector<NodeId> nodes;
     for (const auto& t : c.terminals) {
       nodes.push_back(g.addNode());
       g.addTerminalWeights(nodes.back(), t.first, t.second);
     }
-    std::vector<FlowArc*> forward;
+    std::vector<ArcId> forward;
     for (const EdgeInput& e : c.edges) {
       g.addEdge(nodes[e.from], nodes[e.to], e.capacity, e.reverseCapacity);
-      forward.push_back(nodes[e.from]->firstArc);
+      forward.push_back(g.firstOutArc(nodes[e.from]));
     }
     EXPECT_EQ(g.maxflow(), c.flowTotal);
     EXPECT_EQ(g.flowTotal, c.flowTotal);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       EXPECT_EQ(g.segmentOf(nodes[i]), c.segments[i]) << "node " << i;
-      EXPECT_EQ(nodes[i]->terminalResidual, c.terminalResiduals[i]) << "node " << i;
+      EXPECT_EQ(g.terminalResidualOf(nodes[i]), c.terminalResiduals[i]) << "node " << i;
     }
     for (std::size_t k = 0; k < forward.size(); ++k) {
-      EXPECT_EQ(forward[k]->residual, c.residuals[k].first) << "edge " << k;
-      EXPECT_EQ(forward[k]->reverseArc->residual, c.residuals[k].second) << "edge " << k;
+      EXPECT_EQ(g.arcResidual(forward[k]), c.residuals[k].first) << "edge " << k;
+      EXPECT_EQ(g.arcResidual(FlowGraph::reverseArc(forward[k])), c.residuals[k].second) << "edge " << k;
     }
     for (const ParentLink& link : c.parents) {
-      const FlowArc* arc = nodes[link.node]->firstArc;
-      for (int k = 0; k < link.position; ++k) arc = arc->nextOut;
-      EXPECT_EQ(nodes[link.node]->parentArc, arc) << "parent arc of node " << link.node;
-      EXPECT_EQ(arc->target, nodes[link.parent]) << "parent arc of node " << link.node;
+      ArcId arc = g.firstOutArc(nodes[link.node]);
+      for (int k = 0; k < link.position; ++k) arc = g.nextOutArc(arc);
+      EXPECT_EQ(g.parentArcOf(nodes[link.node]), arc) << "parent arc of node " << link.node;
+      EXPECT_EQ(g.arcTarget(arc), nodes[link.parent]) << "parent arc of node " << link.node;
     }
   }
 }
 
 // 200 nodes in a chain of unit arcs from a source node to a sink node: the
-// single push saturates every link at once and orphans all 200 nodes, which
-// needs two chunks of orphan entries.
+// single push saturates every link at once and orphans all 200 nodes, more
+// than the first array of push orphans holds.
 void buildChain(FlowGraph& g) {
-  FlowNode* previous = g.addNode();
+  NodeId previous = g.addNode();
   g.addTerminalWeights(previous, 1, 0);
   for (int k = 1; k < 200; ++k) {
-    FlowNode* n = g.addNode();
+    const NodeId n = g.addNode();
     g.addEdge(previous, n, 1, 0);
     previous = n;
   }
   g.addTerminalWeights(previous, 0, 1);
+}
+
+// A source node s feeding hub h over a unit arc; h feeds 100 spokes, which
+// lead over a short chain to the sink node. The first push saturates s -> h
+// only; h cannot be adopted, and its 100 children in the source tree become
+// orphans of the adoption, more than the first array of them holds.
+void buildFan(FlowGraph& g) {
+  const NodeId s = g.addNode();
+  const NodeId h = g.addNode();
+  g.addTerminalWeights(s, 10, 0);
+  g.addEdge(s, h, 1, 0);
+  const NodeId join = g.addNode();
+  for (int k = 0; k < 100; ++k) {
+    const NodeId spoke = g.addNode();
+    g.addEdge(h, spoke, 10, 0);
+    g.addEdge(spoke, join, 10, 0);
+  }
+  NodeId previous = join;
+  for (int k = 0; k < 4; ++k) {
+    const NodeId n = g.addNode();
+    g.addEdge(previous, n, 10, 0);
+    previous = n;
+  }
+  g.addTerminalWeights(previous, 0, 10);
 }
 
 struct ExhaustionCase {
@@ -228,38 +254,44 @@ struct ExhaustionCase {
   long failingAllocation;  // counted from the start of failingStep, 1-based
 };
 
-// A throwing handler carries the message out of addNode, addEdge or maxflow;
-// the graph is then destroyed, and the sanitizer build checks that nothing
-// leaks (in maxflow: the orphan-entry chunks made before the failure).
+// A throwing handler carries the message out of addNode, addEdge, reserve or
+// maxflow; the graph is then destroyed, and the sanitizer build checks that
+// nothing leaks. Arrays start with room for 64 records and double.
 TEST(FlowGraphTest, ExhaustionWithThrowingHandler) {
+  auto nothing = [](FlowGraph&) {};
   auto nodes = [](int count) {
-    return [count](FlowGraph& g) {
-      for (int k = 0; k < count; ++k) g.addNode();
-    };
+    return [count](FlowGraph& g) { g.addNodes(count); };
   };
   auto edges = [](int count) {
     return [count](FlowGraph& g) {
-      FlowNode* a = g.addNode();
-      FlowNode* b = g.addNode();
+      const NodeId a = g.addNode();
+      const NodeId b = g.addNode();
       for (int k = 0; k < count; ++k) g.addEdge(a, b, 1, 1);
     };
   };
   auto addNode = [](FlowGraph& g) { g.addNode(); };
-  // The node chunk made by `prepare` has room for the two new nodes, so the
+  // The node array made by `prepare` has room for the two new nodes, so the
   // edge makes the step's first allocation.
   auto addEdge = [](FlowGraph& g) {
-    FlowNode* a = g.addNode();
-    FlowNode* b = g.addNode();
+    const NodeId a = g.addNode();
+    const NodeId b = g.addNode();
     g.addEdge(a, b, 1, 1);
   };
   auto maxflow = [](FlowGraph& g) { g.maxflow(); };
+  auto reserve = [](std::int64_t nodeCount, std::int64_t arcCount) {
+    return [nodeCount, arcCount](FlowGraph& g) { g.reserve(nodeCount, arcCount); };
+  };
   const ExhaustionCase cases[] = {
-      {"first node chunk", nodes(0), addNode, 1},
-      {"second node chunk", nodes(512), addNode, 1},
-      {"first arc chunk", nodes(1), addEdge, 1},
-      {"second arc chunk", edges(256), addEdge, 1},
-      {"first orphan chunk in maxflow", buildChain, maxflow, 1},
-      {"second orphan chunk in maxflow", buildChain, maxflow, 2},
+      {"first node array", nodes(0), addNode, 1},
+      {"node array growth", nodes(64), addNode, 1},
+      {"first arc array", nodes(1), addEdge, 1},
+      {"arc array growth", edges(32), addEdge, 1},
+      {"reserved nodes", nodes(3), reserve(5000, 0), 1},
+      {"reserved arcs", nodes(3), reserve(0, 5000), 1},
+      {"first array of push orphans in maxflow", buildChain, maxflow, 1},
+      {"push orphans outgrow it", buildChain, maxflow, 2},
+      {"first array of adoption orphans", buildFan, maxflow, 2},
+      {"adoption orphans outgrow it", buildFan, maxflow, 3},
   };
   for (const ExhaustionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,11 +310,89 @@ TEST(FlowGraphTest, ExhaustionWithThrowingHandler) {
       ADD_FAILURE() << "no exception";
     } catch (const OutOfMemory& e) {
       EXPECT_EQ(e.message, "Not enough memory!");
+      EXPECT_EQ(faults.firstFailedKind(), ebq::AllocationKind::flowNetwork);
+    }
+  }
+  // More than 2^31 - 1 nodes or arcs are refused before anything is asked of
+  // the heap.
+  const ExhaustionCase beyondTheLimit[] = {
+      {"nodes beyond the limit", nothing, reserve(FlowGraph::maxNodes + 1, 0), 0},
+      {"arcs beyond the limit", nothing, reserve(0, FlowGraph::maxArcs + 1), 0},
+  };
+  for (const ExhaustionCase& c : beyondTheLimit) {
+    SCOPED_TRACE(c.name);
+    FlowGraph g(&ebqtest::throwingHandler);
+    AllocationFaults counter;
+    try {
+      c.failingStep(g);
+      ADD_FAILURE() << "no exception";
+    } catch (const OutOfMemory& e) {
+      EXPECT_EQ(e.message, "Not enough memory!");
+    }
+    EXPECT_EQ(counter.allocations(), 0);
+  }
+}
+
+// A graph emptied by reset, or one that borrows the arrays another graph
+// left in a cache, holds old records in its memory; built again, it must
+// give what a fresh graph gives, bit for bit, and allocate nothing.
+TEST(FlowGraphTest, ReusedMemoryGivesTheResultsOfAFreshGraph) {
+  struct Outcome {
+    float flow;
+    std::vector<int> segments;
+    std::vector<float> terminalResiduals, arcResiduals;
+    bool operator==(const Outcome& o) const {
+      return flow == o.flow && segments == o.segments && terminalResiduals == o.terminalResiduals &&
+             arcResiduals == o.arcResiduals;
+    }
+  };
+  auto solve = [](FlowGraph& g, void (*build)(FlowGraph&)) {
+    build(g);
+    Outcome o{g.maxflow(), {}, {}, {}};
+    std::vector<NodeId> nodes;
+    for (NodeId n = 0; n < g.nodeCount(); ++n) {
+      nodes.push_back(n);
+      o.segments.push_back(g.segmentOf(n));
+      o.terminalResiduals.push_back(g.terminalResidualOf(n));
+    }
+    o.arcResiduals = ebqtest::arcResiduals(g, nodes);
+    return o;
+  };
+  void (*const builds[])(FlowGraph&) = {buildChain, buildFan};
+  for (auto build : builds) {
+    FlowGraph fresh(nullptr);
+    const Outcome expected = solve(fresh, build);
+    for (auto previous : builds) {
+      FlowGraph reused(nullptr);
+      solve(reused, previous);
+      reused.reset();
+      EXPECT_EQ(reused.flowTotal, 0.0f);
+      EXPECT_EQ(reused.nodeCount(), 0);
+      {
+        AllocationFaults counter;
+        EXPECT_TRUE(solve(reused, build) == expected) << "after reset";
+        if (previous == build) {
+          EXPECT_EQ(counter.allocations(), 0) << "after reset";
+        }
+      }
+
+      ebq::ChunkCache cache;
+      {
+        FlowGraph first(nullptr, &cache);
+        solve(first, previous);
+      }
+      FlowGraph borrowing(nullptr, &cache);
+      EXPECT_GT(borrowing.nodeCapacity(), 0);
+      AllocationFaults counter;
+      EXPECT_TRUE(solve(borrowing, build) == expected) << "with arrays from a cache";
+      if (previous == build) {
+        EXPECT_EQ(counter.allocations(), 0) << "with arrays from a cache";
+      }
     }
   }
 }
 
-TEST(MaxflowDeathTest, OrphanEntryExhaustionEndsTheProcessUnlessTheHandlerThrows) {
+TEST(MaxflowDeathTest, OrphanListExhaustionEndsTheProcessUnlessTheHandlerThrows) {
   auto exhaust = [](ebq::ErrorHandler handler) {
     FlowGraph g(handler);
     buildChain(g);

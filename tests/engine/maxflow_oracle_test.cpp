@@ -12,8 +12,9 @@
 
 namespace {
 
-using ebq::FlowArc;
-using ebq::FlowNode;
+using ebq::FlowGraph;
+using ArcId = ebq::FlowGraph::ArcId;
+using NodeId = ebq::FlowGraph::NodeId;
 using ebqtest::Network;
 
 // Each node gets a source capacity, a sink capacity, both or neither.
@@ -60,12 +61,12 @@ Network randomGrid(std::mt19937& rng, int width, int height, int maxCap) {
 // both in the oracle's residual network and in the graph's own.
 void checkAgainstOracle(const Network& net) {
   ebq::FlowGraph g(nullptr);
-  const std::vector<FlowNode*> nodes = ebqtest::buildFlowGraph(g, net);
+  const std::vector<NodeId> nodes = ebqtest::buildFlowGraph(g, net);
   std::vector<float> startResidual;
-  std::unordered_map<const FlowArc*, float> capacity;
-  for (const FlowNode* n : nodes) {
-    startResidual.push_back(n->terminalResidual);
-    for (const FlowArc* a = n->firstArc; a != nullptr; a = a->nextOut) capacity[a] = a->residual;
+  std::vector<float> capacity(static_cast<std::size_t>(g.arcCount()));
+  for (const NodeId n : nodes) {
+    startResidual.push_back(g.terminalResidualOf(n));
+    ebqtest::forEachOutArc(g, n, [&](ArcId a) { capacity[a] = g.arcResidual(a); });
   }
   const float startTotal = g.flowTotal;
 
@@ -77,23 +78,26 @@ void checkAgainstOracle(const Network& net) {
   // terminals are not overdrawn; what left the source is result - startTotal.
   double fromSource = 0.0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const float r0 = startResidual[i], r = nodes[i]->terminalResidual;
+    const float r0 = startResidual[i], r = g.terminalResidualOf(nodes[i]);
     ASSERT_TRUE(r0 >= 0 ? (r >= 0 && r <= r0) : (r <= 0 && r >= r0)) << "node " << i;
     if (r0 > 0) fromSource += r0 - r;
     double netOut = 0.0;
-    for (const FlowArc* a = nodes[i]->firstArc; a != nullptr; a = a->nextOut) {
-      ASSERT_GE(a->residual, 0.0f) << "node " << i;
-      ASSERT_EQ(a->residual + a->reverseArc->residual, capacity[a] + capacity[a->reverseArc]) << "node " << i;
-      netOut += capacity[a] - a->residual;
-    }
+    bool valid = true;
+    ebqtest::forEachOutArc(g, nodes[i], [&](ArcId a) {
+      const ArcId b = FlowGraph::reverseArc(a);
+      valid = valid && g.arcResidual(a) >= 0.0f &&
+              g.arcResidual(a) + g.arcResidual(b) == capacity[a] + capacity[b];
+      netOut += capacity[a] - g.arcResidual(a);
+    });
+    ASSERT_TRUE(valid) << "node " << i;
     ASSERT_EQ(netOut, r0 - r) << "node " << i;
   }
   ASSERT_EQ(fromSource, result - startTotal);
 
   std::vector<bool> sourceSide;
-  for (const FlowNode* n : nodes) sourceSide.push_back(g.segmentOf(n) == 0);
+  for (const NodeId n : nodes) sourceSide.push_back(g.segmentOf(n) == 0);
   EXPECT_EQ(sourceSide, oracle.reachable);
-  EXPECT_EQ(sourceSide, ebqtest::reachableInGraph(nodes));
+  EXPECT_EQ(sourceSide, ebqtest::reachableInGraph(g, nodes));
 }
 
 TEST(MaxflowOracleTest, RandomSparseGraphs) {

@@ -126,16 +126,18 @@ TEST(MoveEnergyTest, PairTermNetwork) {
   for (const PairTermCase& c : cases) {
     SCOPED_TRACE(c.name);
     MoveEnergy energy(nullptr);
-    const std::vector<ebq::FlowNode*> vars = {energy.addVariable(), energy.addVariable()};
+    const std::vector<MoveEnergy::Variable> vars = {energy.addVariable(), energy.addVariable()};
     energy.addPairTerm(vars[0], vars[1], c.e[0], c.e[1], c.e[2], c.e[3]);
-    ASSERT_NE(vars[0]->firstArc, nullptr);
-    EXPECT_EQ(vars[0]->firstArc->nextOut, nullptr) << "exactly one edge";
-    EXPECT_EQ(vars[0]->firstArc->target, vars[1]);
-    EXPECT_EQ(vars[0]->firstArc->residual, c.capacityXY);
-    EXPECT_EQ(vars[1]->firstArc->residual, c.capacityYX);
+    const ebq::FlowGraph::ArcId xy = energy.firstOutArc(vars[0]);
+    ASSERT_NE(xy, ebq::FlowGraph::noArc);
+    EXPECT_EQ(energy.nextOutArc(xy), ebq::FlowGraph::noArc) << "exactly one edge";
+    EXPECT_EQ(energy.arcTarget(xy), vars[1]);
+    EXPECT_EQ(energy.arcResidual(xy), c.capacityXY);
+    EXPECT_EQ(energy.firstOutArc(vars[1]), ebq::FlowGraph::reverseArc(xy));
+    EXPECT_EQ(energy.arcResidual(energy.firstOutArc(vars[1])), c.capacityYX);
     for (int a = 0; a < 4; ++a) {
       const std::vector<int> side = {a >> 1, a & 1};
-      EXPECT_EQ(energy.flowTotal + ebqtest::residualCutCost(vars, side), c.representedCost[a]) << "assignment " << a;
+      EXPECT_EQ(energy.flowTotal + ebqtest::residualCutCost(energy, vars, side), c.representedCost[a]) << "assignment " << a;
     }
   }
 }
@@ -196,9 +198,9 @@ void checkRandomProblems(bool withinLimit, unsigned firstSeed) {
 
     MoveEnergy energy(nullptr);
     const auto vars = build(energy, given);
-    ASSERT_FALSE(anyNegative(ebqtest::arcResiduals(vars)));
+    ASSERT_FALSE(anyNegative(ebqtest::arcResiduals(energy, vars)));
     ASSERT_EQ(energy.minimize(), static_cast<float>(expected.minimum));
-    ASSERT_FALSE(anyNegative(ebqtest::arcResiduals(vars)));
+    ASSERT_FALSE(anyNegative(ebqtest::arcResiduals(energy, vars)));
     unsigned assignment = 0;
     std::vector<int> values;
     for (int i = 0; i < given.variables; ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
+#include "ebq/testing/move_observer.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ namespace {
 // Quarter units: 0 for bytes below 64, else 0 .. 191.
 std::int64_t quarterUnits(std::uint8_t b) { return b < 64 ? 0 : b - 64; }
 
-[[noreturn]] void failOnExhaustion(const char*) { ebqfuzz::fuzzFailure(__FILE__, __LINE__, "pool exhausted"); }
+[[noreturn]] void failOnExhaustion(const char*) { ebqfuzz::fuzzFailure(__FILE__, __LINE__, "flow network out of memory"); }
 
 float nonFiniteCapacity(std::uint8_t b) {
   static const float palette[] = {0.0f, 1.0f, 2.5f, std::numeric_limits<float>::infinity(),
@@ -51,14 +51,14 @@ float nonFiniteCapacity(std::uint8_t b) {
 void nonFiniteNetwork(ebqfuzz::FuzzInput& in) {
   const int n = 1 + in.byte() % 40;
   ebq::FlowGraph graph(failOnExhaustion);
-  std::vector<ebq::FlowNode*> nodes;
+  std::vector<ebq::FlowGraph::NodeId> nodes;
   for (int i = 0; i < n; ++i) {
     nodes.push_back(graph.addNode());
     graph.addTerminalWeights(nodes.back(), nonFiniteCapacity(in.byte()), nonFiniteCapacity(in.byte()));
   }
   for (int ops = 0; !in.exhausted() && ops < 2000; ++ops) {
-    ebq::FlowNode* u = nodes[in.below(static_cast<std::uint32_t>(n))];
-    ebq::FlowNode* v = nodes[in.below(static_cast<std::uint32_t>(n))];
+    const ebq::FlowGraph::NodeId u = nodes[in.below(static_cast<std::uint32_t>(n))];
+    const ebq::FlowGraph::NodeId v = nodes[in.below(static_cast<std::uint32_t>(n))];
     graph.addEdge(u, v, nonFiniteCapacity(in.byte()), nonFiniteCapacity(in.byte()));
   }
   graph.maxflow();  // must return; the fuzzer's time limit catches a search that does not
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ebqfuzz::ReferenceMaxflow reference(n + 2);
   const int source = n;
   const int sink = n + 1;
-  std::vector<ebq::FlowNode*> nodes;
+  std::vector<ebq::FlowGraph::NodeId> nodes;
   nodes.reserve(static_cast<std::size_t>(n));
 
   auto addTerminal = [&](int node) {

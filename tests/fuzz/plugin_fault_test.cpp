@@ -1,7 +1,7 @@
 // Fault injection through a plug-in's mexFunction in the stand-in host: for
 // every engine allocation k that a call makes, the call is repeated with
 // exactly the k-th allocation refused. Each such call must end in the host
-// error with the message of what failed ("Not enough memory!" for a chunk of
+// error with the message of what failed ("Not enough memory!" for an array of
 // a move's flow network, "Not enough memory" for the optimizer's and the
 // neighbourhood's arrays), leave nothing behind (the sanitizer build's leak
 // check), and the next call, on freshly made inputs, must give the results of
@@ -113,25 +113,25 @@ TEST_P(PluginFaults, EveryAllocationFailureIsReportedAndTheNextCallIsNormal) {
   }
   ASSERT_FALSE(normal.error) << *normal.error;
   ASSERT_GT(allocations, 0);
-  long poolFailures = 0;
+  long flowFailures = 0;
   for (long k = 1; k <= allocations; ++k) {
     {
       ebqfault::KthAllocationFailure fault(k);
       const Outcome failed = callOnFreshInputs(flag);
       ASSERT_TRUE(fault.fired()) << "k=" << k;
       ASSERT_TRUE(failed.error) << "allocation " << k << " was refused without an error";
-      EXPECT_EQ(*failed.error, ebqfault::expectedExhaustionMessage(fault.failedBytes()))
+      EXPECT_EQ(*failed.error, ebqfault::expectedExhaustionMessage(fault.failedKind()))
           << "k=" << k << ", " << fault.failedBytes() << " bytes";
-      poolFailures += ebqfault::isFlowPoolChunk(fault.failedBytes()) ? 1 : 0;
+      flowFailures += ebqfault::isFlowNetworkArray(fault.failedKind()) ? 1 : 0;
     }
     const Outcome after = callOnFreshInputs(flag);
     ASSERT_FALSE(after.error) << "k=" << k << ": " << *after.error;
     EXPECT_EQ(after.bits, normal.bits) << "call after the failure of allocation " << k;
   }
-  std::printf("%s: %ld allocations, each refused once (%ld pool chunks, %ld other)\n", GetParam().name,
-              allocations, poolFailures, allocations - poolFailures);
-  EXPECT_GT(poolFailures, 0);
-  EXPECT_LT(poolFailures, allocations);
+  std::printf("%s: %ld allocations, each refused once (%ld flow network arrays, %ld other)\n", GetParam().name,
+              allocations, flowFailures, allocations - flowFailures);
+  EXPECT_GT(flowFailures, 0);
+  EXPECT_LT(flowFailures, allocations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, PluginFaults,

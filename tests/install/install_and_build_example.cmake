@@ -1,6 +1,7 @@
 # Run by CTest with cmake -P; the -D variables come from CMakeLists.txt here.
 # 1. cmake --install the build into WORK_DIR/prefix;
-# 2. check that the headers, the library and the package files arrived;
+# 2. check that the headers, the library and the package files arrived (and
+#    that the test hooks did not);
 # 3. configure and build examples/ on its own against that prefix;
 # 4. run it and the in-tree example; their outputs must be identical;
 # 5. with OCTAVE_PLUGINS, call the installed plug-ins from the installed folder
@@ -20,14 +21,18 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 
-foreach(file ${INCLUDEDIR}/ebq/optimizer.h ${INCLUDEDIR}/ebq/types.h
-             ${LIBDIR}/libebq_engine.a
+foreach(file ${INCLUDEDIR}/ebq/optimizer.h ${INCLUDEDIR}/ebq/types.h ${INCLUDEDIR}/ebq/labeling.h
+             ${LIBDIR}/libebq_engine.a ${LIBDIR}/libebq_labeling.a
              ${LIBDIR}/cmake/ebq/ebqConfig.cmake ${LIBDIR}/cmake/ebq/ebqConfigVersion.cmake
              ${LIBDIR}/cmake/ebq/ebqTargets.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The test and benchmark hooks are not part of the installed interface.
+if(EXISTS ${prefix}/${INCLUDEDIR}/ebq/testing)
+  message(FATAL_ERROR "installed: ${INCLUDEDIR}/ebq/testing")
+endif()
 
 # Only the scratch prefix may satisfy find_package(ebq).
 run_step("configuring the outside project" ${CMAKE_COMMAND}

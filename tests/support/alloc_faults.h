@@ -1,12 +1,12 @@
 // Fault injection for the engine's allocations, and error handlers for the
-// exhaustion paths of the pools.
+// exhaustion paths of the pools and the flow network.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
-#include "ebq/alloc.h"
+#include "ebq/testing/allocation_hook.h"
 
 namespace ebqtest {
 
@@ -15,12 +15,16 @@ inline long allocationsSeen = 0;
 inline long firstFailing = 0;  // 0: none fails
 inline long lastFailing = -1;  // -1: every allocation from firstFailing on fails
 inline std::size_t firstFailedBytes = 0;
+inline ebq::AllocationKind firstFailedKind = ebq::AllocationKind::engine;
 
-inline bool countOrFail(std::size_t bytes) {
+inline bool countOrFail(std::size_t bytes, ebq::AllocationKind kind) {
   ++allocationsSeen;
   const bool fails = firstFailing > 0 && allocationsSeen >= firstFailing &&
                      (lastFailing < 0 || allocationsSeen <= lastFailing);
-  if (fails && allocationsSeen == firstFailing) firstFailedBytes = bytes;
+  if (fails && allocationsSeen == firstFailing) {
+    firstFailedBytes = bytes;
+    firstFailedKind = kind;
+  }
   return fails;
 }
 }  // namespace detail
@@ -36,6 +40,7 @@ class AllocationFaults {
     detail::firstFailing = firstFailing;
     detail::lastFailing = lastFailing;
     detail::firstFailedBytes = 0;
+    detail::firstFailedKind = ebq::AllocationKind::engine;
     ebq::setAllocationFailureHook(&detail::countOrFail);
   }
   ~AllocationFaults() { ebq::setAllocationFailureHook(nullptr); }
@@ -47,6 +52,7 @@ class AllocationFaults {
   // Whether the first failing allocation has been asked for, and its size.
   bool fired() const { return detail::firstFailing > 0 && detail::allocationsSeen >= detail::firstFailing; }
   std::size_t firstFailedBytes() const { return detail::firstFailedBytes; }
+  ebq::AllocationKind firstFailedKind() const { return detail::firstFailedKind; }
 };
 
 // What a throwing handler throws: the message the pool passed.

@@ -1,6 +1,6 @@
 // Test helpers for flow networks: a plain record of a network, an
 // independent max-flow oracle on it, and inspection of a FlowGraph's
-// residual network through its public node and arc records.
+// residual network through its inspection interface.
 #pragma once
 
 #include <algorithm>
@@ -30,8 +30,8 @@ struct Network {
 // Adds the network's nodes (in index order), its terminal weights and then its
 // edges (in list order) to the graph; returns the nodes by index.
 template <class Graph>
-std::vector<ebq::FlowNode*> buildFlowGraph(Graph& graph, const Network& net) {
-  std::vector<ebq::FlowNode*> nodes;
+std::vector<ebq::FlowGraph::NodeId> buildFlowGraph(Graph& graph, const Network& net) {
+  std::vector<ebq::FlowGraph::NodeId> nodes;
   for (int i = 0; i < net.nodeCount; ++i) nodes.push_back(graph.addNode());
   for (int i = 0; i < net.nodeCount; ++i)
     graph.addTerminalWeights(nodes[i], static_cast<float>(net.sourceCap[i]), static_cast<float>(net.sinkCap[i]));
@@ -100,9 +100,17 @@ inline OracleResult edmondsKarp(const Network& net) {
   return result;
 }
 
-// Index of every node of a graph, for inspecting its arcs.
-inline std::unordered_map<const ebq::FlowNode*, int> indexOf(const std::vector<ebq::FlowNode*>& nodes) {
-  std::unordered_map<const ebq::FlowNode*, int> index;
+using NodeList = std::vector<ebq::FlowGraph::NodeId>;
+
+// Calls f(arc) for every arc of the node's out-list, in list order.
+template <class F>
+void forEachOutArc(const ebq::FlowGraph& graph, ebq::FlowGraph::NodeId node, F f) {
+  for (ebq::FlowGraph::ArcId a = graph.firstOutArc(node); a != ebq::FlowGraph::noArc; a = graph.nextOutArc(a)) f(a);
+}
+
+// Position in `nodes` of every node of a graph, for inspecting its arcs.
+inline std::unordered_map<ebq::FlowGraph::NodeId, int> indexOf(const NodeList& nodes) {
+  std::unordered_map<ebq::FlowGraph::NodeId, int> index;
   for (std::size_t i = 0; i < nodes.size(); ++i) index[nodes[i]] = static_cast<int>(i);
   return index;
 }
@@ -110,24 +118,24 @@ inline std::unordered_map<const ebq::FlowNode*, int> indexOf(const std::vector<e
 // Nodes reachable from the source over non-zero residuals of the graph as it
 // stands: from every node with positive terminal residual, along arcs whose
 // residual is not 0.
-inline std::vector<bool> reachableInGraph(const std::vector<ebq::FlowNode*>& nodes) {
+inline std::vector<bool> reachableInGraph(const ebq::FlowGraph& graph, const NodeList& nodes) {
   const auto index = indexOf(nodes);
   std::vector<bool> seen(nodes.size(), false);
   std::deque<int> queue;
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i]->terminalResidual > 0.0f) {
+    if (graph.terminalResidualOf(nodes[i]) > 0.0f) {
       seen[i] = true;
       queue.push_back(static_cast<int>(i));
     }
   while (!queue.empty()) {
     const int u = queue.front();
     queue.pop_front();
-    for (const ebq::FlowArc* a = nodes[u]->firstArc; a != nullptr; a = a->nextOut) {
-      const int v = index.at(a->target);
-      if (a->residual == 0.0f || seen[v]) continue;
+    forEachOutArc(graph, nodes[u], [&](ebq::FlowGraph::ArcId a) {
+      const int v = index.at(graph.arcTarget(a));
+      if (graph.arcResidual(a) == 0.0f || seen[v]) return;
       seen[v] = true;
       queue.push_back(v);
-    }
+    });
   }
   return seen;
 }
@@ -136,25 +144,26 @@ inline std::vector<bool> reachableInGraph(const std::vector<ebq::FlowNode*>& nod
 // source side: negative terminal residuals of source-side nodes, positive
 // ones of sink-side nodes, and arcs from the source side to the sink side.
 // flowTotal plus this is the cost of the split under everything added.
-inline double residualCutCost(const std::vector<ebq::FlowNode*>& nodes, const std::vector<int>& side) {
+inline double residualCutCost(const ebq::FlowGraph& graph, const NodeList& nodes, const std::vector<int>& side) {
   const auto index = indexOf(nodes);
   double cost = 0.0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const float r = nodes[i]->terminalResidual;
+    const float r = graph.terminalResidualOf(nodes[i]);
     if (side[i] == 0 && r < 0.0f) cost -= r;
     if (side[i] == 1 && r > 0.0f) cost += r;
     if (side[i] != 0) continue;
-    for (const ebq::FlowArc* a = nodes[i]->firstArc; a != nullptr; a = a->nextOut)
-      if (side[index.at(a->target)] == 1) cost += a->residual;
+    forEachOutArc(graph, nodes[i], [&](ebq::FlowGraph::ArcId a) {
+      if (side[index.at(graph.arcTarget(a))] == 1) cost += graph.arcResidual(a);
+    });
   }
   return cost;
 }
 
 // Every arc residual of the graph, node by node in out-list order.
-inline std::vector<float> arcResiduals(const std::vector<ebq::FlowNode*>& nodes) {
+inline std::vector<float> arcResiduals(const ebq::FlowGraph& graph, const NodeList& nodes) {
   std::vector<float> residuals;
-  for (const ebq::FlowNode* n : nodes)
-    for (const ebq::FlowArc* a = n->firstArc; a != nullptr; a = a->nextOut) residuals.push_back(a->residual);
+  for (const ebq::FlowGraph::NodeId n : nodes)
+    forEachOutArc(graph, n, [&](ebq::FlowGraph::ArcId a) { residuals.push_back(graph.arcResidual(a)); });
   return residuals;
 }
 

@@ -3,8 +3,8 @@
 // While a KthAllocationFailure lives, every allocation made through
 // ebq::allocateBytes is counted; the k-th one (1-based) is refused and all
 // others go through, so a test can walk k over every allocation a run makes
-// and see each failure path on its own. The size that the refused request
-// asked for is kept, which tells a chunk of the flow network's pools (whose
+// and see each failure path on its own. The size and the kind of the refused
+// request are kept; the kind tells an array of the flow network (whose
 // exhaustion reads "Not enough memory!") from the optimizer's own arrays
 // ("Not enough memory").
 #pragma once
@@ -12,7 +12,7 @@
 #include <cstddef>
 
 #include "alloc_faults.h"
-#include "ebq/flow_graph.h"
+#include "ebq/testing/allocation_hook.h"
 
 namespace ebqfault {
 
@@ -24,31 +24,19 @@ class KthAllocationFailure {
   long allocations() const { return faults_.allocations(); }
   bool fired() const { return faults_.fired(); }
   std::size_t failedBytes() const { return faults_.firstFailedBytes(); }
+  ebq::AllocationKind failedKind() const { return faults_.firstFailedKind(); }
 
  private:
   ebqtest::AllocationFaults faults_;
 };
 
-// Bytes of one chunk of a pool: a header of `headerWords` pointers, padded
-// to the item alignment, then `items` items.
-template <class Item>
-constexpr std::size_t poolChunkBytes(std::size_t headerWords, std::size_t items) {
-  return (headerWords * sizeof(void*) + alignof(Item) - 1) / alignof(Item) * alignof(Item) +
-         items * sizeof(Item);
-}
+// True when the refused allocation was one of a flow network's arrays,
+// whose exhaustion is reported through its ErrorHandler.
+inline bool isFlowNetworkArray(ebq::AllocationKind kind) { return kind == ebq::AllocationKind::flowNetwork; }
 
-// True for the size of a node or arc chunk of a flow network (header: next
-// free item, chunk end, next chunk) or of an orphan-entry chunk of a max-flow
-// run (header: previous chunk).
-inline bool isFlowPoolChunk(std::size_t bytes) {
-  return bytes == poolChunkBytes<ebq::FlowNode>(3, ebq::FlowGraph::nodesPerChunk) ||
-         bytes == poolChunkBytes<ebq::FlowArc>(3, ebq::FlowGraph::arcsPerChunk) ||
-         bytes == poolChunkBytes<ebq::OrphanEntry>(1, ebq::FlowGraph::orphanEntriesPerChunk);
-}
-
-// The message an engine run must end in when the allocation of `bytes` fails.
-inline const char* expectedExhaustionMessage(std::size_t bytes) {
-  return isFlowPoolChunk(bytes) ? "Not enough memory!" : "Not enough memory";
+// The message an engine run must end in when that allocation fails.
+inline const char* expectedExhaustionMessage(ebq::AllocationKind kind) {
+  return isFlowNetworkArray(kind) ? "Not enough memory!" : "Not enough memory";
 }
 
 }  // namespace ebqfault

@@ -2,8 +2,8 @@
 //
 // Every array, chunk and record the engine allocates comes from
 // allocateBytes, which reports failure as a null result (never by an
-// exception). A test may install a hook that makes chosen allocations fail,
-// so that every exhaustion path can be exercised without exhausting memory.
+// exception). Tests may make chosen allocations fail through the hook in
+// ebq/testing/allocation_hook.h (not installed).
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,5 @@ T* allocateArray(long long count) noexcept {
     return nullptr;
   return static_cast<T*>(allocateBytes(static_cast<std::size_t>(count) * sizeof(T)));
 }
-
-// Test-only fault injection. The hook is asked before every allocation with
-// the requested size; when it answers true the allocation fails. Null (the
-// default) disables injection.
-using AllocationFailureHook = bool (*)(std::size_t bytes);
-void setAllocationFailureHook(AllocationFailureHook hook) noexcept;
 
 }  // namespace ebq

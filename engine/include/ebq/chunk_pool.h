@@ -1,4 +1,4 @@
-// Chunk allocators for the flow network and the max-flow search.
+// Chunk allocators, and a cache that keeps memory between uses.
 //
 // ChunkPool hands out items of one type from chunks chained in the order they
 // were made; items are never returned one by one and the whole pool is freed
@@ -17,9 +17,11 @@
 //
 // A pool may be given a ChunkCache: it then takes chunk memory from the cache
 // and gives it back there when it is destroyed, instead of going to the heap
-// each time. The optimizer keeps one cache for the flow networks of its
-// moves, which are built and destroyed one after another; without it every
-// move would hand its memory back to the system and fault it in again.
+// each time. A ChunkCache also keeps whole arrays, one per numbered slot: the
+// optimizer keeps one cache for the flow networks of its moves (FlowGraph),
+// which are built and destroyed one after another and borrow their record
+// arrays from it; without it every move would hand its memory back to the
+// system and fault it in again.
 #pragma once
 
 #include <cstddef>
@@ -68,8 +70,32 @@ class ChunkCache {
     b->next = shelf->blocks;
     shelf->blocks = b;
   }
-  // Frees every kept block.
+  // A whole array kept between uses: memory and size in bytes (null and 0
+  // when the slot is empty).
+  struct KeptArray {
+    void* memory;
+    std::size_t bytes;
+  };
+  static constexpr int kArraySlots = 8;
+  // Hands the array of a slot (0 <= slot < kArraySlots) to the caller; the
+  // slot is empty afterwards.
+  KeptArray borrowArray(int slot) noexcept {
+    const KeptArray kept = arrays_[slot];
+    arrays_[slot] = KeptArray{nullptr, 0};
+    return kept;
+  }
+  // Keeps an array from allocateBytes in a slot, freeing what the slot held.
+  void keepArray(int slot, void* memory, std::size_t bytes) noexcept {
+    releaseBytes(arrays_[slot].memory);
+    arrays_[slot] = KeptArray{memory, bytes};
+  }
+
+  // Frees every kept block and array.
   void release() noexcept {
+    for (KeptArray& kept : arrays_) {
+      releaseBytes(kept.memory);
+      kept = KeptArray{nullptr, 0};
+    }
     for (Shelf& shelf : shelves_) {
       while (shelf.blocks != nullptr) {
         Block* next = shelf.blocks->next;
@@ -103,6 +129,7 @@ class ChunkCache {
   }
 
   Shelf shelves_[kShelves] = {};
+  KeptArray arrays_[kArraySlots] = {};
 };
 
 namespace detail {

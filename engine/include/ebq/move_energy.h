@@ -12,6 +12,9 @@
 // the limit) would need a negative capacity; addPairTerm clamps that capacity
 // to 0 instead. This raises only the cost of the (0,1) or (1,0) assignment,
 // never (0,0) or (1,1), so no negative capacity enters the network.
+//
+// A variable is the handle of its node (a FlowGraph::NodeId): the variables
+// are numbered 0, 1, 2, ... in the order they are added.
 #pragma once
 
 #include <cstdint>
@@ -22,44 +25,31 @@ namespace ebq {
 
 class MoveEnergy : public FlowGraph {
  public:
-  using Variable = FlowNode*;
+  using Variable = FlowGraph::NodeId;
 
   explicit MoveEnergy(ErrorHandler errorHandler, ChunkCache* chunkCache = nullptr)
       : FlowGraph(errorHandler, chunkCache) {}
 
   Variable addVariable() { return addNode(); }
+  // count new variables; returns the first, the others follow it.
+  Variable addVariables(std::int32_t count) { return addNodes(count); }
 
   // Cost e0 when x = 0 and e1 when x = 1.
   void addUnaryTerm(Variable x, float e0, float e1) { addTerminalWeights(x, e1, e0); }
 
   // Cost eab when x = a and y = b; x and y are different variables.
-  void addPairTerm(Variable x, Variable y, float e00, float e01, float e10, float e11) {
-    addTerminalWeights(x, e11, e00);
-    const float p = e01 - e00;
-    const float q = e10 - e11;
-    if (p < 0.0f) {
-      addTerminalWeights(x, 0.0f, p);
-      addTerminalWeights(y, 0.0f, -p);
-      addEdge(x, y, 0.0f, nonNegative(p + q));
-    } else if (q < 0.0f) {
-      addTerminalWeights(x, 0.0f, -q);
-      addTerminalWeights(y, 0.0f, q);
-      addEdge(x, y, nonNegative(p + q), 0.0f);
-    } else {
-      addEdge(x, y, p, q);
-    }
-  }
+  void addPairTerm(Variable x, Variable y, float e00, float e01, float e10, float e11);
 
   // Minimum of the energy: max-flow value plus energyConstant.
-  float minimize() { return maxflow() + energyConstant; }
+  float minimize();
 
   // 0 or 1, valid after minimize().
   std::int32_t valueOf(Variable x) const { return segmentOf(x); }
 
-  float energyConstant = 0.0f;
+  // Empties the energy (no variables, energyConstant 0) and keeps its memory.
+  void reset();
 
- private:
-  static float nonNegative(float c) { return c < 0.0f ? 0.0f : c; }
+  float energyConstant = 0.0f;
 };
 
 }  // namespace ebq

@@ -15,6 +15,13 @@
 // Every failure throws RUVazizazer with a constant message. A cost function
 // or object of the caller may throw its own exception through the engine.
 // Sites and labels are not range-checked.
+//
+// Threads: an optimizer is used by one thread at a time; different
+// optimizers share nothing and may run on different threads at once, with
+// two exceptions that touch process-wide state: every construction reseeds
+// the C library's rand() (srand), and the random label order of the drivers
+// (setRandomLabelOrder) draws on rand(). The labelling core (ebq/labeling.h)
+// has a seeded order of its own for runs that must be reproducible.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +48,6 @@ struct RUVazizazer {
 // ErrorHandler that throws RUVazizazer{message}; never returns. Every move
 // gives it to its MoveEnergy, so pool exhaustion becomes an exception.
 [[noreturn]] void throwingErrorHandler(const char* message);
-
-// Instrumentation for benchmarks: when set, the observer is called with
-// false just before and with true just after the max-flow computation of
-// every move. Null (the default) costs one test per move.
-using MoveSolveObserver = void (*)(bool solved);
-void setMoveSolveObserver(MoveSolveObserver observer) noexcept;
 
 // ---- Cost kinds --------------------------------------------------------------
 // A data cost is asked as (site, label); a pair cost as

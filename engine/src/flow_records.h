@@ -1,0 +1,137 @@
+// The records behind FlowGraph's handles, and the operations that build a
+// network, inline for the engine's own inner loops (the public members in
+// flow_graph.cpp and move_energy.cpp call these).
+//
+// A node is 24 bytes and an arc 12: 32-bit indices instead of pointers, the
+// reverse arc implicit (arc ^ 1), the tree flag in the top bit of the
+// out-list head, and the terminal residual beside the fields the tree growth
+// reads. Node indices and arc indices are below 2^31 - 1, which leaves
+// 0x7FFFFFFF free as the "no arc" value of the 31-bit out-list head.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ebq/flow_graph.h"
+#include "ebq/move_energy.h"
+
+namespace ebq {
+
+struct FlowGraph::Node {
+  std::uint32_t headAndTree;  // bits 0-30: newest out-arc (kNoHead: none); bit 31: in the sink tree
+  ArcId parent;               // kFree, kRoot, kOrphan or the arc to the parent
+  std::int32_t timeStamp;     // clock value at which distance was confirmed
+  std::int32_t distance;      // links to the terminal, terminal link included
+  float terminalResidual;
+  NodeId queueLink;           // next in its active queue; the last links to itself; -1 when not queued
+};
+
+struct FlowGraph::Arc {
+  NodeId target;
+  ArcId nextOut;  // next arc of the same out-list, or noArc
+  float residual;
+};
+
+namespace detail {
+
+// Message of every exhaustion of the flow network.
+inline constexpr const char kFlowMemory[] = "Not enough memory!";
+
+// allocateBytes for the flow network's arrays; a test's allocation hook sees
+// them as AllocationKind::flowNetwork.
+void* allocateFlowBytes(std::size_t n) noexcept;
+
+struct FlowAccess {
+  using Node = FlowGraph::Node;
+  using Arc = FlowGraph::Arc;
+  using NodeId = FlowGraph::NodeId;
+  using ArcId = FlowGraph::ArcId;
+
+  static constexpr std::uint32_t kTreeBit = 0x80000000u;
+  static constexpr std::uint32_t kHeadMask = 0x7FFFFFFFu;
+  static constexpr std::uint32_t kNoHead = 0x7FFFFFFFu;
+  // parent values that are no arc
+  static constexpr ArcId kFree = -1;
+  static constexpr ArcId kRoot = -2;
+  static constexpr ArcId kOrphan = -3;
+
+  static ArcId headOf(const Node& n) {
+    const std::uint32_t head = n.headAndTree & kHeadMask;
+    return head == kNoHead ? FlowGraph::noArc : static_cast<ArcId>(head);
+  }
+  static bool inSinkTree(const Node& n) { return (n.headAndTree & kTreeBit) != 0; }
+  static void setSinkTree(Node& n, bool sink) {
+    n.headAndTree = (n.headAndTree & kHeadMask) | (sink ? kTreeBit : 0u);
+  }
+
+  // Calls the handler with the memory message; ends the process if it returns.
+  [[noreturn]] static void outOfMemory(const FlowGraph& g) {
+    if (g.errorHandler_ != nullptr) g.errorHandler_(kFlowMemory);
+    std::exit(1);
+  }
+  static void growNodes(FlowGraph& g, std::int64_t needed);
+  static void growArcs(FlowGraph& g, std::int64_t needed);
+
+  static NodeId addNodes(FlowGraph& g, std::int32_t count) {
+    const std::int64_t total = static_cast<std::int64_t>(g.nodeCount_) + count;
+    if (total > g.nodeCapacity_) growNodes(g, total);
+    const NodeId first = g.nodeCount_;
+    Node* n = g.nodes_ + first;
+    for (std::int32_t k = 0; k < count; ++k) n[k] = Node{kNoHead, kFree, 0, 0, 0.0f, -1};
+    g.nodeCount_ = static_cast<std::int32_t>(total);
+    return first;
+  }
+
+  static void addEdge(FlowGraph& g, NodeId from, NodeId to, float capacity, float reverseCapacity) {
+    const std::int64_t total = static_cast<std::int64_t>(g.arcCount_) + 2;
+    if (total > g.arcCapacity_) growArcs(g, total);
+    const ArcId a = g.arcCount_;
+    const ArcId b = a + 1;
+    Node& f = g.nodes_[from];
+    Node& t = g.nodes_[to];
+    g.arcs_[a] = Arc{to, headOf(f), capacity};
+    f.headAndTree = (f.headAndTree & kTreeBit) | static_cast<std::uint32_t>(a);
+    g.arcs_[b] = Arc{from, headOf(t), reverseCapacity};
+    t.headAndTree = (t.headAndTree & kTreeBit) | static_cast<std::uint32_t>(b);
+    g.arcCount_ = static_cast<std::int32_t>(total);
+  }
+
+  static void addTerminalWeights(FlowGraph& g, NodeId node, float sourceCapacity, float sinkCapacity) {
+    Node& n = g.nodes_[node];
+    const float r = n.terminalResidual;
+    if (r > 0.0f)
+      sourceCapacity += r;
+    else
+      sinkCapacity += 0.0f - r;
+    g.flowTotal += (sinkCapacity > sourceCapacity) ? sourceCapacity : sinkCapacity;
+    n.terminalResidual = sourceCapacity - sinkCapacity;
+  }
+
+  static std::int32_t segmentOf(const FlowGraph& g, NodeId node) {
+    const Node& n = g.nodes_[node];
+    return (n.parent == kFree || inSinkTree(n)) ? 1 : 0;
+  }
+
+  // MoveEnergy's pair term (see move_energy.h).
+  static float nonNegative(float c) { return c < 0.0f ? 0.0f : c; }
+  static void addPairTerm(MoveEnergy& e, NodeId x, NodeId y, float e00, float e01, float e10, float e11) {
+    addTerminalWeights(e, x, e11, e00);
+    const float p = e01 - e00;
+    const float q = e10 - e11;
+    if (p < 0.0f) {
+      addTerminalWeights(e, x, 0.0f, p);
+      addTerminalWeights(e, y, 0.0f, -p);
+      addEdge(e, x, y, 0.0f, nonNegative(p + q));
+    } else if (q < 0.0f) {
+      addTerminalWeights(e, x, 0.0f, -q);
+      addTerminalWeights(e, y, 0.0f, q);
+      addEdge(e, x, y, nonNegative(p + q), 0.0f);
+    } else {
+      addEdge(e, x, y, p, q);
+    }
+  }
+};
+
+}  // namespace detail
+}  // namespace ebq
