@@ -42,16 +42,22 @@ function build_plugins(outdir)
   helpers = {{}, {}, {'ebq_pairwise.m', 'ebq_grid_weights.m'}};
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
+  % The flags that keep results the same bit for bit, from the one file the
+  % CMake build reads too.
+  if ispc && ~in_octave
+    exact = reproducibleFlags(root, 'msvc');
+  else
+    exact = reproducibleFlags(root, 'gnu');
+  end
   if in_octave
     % mkoctfile takes its compiler flags from the environment.
     saved_flags = getenv('CXXFLAGS');
     restore = onCleanup(@() setenv('CXXFLAGS', saved_flags));
-    setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ...
-                        ' -std=c++17 -ffp-contract=off -fno-fast-math']);
+    setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 ' exact]);
   elseif ispc
-    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+    flags = {['COMPFLAGS=$COMPFLAGS /std:c++17 ' exact]};
   else
-    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+    flags = {['CXXFLAGS=$CXXFLAGS -std=c++17 ' exact]};
   end
 
   for k = 1:numel(plugins)
@@ -70,4 +76,14 @@ function build_plugins(outdir)
       end
     end
   end
+end
+
+function flags = reproducibleFlags(root, family)
+% The flags of one compiler family in cmake/reproducible_flags.txt.
+  text = fileread(fullfile(root, 'cmake', 'reproducible_flags.txt'));
+  found = regexp(text, ['(?m)^' family ':\s*(.*?)\s*$'], 'tokens', 'once');
+  if isempty(found)
+    error('build_plugins: no flags for %s in cmake/reproducible_flags.txt', family);
+  end
+  flags = found{1};
 end
