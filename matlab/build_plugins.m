@@ -26,10 +26,15 @@ function build_plugins(outdir)
   outdir = pwd;
   cd(caller_dir);
 
-  engine = dir(fullfile(root, 'engine', 'src', '*.cpp'));
-  engine_sources = cellfun(@(name) fullfile(root, 'engine', 'src', name), {engine.name}, ...
-                           'UniformOutput', false);
-  includes = {['-I' fullfile(root, 'engine', 'include')], ['-I' fullfile(root, 'plugin')]};
+  % The engine and the labelling core, compiled into every plug-in.
+  engine_sources = {};
+  for part = {fullfile('engine', 'src'), fullfile('core', 'src')}
+    found = dir(fullfile(root, part{1}, '*.cpp'));
+    engine_sources = [engine_sources, cellfun(@(name) fullfile(root, part{1}, name), ...
+                                              {found.name}, 'UniformOutput', false)];
+  end
+  includes = {['-I' fullfile(root, 'engine', 'include')], ['-I' fullfile(root, 'core', 'include')], ...
+              ['-I' fullfile(root, 'plugin')]};
   plugins = {'Ebbrin', 'Quellin'};
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 

@@ -405,9 +405,10 @@ std::vector<double> engineLabels(const Problem& p, bool expansion) {
   ebq::DUvuverovuzizuGeneralGraph optimizer(p.numSites, p.numLabels);
   for (int s = 0; s < p.numSites; ++s) optimizer.labeling[s] = static_cast<int>(p.classValues[s]);
   optimizer.setDataCostTable(p.unary.data());
-  const float* channels[3] = {p.channels[0].data(), p.channels[1].data(), p.channels[2].data()};
-  pluginUnderTest.description.setModuleState(p.guide.data(), channels);
-  optimizer.setPairCostFn(pluginUnderTest.description.pairCost);
+  if (pluginUnderTest.channelCount == 3)
+    optimizer.setPairCostGatedGuided(guideImagesOf(p));
+  else
+    optimizer.setPairCostGuided(guideImagesOf(p));
   for (const auto& e : p.pairs)
     if (e.row > e.column)
       optimizer.addNeighborPair(static_cast<int>(e.row), static_cast<int>(e.column),
@@ -481,14 +482,15 @@ TEST(Failures, EveryEngineAllocationFailureIsReported) {
 
 // A pair cost that throws whatever the current case asks for.
 std::function<void()> throwFromPairCost;
-ebq::CostValue throwingPairCost(int, int, int, int) {
+ebq::CostValue throwingPairCost(int, int, int, int, void*) {
   throwFromPairCost();
   return 0.0f;
 }
 
 void throwingEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   ebq::plugin::PluginDescription description = pluginUnderTest.description;
-  description.pairCost = throwingPairCost;
+  description.pairCost = ebq::PairCostForm::function;
+  description.pairCostFunction = throwingPairCost;
   ebq::plugin::runPlugin(description, nlhs, plhs, nrhs, prhs);
 }
 
