@@ -59,6 +59,11 @@ class Result:
     moves_refused: int = 0
     seed: Optional[int] = field(default=None)
 
+    def __repr__(self) -> str:
+        return (f"Result(labels=<{self.labels.dtype} {self.labels.shape}>, energy={self.energy!r}, "
+                f"energy_before={self.energy_before!r}, sweeps={self.sweeps}, moves={self.moves}, "
+                f"time={self.time:.3g}, stop_reason={self.stop_reason!r})")
+
     @classmethod
     def _from_native(cls, raw: dict, random_order: bool) -> "Result":
         return cls(

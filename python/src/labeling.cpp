@@ -236,7 +236,9 @@ std::unique_ptr<Job> parseJob(const py::handle& object) {
   o.progressContext = job.get();
   if (!d["progress"].is_none()) job->progress = d["progress"];
 
-  job->labels = py::array_t<LabelIndex>(d["labels_shape"].cast<std::vector<py::ssize_t>>());
+  std::vector<py::ssize_t> shape;
+  for (const py::handle extent : d["labels_shape"].cast<py::tuple>()) shape.push_back(extent.cast<py::ssize_t>());
+  job->labels = py::array_t<LabelIndex>(shape);
   if (job->labels.size() != p.numSites) internalError("labels_shape");
   return job;
 }
