@@ -175,13 +175,19 @@ class PyFlowGraph {
 
   // Arrays of one element stand for that value repeated.
   static py::ssize_t commonLength(std::initializer_list<std::pair<const char*, py::ssize_t>> sizes) {
+    // The first argument that is not a single value sets the length.
     py::ssize_t n = 1;
-    for (const auto& s : sizes)
-      if (s.second != 1) n = s.second;
-    for (const auto& s : sizes)
-      if (s.second != 1 && s.second != n)
+    const char* first = nullptr;
+    for (const auto& s : sizes) {
+      if (s.second == 1) continue;
+      if (first == nullptr) {
+        first = s.first;
+        n = s.second;
+      } else if (s.second != n) {
         throw py::value_error(std::string(s.first) + ": length " + std::to_string(s.second) +
-                              " differs from the other arguments' " + std::to_string(n));
+                              " differs from the length " + std::to_string(n) + " of " + first);
+      }
+    }
     return n;
   }
 
