@@ -161,23 +161,14 @@ Results createResults(int nlhs, mxArray* plhs[], SiteIndex numSites) {
   return Results{mxGetPr(labels), mxGetPr(energyBefore), mxGetPr(energyAfter)};
 }
 
-// One site: the label of smallest data cost, the initial label winning ties
-// (a NaN cost never wins, and a NaN initial cost is never replaced).
+// One site: the label of smallest data cost, the initial label winning ties.
 void solveSingleSite(const double* classValues, const float* costs, LabelIndex numLabels,
                      const Results& results) {
-  const LabelIndex initial = static_cast<LabelIndex>(classValues[0]);
-  LabelIndex best = initial;
-  double bestCost = static_cast<double>(costs[initial]);
-  *results.energyBefore = bestCost;
-  for (LabelIndex l = 0; l < numLabels; ++l) {
-    const double cost = static_cast<double>(costs[l]);
-    if (cost < bestCost) {
-      best = l;
-      bestCost = cost;
-    }
-  }
-  results.labels[0] = static_cast<double>(best);
-  *results.energyAfter = bestCost;
+  const SingleSiteAnswer answer =
+      singleSiteAnswer(costs, 1, numLabels, static_cast<LabelIndex>(classValues[0]));
+  *results.energyBefore = static_cast<double>(answer.energyBefore);
+  results.labels[0] = static_cast<double>(answer.label);
+  *results.energyAfter = static_cast<double>(answer.energy);
 }
 
 // The caller's arrays as the multi-site run reads them.

@@ -2,6 +2,7 @@
 # Builds the project twice and runs every test in each build:
 #   build/release  Release build (unit tests, stand-in host tests, Octave end-to-end tests)
 #   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer build (unit and stand-in host tests)
+#   build/tsan     ThreadSanitizer build of the tests that run several threads
 # then the reliability stage: build/o0 (determinism probes at -O0) and
 # build/fuzz (clang fuzz targets, run for a bounded time; EBQ_SKIP_FUZZ=1 skips).
 # Exits non-zero if any build or any test fails.
@@ -28,6 +29,15 @@ run_build release -DCMAKE_BUILD_TYPE=Release -DEBQ_BUILD_TESTS=ON
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   run_build asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEBQ_BUILD_TESTS=ON -DEBQ_SANITIZE=ON -DEBQ_BUILD_BENCH=OFF
+
+# Runs on several threads at once, under ThreadSanitizer: the core's
+# concurrency test (build/tsan, that test program only).
+echo "==== tsan build (threads) ===="
+cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEBQ_TSAN=ON \
+  -DEBQ_BUILD_BENCH=OFF -DEBQ_BUILD_PLUGINS=OFF
+cmake --build "$root/build/tsan" -j "$jobs" --target core_labeling_test
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  "$root/build/tsan/tests/core_labeling_test" --gtest_filter='*Concurrent*'
 
 # Reliability: the determinism probes in an -O0 build, then every fuzz target
 # built with clang, libFuzzer and the sanitizers (build/fuzz): the probes and

@@ -354,6 +354,19 @@ void leastCostLabels(SiteIndex numSites, LabelIndex numLabels, const DataCostVie
   }
 }
 
+SingleSiteAnswer singleSiteAnswer(const CostValue* costs, std::int64_t labelStride,
+                                  LabelIndex numLabels, LabelIndex start) {
+  SingleSiteAnswer answer{start, costs[start * labelStride], costs[start * labelStride]};
+  for (LabelIndex l = 0; l < numLabels; ++l) {
+    const CostValue cost = costs[l * labelStride];
+    if (cost < answer.energy) {
+      answer.label = l;
+      answer.energy = cost;
+    }
+  }
+  return answer;
+}
+
 const char* stopReasonName(StopReason reason) {
   switch (reason) {
     case StopReason::converged:

@@ -15,6 +15,13 @@
 // Every failure throws RUVazizazer with a constant message. A cost function
 // or object of the caller may throw its own exception through the engine.
 // Sites and labels are not range-checked.
+//
+// Threads: an optimizer is used by one thread at a time; different
+// optimizers share nothing and may run on different threads at once, with
+// two exceptions that touch process-wide state: every construction reseeds
+// the C library's rand() (srand), and the random label order of the drivers
+// (setRandomLabelOrder) draws on rand(). The labelling core (ebq/labeling.h)
+// has a seeded order of its own for runs that must be reproducible.
 #pragma once
 
 #include <cstdint>
