@@ -138,14 +138,9 @@ def _check(class_: _Matrix, unary: _Matrix, pairwise: _Matrix, labelcost: _Matri
 
 def _single_site(class_values: np.ndarray, costs: np.ndarray) -> Tuple[np.ndarray, float, float]:
     """One site: the label of least cost, the initial label winning ties (a
-    NaN cost never wins), compared as doubles."""
-    initial = int(class_values[0])
-    best, best_cost = initial, float(costs[initial])
-    before = best_cost
-    for label, cost in enumerate(costs.tolist()):
-        if cost < best_cost:
-            best, best_cost = label, cost
-    return np.array([best], dtype=np.float64), before, best_cost
+    NaN cost never wins), as the plug-ins answer it."""
+    label, before, after = _native.single_site(costs, int(class_values[0]))
+    return np.array([label], dtype=np.float64), before, after
 
 
 def _run(class_: Any, unary: Any, pairwise: Any, labelcost: Any, images: tuple,

@@ -385,6 +385,17 @@ py::array_t<LabelIndex> leastCost(const py::array& data) {
   return out;
 }
 
+py::tuple singleSite(const py::array& costs, LabelIndex start) {
+  if (!py::isinstance<py::array_t<float>>(costs) || costs.ndim() != 1 || start < 0 ||
+      start >= costs.shape(0))
+    internalError("single_site");
+  const SingleSiteAnswer answer = singleSiteAnswer(
+      static_cast<const CostValue*>(costs.data()), elementStride(costs, 0, "costs"),
+      static_cast<LabelIndex>(costs.shape(0)), start);
+  return py::make_tuple(answer.label, static_cast<double>(answer.energyBefore),
+                        static_cast<double>(answer.energy));
+}
+
 py::dict tableProperties(const py::array& table) {
   const py::ssize_t l = table.ndim() == 2 ? table.shape(0) : 0;
   const py::array view = stridedFloats(table, "table", l, l);
@@ -409,6 +420,8 @@ void registerLabeling(py::module_& m) {
         "Runs prepared jobs on a pool of native threads; results in input order.");
   m.def("least_cost_labels", &leastCost, py::arg("data"),
         "The label of least data cost at every site of a (sites, labels) float32 array.");
+  m.def("single_site", &singleSite, py::arg("costs"), py::arg("start"),
+        "The plug-ins' one-site answer: (label, energy_before, energy) for float32 costs.");
   m.def("table_properties", &tableProperties, py::arg("table"),
         "Whether a square float32 pair-cost table is a semi-metric and a metric.");
 }
