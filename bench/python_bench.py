@@ -65,18 +65,20 @@ def bench_label(tool, repeats, sweeps):
     unary, weights = grid_problem(pixels, 16)
     print(f"1. ebq.label vs C++: fruits {unary.shape[1]} x {unary.shape[0]}, 16 labels, "
           f"expansion, truncated linear, {sweeps} sweeps at most, {repeats} interleaved runs")
-    py_times, cpp_times = [], []
+    py_times, core_times, cpp_times = [], [], []
     with tempfile.TemporaryDirectory() as workdir:
         for _ in range(repeats):
             start = time.perf_counter()
             r = ebq.label(unary, weights, "linear", truncation=2, max_sweeps=sweeps)
             py_times.append(time.perf_counter() - start)
+            core_times.append(r.time)
             seconds, labels, energy = cpp_label(tool, unary, weights, sweeps, workdir)
             cpp_times.append(seconds)
             assert (labels == r.labels).all() and energy == np.float32(r.energy), "results differ"
     py, cpp = statistics.median(py_times), statistics.median(cpp_times)
-    print(f"   Python {py:.3f} s (call to return), C++ {cpp:.3f} s (ebq::label), "
-          f"ratio {py / cpp:.3f}; same labels and energy")
+    core = statistics.median(core_times)
+    print(f"   Python {py:.3f} s (call to return; the core's own time {core:.3f} s), "
+          f"C++ {cpp:.3f} s (ebq::label), ratio {py / cpp:.3f}; same labels and energy")
 
 
 def integer_grid(pixels):
