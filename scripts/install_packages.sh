@@ -11,10 +11,13 @@ list_only=0
 if [ "${1:-}" = list ]; then list_only=1; shift; fi
 
 case ${1:-} in
-  demo) packages=(cmake g++ make octave liboctave-dev) ;;
+  demo) packages=(cmake g++ make octave liboctave-dev
+                  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy) ;;
   test) packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
                   libboost-graph-dev libigraph-dev libarpack2-dev libglpk-dev libplfit-dev
-                  octave liboctave-dev clang-14 libclang-rt-14-dev) ;;
+                  octave liboctave-dev clang-14 libclang-rt-14-dev
+                  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy
+                  python3-pytest python3-distributed python3-networkx python3-pil) ;;
   *) echo "usage: $0 [list] demo|test" >&2; exit 2 ;;
 esac
 if [ $list_only -eq 1 ]; then echo "${packages[*]}"; exit 0; fi

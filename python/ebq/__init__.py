@@ -1,0 +1,26 @@
+"""ebq: exact graph-cut labelling of images and graphs.
+
+    import ebq
+    result = ebq.label(unary)                 # unary: (H, W, L) data costs
+    result.labels, result.energy
+
+label        one problem (image grid or general graph), returns a Result
+label_many   independent problems on a pool of native threads
+Result       labels, energies before / after / per sweep, sweeps, moves, time
+ebbrin, quellin
+             the Octave/MATLAB plug-ins Ebbrin and Quellin, same arguments,
+             same bits
+FlowGraph    the two-label max-flow network with vectorised calls
+pair_cost_properties
+             whether a pair cost is a (semi-)metric, i.e. moves are exact
+
+Every cost, weight and energy is single precision, summed in a fixed order,
+so the same problem gives the same bits from C++, Octave and Python.
+"""
+
+from ._native import FlowGraph
+from ._label import Result, label, label_many, pair_cost_properties
+from ._plugins import ebbrin, quellin
+
+__all__ = ["FlowGraph", "Result", "ebbrin", "label", "label_many", "pair_cost_properties", "quellin"]
+__version__ = "0.1.0"

@@ -1,0 +1,79 @@
+from typing import Any, Callable, Iterable, List, Literal, Mapping, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+PairCost = Union[Literal["potts", "linear", "quadratic"], npt.ArrayLike]
+Problem = Union[Mapping[str, Any], Tuple[Any, ...], npt.ArrayLike]
+
+class Result:
+    labels: np.ndarray
+    energy: float
+    energy_before: float
+    energy_per_sweep: np.ndarray
+    data_energy: float
+    pair_energy: float
+    sweeps: int
+    moves: int
+    time: float
+    stop_reason: Literal["converged", "sweep_limit", "cancelled"]
+    moves_refused: int
+    seed: Optional[int]
+
+def label(
+    unary: npt.ArrayLike,
+    pairwise: Any = ...,
+    pair_cost: PairCost = ...,
+    *,
+    moves: Literal["expansion", "swap"] = ...,
+    max_sweeps: Optional[int] = ...,
+    init: Optional[npt.ArrayLike] = ...,
+    truncation: Optional[float] = ...,
+    scale: float = ...,
+    connectivity: Literal[4, 8] = ...,
+    random_order: bool = ...,
+    seed: Optional[int] = ...,
+    progress: Optional[Callable[[int, float, int], Any]] = ...,
+    guard: bool = ...,
+) -> Result: ...
+def label_many(problems: Iterable[Problem], workers: Optional[int] = ...) -> List[Result]: ...
+def pair_cost_properties(
+    pair_cost: PairCost, num_labels: int, *, scale: float = ..., truncation: Optional[float] = ...
+) -> dict: ...
+def ebbrin(
+    class_: npt.ArrayLike,
+    unary: npt.ArrayLike,
+    pairwise: Any,
+    labelcost: npt.ArrayLike,
+    guide: npt.ArrayLike,
+    expansion: Optional[Any] = ...,
+) -> Tuple[np.ndarray, float, float]: ...
+def quellin(
+    class_: npt.ArrayLike,
+    unary: npt.ArrayLike,
+    pairwise: Any,
+    labelcost: npt.ArrayLike,
+    guide: npt.ArrayLike,
+    ch1: npt.ArrayLike,
+    ch2: npt.ArrayLike,
+    ch3: npt.ArrayLike,
+    expansion: Optional[Any] = ...,
+) -> Tuple[np.ndarray, float, float]: ...
+
+class FlowGraph:
+    def __init__(self) -> None: ...
+    @property
+    def num_nodes(self) -> int: ...
+    def add_nodes(self, n: int) -> np.ndarray: ...
+    def add_edges(
+        self, i: npt.ArrayLike, j: npt.ArrayLike, capacity: npt.ArrayLike, reverse_capacity: npt.ArrayLike
+    ) -> None: ...
+    def add_terminal_weights(self, i: npt.ArrayLike, source: npt.ArrayLike, sink: npt.ArrayLike) -> None: ...
+    def add_grid_edges(self, nodes: npt.ArrayLike, weights: npt.ArrayLike) -> None: ...
+    def add_grid_terminal_weights(
+        self, nodes: npt.ArrayLike, source: npt.ArrayLike, sink: npt.ArrayLike
+    ) -> None: ...
+    def maxflow(self) -> float: ...
+    def segments(self) -> np.ndarray: ...

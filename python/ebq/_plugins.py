@@ -1,0 +1,212 @@
+"""ebq.ebbrin and ebq.quellin: the two Octave/MATLAB plug-ins' contracts.
+
+The checks run in the plug-ins' order with their messages; arrays are seen
+as MATLAB sees them (a 1-D array of n values is an n x 1 matrix, trailing
+singleton axes do not count, sites in column-major order). The run uses the
+labelling core exactly as the plug-ins do, so the results are the same bits.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Optional, Tuple
+
+import numpy as np
+
+from . import _native
+from ._label import _csc_pairs
+
+_MAX_EXTENT = 2147483647
+
+
+class _Matrix:
+    """An argument as a MATLAB array: class, dimensions, rows, columns."""
+
+    def __init__(self, value: Any):
+        import scipy.sparse as sparse
+
+        self.sparse = sparse.issparse(value)
+        if self.sparse:
+            self.value = value
+            self.dtype = value.dtype
+            dims = list(value.shape)
+        else:
+            self.value = np.asarray(value)
+            self.dtype = self.value.dtype
+            dims = list(self.value.shape) + [1] * max(0, 2 - self.value.ndim)
+            while len(dims) > 2 and dims[-1] == 1:
+                dims.pop()
+        self.ndims = len(dims)
+        self.rows = dims[0]
+        self.cols = math.prod(dims[1:])
+
+    def is_double(self) -> bool:
+        return self.dtype == np.float64
+
+    def is_single(self) -> bool:
+        return self.dtype == np.float32
+
+    def is_single_matrix(self) -> bool:
+        return self.ndims == 2 and self.is_single()
+
+    def within_limits(self) -> bool:
+        return (self.rows <= _MAX_EXTENT and self.cols <= _MAX_EXTENT
+                and self.rows * self.cols <= _MAX_EXTENT)
+
+    def elements(self) -> int:
+        return self.rows * self.cols
+
+    def column_major(self) -> np.ndarray:
+        """The values in MATLAB element order, 1-D and contiguous (a view
+        when the array is in Fortran order or 1-D)."""
+        return np.ascontiguousarray(self.value.reshape(-1, order="F"))
+
+
+def _expansion(flag: Any) -> bool:
+    """The move kind: expansion when the flag's first value is > 0. A Python
+    number stands for a double scalar."""
+    if isinstance(flag, (bool, int, float)):  # numpy's float64 scalar is a float too
+        return float(flag) > 0.0
+    m = _Matrix(flag)
+    if not m.is_double() or m.sparse:
+        raise TypeError("ExpansionFlag must be a non-empty full array of class DOUBLE")
+    if m.elements() == 0:
+        raise ValueError("ExpansionFlag must be a non-empty full array of class DOUBLE")
+    return bool(m.value.reshape(-1, order="F")[0] > 0.0)
+
+
+def _class_or_shape_error(m: _Matrix) -> type:
+    """TypeError for a wrong class (or a sparse array), ValueError for a
+    single array with the wrong number of dimensions."""
+    return TypeError if m.sparse or not m.is_single() else ValueError
+
+
+def _check(class_: _Matrix, unary: _Matrix, pairwise: _Matrix, labelcost: _Matrix,
+           images: Tuple[_Matrix, ...]) -> Tuple[int, int]:
+    """The plug-ins' checks in their order; returns (numLabels, numSites)."""
+    guide, channels = images[0], images[1:]
+    if not class_.is_double():
+        raise TypeError("Class must be a vector of class DOUBLE")
+    if class_.sparse:
+        raise TypeError("Class must be a full vector, not a sparse one")
+    if class_.rows != 1 and class_.cols != 1:
+        raise ValueError("Class must be a vector")
+    if not unary.is_single_matrix() or unary.sparse:
+        raise _class_or_shape_error(unary)("Unary term must be a matrix of class SINGLE")
+    if not labelcost.is_single():
+        raise TypeError("Labelcost term must be a matrix of class SINGLE")
+    for image in images:
+        if not image.is_single_matrix() or image.sparse:
+            raise _class_or_shape_error(image)("Guided image must be a matrix of class SINGLE")
+
+    if not class_.within_limits():
+        raise ValueError("Class must have at most 2147483647 rows, columns and elements")
+    if not unary.within_limits():
+        raise ValueError("Unary term must have at most 2147483647 rows, columns and elements")
+    if not labelcost.within_limits():
+        raise ValueError("Labelcost must have at most 2147483647 rows, columns and elements")
+    if not guide.within_limits():
+        raise ValueError("Guided image must have at most 2147483647 rows, columns and elements")
+    if not all(channel.within_limits() for channel in channels):
+        raise ValueError("Channel images must have at most 2147483647 rows, columns and elements")
+
+    num_labels, num_sites = unary.rows, unary.cols
+    if guide.elements() != num_sites:
+        raise ValueError("Size of the guided image must match the number of pixels")
+    if any(channel.elements() != num_sites for channel in channels):
+        raise ValueError("Size of every channel image must match the number of pixels")
+    if class_.rows != num_sites and class_.cols != num_sites:
+        raise ValueError("Class size does not match cols in Unary term.")
+    if labelcost.rows != labelcost.cols or labelcost.rows != num_labels:
+        raise ValueError("Labelcost is not symmetric or does not match rows in Unary term.")
+    if pairwise.rows != num_sites or pairwise.cols != num_sites:
+        raise ValueError("Pairwise is not symmetric or does not match cols in Unary term.")
+    if not pairwise.sparse or not pairwise.is_double():
+        raise TypeError("Pairwise must be a sparse matrix of class DOUBLE")
+
+    if num_sites == 1 and class_.elements() == 0:
+        raise ValueError("Class must not be empty")
+    used = 1 if num_sites == 1 else num_sites
+    values = class_.column_major()[:used]
+    if used and (num_labels == 0 or not ((values > -1.0) & (values < num_labels)).all()):
+        if num_labels == 0:
+            raise ValueError("Class values must be label numbers, but Unary term has no rows: "
+                             "there is no label")
+        raise ValueError(f"Class values must be label numbers from 0 to {num_labels - 1}")
+    return num_labels, num_sites
+
+
+def _single_site(class_values: np.ndarray, costs: np.ndarray) -> Tuple[np.ndarray, float, float]:
+    """One site: the label of least cost, the initial label winning ties (a
+    NaN cost never wins), as the plug-ins answer it."""
+    label, before, after = _native.single_site(costs, int(class_values[0]))
+    return np.array([label], dtype=np.float64), before, after
+
+
+def _run(class_: Any, unary: Any, pairwise: Any, labelcost: Any, images: tuple,
+         expansion: Any, pair_cost: str) -> Tuple[np.ndarray, float, float]:
+    expand = False if expansion is None else _expansion(expansion)
+    c = _Matrix(class_)
+    u = _Matrix(unary)
+    p = _Matrix(pairwise)
+    ims = tuple(_Matrix(image) for image in images)
+    num_labels, num_sites = _check(c, u, p, _Matrix(labelcost), ims)
+
+    # Unary as its numLabels x numSites matrix; the transposed view is the
+    # (sites, labels) array the core reads, in place for either memory order.
+    costs = u.value.reshape((num_labels, num_sites), order="F")
+    class_values = c.column_major()
+    if num_sites == 1:
+        return _single_site(class_values, costs[:, 0])
+
+    job = dict(num_sites=num_sites, num_labels=num_labels, labels_shape=(num_sites,),
+               data=costs.T, grid=None, csc=_csc_pairs(p.value, num_sites, "Pairwise"),
+               pair_cost=pair_cost, table=None, scale=1.0, truncation=math.inf,
+               guide=ims[0].column_major(),
+               channels=tuple(m.column_major() for m in ims[1:]) or None,
+               init=np.trunc(class_values[:num_sites]).astype(np.int32),
+               moves="expansion" if expand else "swap", max_sweeps=10, random_order=False,
+               seed=None, guard=False, progress=None)
+    raw = _native.solve(job)
+    return raw["labels"].astype(np.float64), raw["energy_before"], raw["energy"]
+
+
+def ebbrin(class_, unary, pairwise, labelcost, guide,
+           expansion: Optional[Any] = None) -> Tuple[np.ndarray, float, float]:
+    """The plug-in Ebbrin in Python: (labels, energy_before, energy_after).
+
+    class_     float64 vector of numSites initial labels, 0-based (truncated
+               toward zero)
+    unary      float32 (numLabels, numSites) data costs; column s holds the
+               costs of site s
+    pairwise   float64 scipy.sparse (numSites, numSites); every stored entry
+               below the diagonal is a neighbour pair with that weight
+    labelcost  float32 (numLabels, numLabels); checked for class and shape only
+    guide      float32 2-D array of numSites values in column-major order:
+               a pair whose site with the larger guide value has the
+               strictly smaller label pays 10000 x weight, any other pair
+               |label1 - label2| x weight
+    expansion  optional flag: first value > 0 selects expansion moves, else
+               (and when absent) swap moves; a Python number is taken as a
+               double scalar
+
+    At most 10 sweeps. Arrays in Fortran order (the plug-ins' own layout)
+    are read in place, C-ordered unary too; other forms are converted. The
+    results are bit for bit those of the Octave plug-in: labels as a float64
+    array of numSites, the energies as floats. Inputs the plug-in refuses
+    raise TypeError (class) or ValueError (shape, values) with its message.
+    """
+    return _run(class_, unary, pairwise, labelcost, (guide,), expansion, "guided")
+
+
+def quellin(class_, unary, pairwise, labelcost, guide, ch1, ch2, ch3,
+            expansion: Optional[Any] = None) -> Tuple[np.ndarray, float, float]:
+    """The plug-in Quellin in Python: (labels, energy_before, energy_after).
+
+    As `ebbrin`, with three float32 channel images of numSites values each
+    (column-major order): the order penalty applies only between sites
+    where every channel differs by less than 1; elsewhere a pair pays
+    |label1 - label2| x weight.
+    """
+    return _run(class_, unary, pairwise, labelcost, (guide, ch1, ch2, ch3), expansion,
+                "gated_guided")

@@ -1,0 +1,273 @@
+// ebq.FlowGraph: the engine's two-label max-flow network with vectorised
+// calls. Nodes are numbered 0, 1, ... in the order they are added; the
+// engine's handle of node i is kept in `handles`.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "ebq/flow_graph.h"
+#include "ebq/optimizer.h"
+
+namespace py = pybind11;
+
+namespace ebq {
+namespace python {
+namespace {
+
+// The engine's node handle (what FlowGraph::addNode returns; today the
+// node's index itself, kept so that the numbering here never depends on it).
+using NodeHandle = FlowGraph::NodeId;
+
+void throwOnExhaustion(const char* message) { throw RUVazizazer{message}; }
+
+template <class T>
+using Vector = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+class PyFlowGraph {
+ public:
+  PyFlowGraph() : graph(throwOnExhaustion) {}
+
+  py::array_t<std::int32_t> addNodes(py::ssize_t count) {
+    if (count < 0) throw py::value_error("n: must be 0 or more, got " + std::to_string(count));
+    if (count > INT32_MAX - static_cast<py::ssize_t>(handles.size()))
+      throw py::value_error("n: a FlowGraph holds at most 2147483647 nodes");
+    checkAdding();
+    const auto first = static_cast<std::int32_t>(handles.size());
+    guarded([&] {
+      handles.reserve(handles.size() + static_cast<std::size_t>(count));
+      for (py::ssize_t k = 0; k < count; ++k) handles.push_back(graph.addNode());
+    });
+    py::array_t<std::int32_t> ids(count);
+    std::int32_t* out = ids.mutable_data();
+    for (py::ssize_t k = 0; k < count; ++k) out[k] = first + static_cast<std::int32_t>(k);
+    return ids;
+  }
+
+  void addEdges(const Vector<std::int64_t>& i, const Vector<std::int64_t>& j,
+                const Vector<float>& capacity, const Vector<float>& reverseCapacity) {
+    checkAdding();
+    const py::ssize_t n = commonLength({{"i", i.size()}, {"j", j.size()},
+                                        {"capacity", capacity.size()},
+                                        {"reverse_capacity", reverseCapacity.size()}});
+    checkNodes(i, "i");
+    checkNodes(j, "j");
+    checkNumbers(capacity, "capacity");
+    checkNumbers(reverseCapacity, "reverse_capacity");
+    guarded([&] {
+      for (py::ssize_t k = 0; k < n; ++k)
+        graph.addEdge(handles[at(i, k)], handles[at(j, k)], at(capacity, k), at(reverseCapacity, k));
+    });
+  }
+
+  void addTerminalWeights(const Vector<std::int64_t>& i, const Vector<float>& source,
+                          const Vector<float>& sink) {
+    checkAdding();
+    const py::ssize_t n =
+        commonLength({{"i", i.size()}, {"source", source.size()}, {"sink", sink.size()}});
+    checkNodes(i, "i");
+    checkNumbers(source, "source");
+    checkNumbers(sink, "sink");
+    for (py::ssize_t k = 0; k < n; ++k)
+      graph.addTerminalWeights(handles[at(i, k)], at(source, k), at(sink, k));
+  }
+
+  void addGridTerminalWeights(const Vector<std::int64_t>& nodes, const Vector<float>& source,
+                              const Vector<float>& sink) {
+    if (nodes.ndim() != 2) throw py::value_error("nodes: expected an (H, W) array of node ids");
+    for (const auto* a : {static_cast<const py::array*>(&source), static_cast<const py::array*>(&sink)})
+      if (a->ndim() != 2 || a->shape(0) != nodes.shape(0) || a->shape(1) != nodes.shape(1))
+        throw py::value_error(std::string(a == &source ? "source" : "sink") +
+                              ": expected an (H, W) array of the shape of nodes");
+    addTerminalWeights(nodes, source, sink);
+  }
+
+  // Edges of the grid whose node at (y, x) is nodes[y, x]: for every site in
+  // row-major order its edge to the right, down, and with 8-connectivity
+  // down-right and down-left, each with capacity weights[y, x, d] both ways.
+  void addGridEdges(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& nodes,
+                    const Vector<float>& weights) {
+    checkAdding();
+    if (nodes.ndim() != 2) throw py::value_error("nodes: expected an (H, W) array of node ids");
+    const py::ssize_t h = nodes.shape(0);
+    const py::ssize_t w = nodes.shape(1);
+    if (weights.ndim() != 3 || weights.shape(0) != h || weights.shape(1) != w ||
+        (weights.shape(2) != 2 && weights.shape(2) != 4))
+      throw py::value_error("weights: expected an array of shape (H, W, 2) (4-connected) or "
+                            "(H, W, 4) (8-connected) for nodes of shape (H, W)");
+    checkNodes(nodes, "nodes");
+    checkNumbers(weights, "weights");
+    const py::ssize_t directions = weights.shape(2);
+    const std::int64_t* id = nodes.data();
+    const float* weight = weights.data();
+    // (dy, dx) of right, down, down-right, down-left.
+    const int dy[4] = {0, 1, 1, 1};
+    const int dx[4] = {1, 0, 1, -1};
+    guarded([&] {
+      for (py::ssize_t y = 0; y < h; ++y)
+        for (py::ssize_t x = 0; x < w; ++x)
+          for (py::ssize_t d = 0; d < directions; ++d) {
+            const py::ssize_t ty = y + dy[d];
+            const py::ssize_t tx = x + dx[d];
+            if (ty >= h || tx < 0 || tx >= w) continue;
+            const float c = weight[(y * w + x) * directions + d];
+            graph.addEdge(handles[id[y * w + x]], handles[id[ty * w + tx]], c, c);
+          }
+    });
+  }
+
+  float maxflow() {
+    if (broken) throwBroken();
+    if (!solved) {
+      busy = true;
+      try {
+        py::gil_scoped_release release;
+        flow = graph.maxflow();
+      } catch (const RUVazizazer& error) {
+        busy = false;
+        broken = true;
+        raiseEngineError(error.message);
+      }
+      busy = false;
+      solved = true;
+    }
+    return flow;
+  }
+
+  py::array_t<std::int32_t> segments() const {
+    if (!solved) throw py::value_error("segments: call maxflow() first");
+    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(handles.size()));
+    std::int32_t* s = out.mutable_data();
+    for (std::size_t k = 0; k < handles.size(); ++k) s[k] = graph.segmentOf(handles[k]);
+    return out;
+  }
+
+  py::ssize_t nodeCount() const { return static_cast<py::ssize_t>(handles.size()); }
+
+ private:
+  [[noreturn]] static void throwBroken() {
+    throw py::value_error("FlowGraph: an earlier call ran out of memory; this graph can only be discarded");
+  }
+
+  void checkAdding() const {
+    if (broken) throwBroken();
+    if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
+    if (solved) throw py::value_error("FlowGraph: nothing can be added after maxflow()");
+  }
+
+  // Runs an adding loop; memory exhaustion leaves the graph unusable.
+  template <class F>
+  void guarded(F&& adding) {
+    try {
+      adding();
+    } catch (const RUVazizazer& error) {
+      broken = true;
+      raiseEngineError(error.message);
+    } catch (const std::bad_alloc&) {
+      broken = true;
+      raiseEngineError("Not enough memory");
+    }
+  }
+
+  // Arrays of one element stand for that value repeated.
+  static py::ssize_t commonLength(std::initializer_list<std::pair<const char*, py::ssize_t>> sizes) {
+    // The first argument that is not a single value sets the length.
+    py::ssize_t n = 1;
+    const char* first = nullptr;
+    for (const auto& s : sizes) {
+      if (s.second == 1) continue;
+      if (first == nullptr) {
+        first = s.first;
+        n = s.second;
+      } else if (s.second != n) {
+        throw py::value_error(std::string(s.first) + ": length " + std::to_string(s.second) +
+                              " differs from the length " + std::to_string(n) + " of " + first);
+      }
+    }
+    return n;
+  }
+
+  template <class T>
+  static T at(const Vector<T>& a, py::ssize_t k) {
+    return a.data()[a.size() == 1 ? 0 : k];
+  }
+
+  template <class A>
+  void checkNodes(const A& ids, const char* name) const {
+    const std::int64_t* v = ids.data();
+    for (py::ssize_t k = 0; k < ids.size(); ++k)
+      if (v[k] < 0 || v[k] >= static_cast<std::int64_t>(handles.size()))
+        throw py::value_error(std::string(name) + ": node " + std::to_string(v[k]) +
+                              " does not exist (the graph has " + std::to_string(handles.size()) +
+                              " nodes)");
+  }
+
+  static void checkNumbers(const Vector<float>& values, const char* name) {
+    const float* v = values.data();
+    for (py::ssize_t k = 0; k < values.size(); ++k)
+      if (std::isnan(v[k])) throw py::value_error(std::string(name) + ": capacities must not be NaN");
+  }
+
+  FlowGraph graph;
+  std::vector<NodeHandle> handles;
+  float flow = 0.0f;
+  bool solved = false;
+  bool broken = false;
+  bool busy = false;
+};
+
+}  // namespace
+
+void registerFlowGraph(py::module_& m) {
+  py::class_<PyFlowGraph>(m, "FlowGraph", R"doc(
+A directed flow network with a source and a sink, solved by a two-tree
+augmenting-path max-flow; every capacity and flow is float32.
+
+Nodes are numbered 0, 1, ... in the order add_nodes creates them. Arguments
+that take node ids and capacities accept numpy arrays (or scalars, which
+repeat); they are converted to int64 / float32 once. Nothing can be added
+after maxflow().
+
+    g = FlowGraph()
+    ids = g.add_nodes(2)
+    g.add_terminal_weights(ids, [5, 0], [0, 3])
+    g.add_edges([0], [1], [2], [0])
+    g.maxflow()      # 2.0
+    g.segments()     # [0, 1]: 0 = source side, 1 = sink side
+)doc")
+      .def(py::init<>())
+      .def("add_nodes", &PyFlowGraph::addNodes, py::arg("n"),
+           "Adds n nodes without arcs or terminal capacity; returns their ids (int32 array).")
+      .def("add_edges", &PyFlowGraph::addEdges, py::arg("i"), py::arg("j"), py::arg("capacity"),
+           py::arg("reverse_capacity"),
+           "For every k, an arc i[k] -> j[k] with capacity[k] and an arc j[k] -> i[k] with "
+           "reverse_capacity[k].")
+      .def("add_terminal_weights", &PyFlowGraph::addTerminalWeights, py::arg("i"), py::arg("source"),
+           py::arg("sink"),
+           "Adds capacity source[k] from the source to node i[k] and sink[k] from it to the sink "
+           "(either may be negative; repeated calls add up).")
+      .def("add_grid_edges", &PyFlowGraph::addGridEdges, py::arg("nodes"), py::arg("weights"),
+           "A whole grid of edges in one call: nodes is an (H, W) array of node ids, weights an "
+           "(H, W, 2) array (4-connected: [..., 0] for (y, x)--(y, x+1), [..., 1] for "
+           "(y, x)--(y+1, x)) or (H, W, 4) (8-connected, also [..., 2] for (y, x)--(y+1, x+1) "
+           "and [..., 3] for (y, x)--(y+1, x-1)); each edge gets its weight in both directions. "
+           "Weights that point outside the grid are not read.")
+      .def("add_grid_terminal_weights", &PyFlowGraph::addGridTerminalWeights, py::arg("nodes"),
+           py::arg("source"), py::arg("sink"),
+           "Terminal weights of a whole grid: nodes, source and sink are (H, W) arrays.")
+      .def("maxflow", &PyFlowGraph::maxflow,
+           "Computes a maximum flow (GIL released) and returns its value: the cost of a minimum "
+           "cut, terminal weights that every cut pays included.")
+      .def("segments", &PyFlowGraph::segments,
+           "After maxflow: int32 array, 0 for the nodes reachable from the source in the residual "
+           "network (the smallest source side of a minimum cut), 1 for all others.")
+      .def_property_readonly("num_nodes", &PyFlowGraph::nodeCount, "Number of nodes.");
+}
+
+}  // namespace python
+}  // namespace ebq

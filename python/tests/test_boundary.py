@@ -1,0 +1,179 @@
+"""The boundary of ebq.label: bad input and its messages, zero copy, memory
+exhaustion, leaks."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import tracemalloc
+
+import numpy as np
+import pytest
+import scipy.sparse as sparse
+
+import ebq
+from ebq import _native
+
+U = np.ones((4, 5, 3), np.float32)
+G = np.ones((6, 3), np.float32)
+CSC = sparse.eye(6, format="csc")
+
+BAD_INPUTS = [
+    # (arguments, keyword arguments, exception, message fragment)
+    ((np.ones((4, 5), "U1"),), {}, TypeError, "unary: expected real numbers"),
+    ((np.ones((4, 5, 3), complex),), {}, TypeError, "unary: expected real numbers"),
+    ((np.ones(7, np.float32),), {}, ValueError, "unary: expected an (H, W, L)"),
+    ((np.ones((4, 5, 0), np.float32),), {}, ValueError, "unary: needs at least one label"),
+    ((U, np.ones((4, 5, 3))), {}, ValueError, "pairwise: expected None, a number"),
+    ((U, np.ones((4, 4, 2))), {}, ValueError, "pairwise: expected None, a number"),
+    ((U, np.ones((4, 5, 4))), {}, ValueError, "pass connectivity=8"),
+    ((U, np.ones((4, 5, 2))), {"connectivity": 8}, ValueError, "needs an (H, W, 4) array"),
+    ((U, np.full((4, 5, 2), np.nan)), {}, ValueError, "pairwise: weights must not be NaN"),
+    ((U, float("nan")), {}, ValueError, "pairwise: weights must not be NaN"),
+    ((U, CSC), {}, TypeError, "pairwise: a sparse matrix goes with unary of shape (N, L)"),
+    ((U,), {"connectivity": 6}, ValueError, "connectivity: expected 4 or 8"),
+    ((G, np.eye(6)), {}, TypeError, "pairwise: unary of shape (N, L) is the general-graph form"),
+    ((G, sparse.eye(5, format="csc")), {}, ValueError, "pairwise: expected a sparse matrix of shape (6, 6)"),
+    ((G, sparse.csc_matrix(np.tril(np.full((6, 6), np.nan), -1))), {}, ValueError,
+     "pairwise: weights must not be NaN"),
+    ((G, CSC.astype(complex)), {}, TypeError, "pairwise: expected real weights"),
+    ((U, None, "cubic"), {}, ValueError, "pair_cost: unknown pair cost 'cubic'"),
+    ((U, None, 3), {}, TypeError, "pair_cost: expected 'potts'"),
+    ((U, None, np.ones((2, 2))), {}, ValueError, "pair_cost: a table must have shape (3, 3)"),
+    ((U, None, np.full((3, 3), np.nan)), {}, ValueError, "pair_cost: table entries must not be NaN"),
+    ((U, None, np.zeros((3, 3))), {"truncation": 2}, ValueError, "scale and truncation apply"),
+    ((U,), {"truncation": -1}, ValueError, "truncation: must be 0 or more"),
+    ((U,), {"scale": float("nan")}, ValueError, "scale: must not be NaN"),
+    ((U,), {"scale": "2"}, TypeError, "scale: expected a real number"),
+    ((U,), {"moves": "jump"}, ValueError, "moves: expected 'expansion' or 'swap'"),
+    ((U,), {"max_sweeps": 2.5}, TypeError, "max_sweeps: expected an integer"),
+    ((U,), {"init": np.zeros((4, 5))}, TypeError, "init: labels must be integers"),
+    ((U,), {"init": np.zeros((5, 4), int)}, ValueError, "init: expected shape (4, 5)"),
+    ((U,), {"init": np.full((4, 5), 3)}, ValueError, "init: labels must be from 0 to 2, found 3"),
+    ((U,), {"init": np.full((4, 5), -1)}, ValueError, "init: labels must be from 0 to 2, found -1"),
+    ((U,), {"seed": -1}, ValueError, "seed: must be from 0"),
+    ((U,), {"progress": 3}, TypeError, "progress: expected a callable"),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,error,message", BAD_INPUTS)
+def test_bad_input_is_refused_with_a_message_naming_the_argument(args, kwargs, error, message):
+    with pytest.raises(error) as caught:
+        ebq.label(*args, **kwargs)
+    assert message in str(caught.value)
+
+
+def test_malformed_sparse_matrices_are_refused():
+    bad_row = sparse.csc_matrix((np.ones(1), np.array([9]), np.array([0, 1, 1, 1, 1, 1, 1])),
+                                shape=(6, 6))
+    with pytest.raises(ValueError, match="row index out of range"):
+        ebq.label(G, bad_row)
+
+
+def spy_on_solve(monkeypatch):
+    """Records the address of the data costs the core read."""
+    seen = []
+    solve = _native.solve
+
+    def spy(job):
+        raw = solve(job)
+        seen.append(raw["data_address"])
+        return raw
+    monkeypatch.setattr(_native, "solve", spy)
+    return seen
+
+
+def test_float32_c_contiguous_costs_are_read_in_place(monkeypatch):
+    seen = spy_on_solve(monkeypatch)
+    rng = np.random.default_rng(2)
+    grid = rng.random((30, 40, 5), dtype=np.float32)
+    graph = rng.random((30, 5), dtype=np.float32)
+    ebq.label(grid)
+    ebq.label(graph, sparse.eye(30, format="csc"))
+    ebq.label(grid.astype(np.float64))
+    ebq.label(np.asfortranarray(grid))
+    assert seen[0] == grid.ctypes.data
+    assert seen[1] == graph.ctypes.data
+    assert seen[2] != grid.ctypes.data and seen[3] != grid.ctypes.data
+
+
+def test_no_copy_is_measured_for_float32_input():
+    # 48 MB of data costs: a copy would show in numpy's traced allocations.
+    unary = np.zeros((1000, 1000, 12), np.float32)
+    unary[..., 0] = 1  # a labelling that converges at once
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        ebq.label(unary, max_sweeps=1)
+        in_place = tracemalloc.get_traced_memory()[1]
+        tracemalloc.reset_peak()
+        ebq.label(unary.astype(np.float64), max_sweeps=1)  # converted: the copy is seen
+        converted = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert in_place < 10 * 2**20  # labels (4 MB) and small things
+    assert converted > 48 * 2**20
+
+
+def run_python(code):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, env=env, timeout=300)
+
+
+def test_memory_exhaustion_raises_memory_error():
+    # In a child whose address space is limited just above what it holds,
+    # the engine cannot get the memory of a 4 MP run (about 300 bytes per
+    # site) and the call raises MemoryError; the process carries on.
+    child = run_python("""
+        import resource
+        import numpy as np
+        import ebq
+        unary = np.zeros((2000, 2000, 4), np.float32)
+        unary[..., 1:] = 1
+        with open("/proc/self/status") as status:
+            vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize"))
+        limit = (vm + 150 * 1024) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            ebq.label(unary, 1.0)
+        except MemoryError as error:
+            print("MemoryError:", error)
+        small = ebq.label(np.ones((10, 10, 3), np.float32))
+        print("still running", small.energy)
+    """)
+    assert child.returncode == 0, child.stderr
+    assert "MemoryError: Not enough memory" in child.stdout
+    assert "still running" in child.stdout
+
+
+def rss_kb():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
+
+
+def test_no_leak_over_thousands_of_calls():
+    rng = np.random.default_rng(3)
+    unary = rng.random((20, 20, 4), dtype=np.float32)
+    graph = rng.random((50, 4), dtype=np.float32)
+    csc = sparse.random(50, 50, density=0.1, random_state=1, format="csc")
+    bad = np.full((20, 20), 9)
+
+    def round_of_calls():
+        ebq.label(unary, 2.0, moves="swap")
+        ebq.label(graph, csc + csc.T, "potts", connectivity=4)
+        ebq.label_many([unary, unary], workers=2)
+        with pytest.raises(ValueError):
+            ebq.label(unary, init=bad)
+        g = ebq.FlowGraph()
+        g.add_nodes(10)
+        g.add_terminal_weights(np.arange(10), 1.0, 2.0)
+        g.maxflow()
+
+    for _ in range(300):
+        round_of_calls()
+    before = rss_kb()
+    for _ in range(3000):
+        round_of_calls()
+    grown = rss_kb() - before
+    assert grown < 4 * 1024, f"resident memory grew by {grown} kB over 3000 rounds"

@@ -1,0 +1,123 @@
+"""ebq.FlowGraph against scipy.sparse.csgraph.maximum_flow, and its cut."""
+
+import numpy as np
+import pytest
+import scipy.sparse as sparse
+from scipy.sparse.csgraph import maximum_flow
+
+import ebq
+from conftest import REPO
+
+
+def scipy_flow(n, source_caps, sink_caps, tails, heads, caps, reverse_caps):
+    """Max-flow value of the same network, terminals as nodes n and n + 1."""
+    s, t = n, n + 1
+    idx = np.arange(n)
+    rows = np.concatenate([np.full(n, s), idx, tails, heads])
+    cols = np.concatenate([idx, np.full(n, t), heads, tails])
+    vals = np.concatenate([source_caps, sink_caps, caps, reverse_caps]).astype(np.int32)
+    keep = vals > 0
+    graph = sparse.csr_matrix((vals[keep], (rows[keep], cols[keep])), shape=(n + 2, n + 2))
+    return maximum_flow(graph, s, t).flow_value
+
+
+def cut_value(segments, source_caps, sink_caps, tails, heads, caps, reverse_caps):
+    """Capacity of the cut that `segments` describes (0 = source side)."""
+    on_source = segments == 0
+    terminal = sink_caps[on_source].sum() + source_caps[~on_source].sum()
+    forward = caps[on_source[tails] & ~on_source[heads]].sum()
+    backward = reverse_caps[on_source[heads] & ~on_source[tails]].sum()
+    return terminal + forward + backward
+
+
+def build(n, source_caps, sink_caps, tails, heads, caps, reverse_caps):
+    g = ebq.FlowGraph()
+    ids = g.add_nodes(n)
+    assert ids.tolist() == list(range(n)) and g.num_nodes == n
+    g.add_terminal_weights(ids, source_caps, sink_caps)
+    g.add_edges(tails, heads, caps, reverse_caps)
+    return g
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_integer_graphs_match_scipy(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(2, 200))
+    m = int(rng.integers(0, 6 * n))
+    tails, heads = rng.integers(0, n, m), rng.integers(0, n, m)
+    keep = tails != heads
+    tails, heads = tails[keep], heads[keep]
+    caps, reverse_caps = rng.integers(0, 20, tails.size), rng.integers(0, 20, tails.size)
+    source_caps, sink_caps = rng.integers(0, 30, n), rng.integers(0, 30, n)
+    g = build(n, source_caps, sink_caps, tails, heads, caps, reverse_caps)
+    flow = g.maxflow()
+    assert flow == scipy_flow(n, source_caps, sink_caps, tails, heads, caps, reverse_caps)
+    assert cut_value(g.segments(), source_caps, sink_caps, tails, heads, caps, reverse_caps) == flow
+
+
+def test_photo_grid_matches_scipy():
+    from PIL import Image
+    with Image.open(REPO / "examples" / "data" / "smarties.png") as image:
+        grey = np.asarray(image.convert("L").resize((160, 120)), np.float64) / 255
+    h, w = grey.shape
+    low, high = np.percentile(grey, 25), np.percentile(grey, 75)
+    source_caps = np.rint(100 * np.abs(grey - high)).astype(np.int64)  # cost of the "low" side
+    sink_caps = np.rint(100 * np.abs(grey - low)).astype(np.int64)
+    weights = np.zeros((h, w, 2))
+    weights[:, :-1, 0] = np.rint(30 * np.exp(-np.diff(grey, axis=1) ** 2 / 0.02))
+    weights[:-1, :, 1] = np.rint(30 * np.exp(-np.diff(grey, axis=0) ** 2 / 0.02))
+
+    g = ebq.FlowGraph()
+    nodes = g.add_nodes(h * w).reshape(h, w)
+    g.add_grid_terminal_weights(nodes, source_caps, sink_caps)
+    g.add_grid_edges(nodes, weights)
+    flow = g.maxflow()
+
+    s = np.arange(h * w).reshape(h, w)
+    tails = np.concatenate([s[:, :-1].ravel(), s[:-1, :].ravel()])
+    heads = np.concatenate([s[:, 1:].ravel(), s[1:, :].ravel()])
+    caps = np.concatenate([weights[:, :-1, 0].ravel(), weights[:-1, :, 1].ravel()]).astype(np.int64)
+    expected = scipy_flow(h * w, source_caps.ravel(), sink_caps.ravel(), tails, heads, caps, caps)
+    assert flow == expected
+    segments = g.segments()
+    assert cut_value(segments, source_caps.ravel(), sink_caps.ravel(), tails, heads, caps, caps) == flow
+    assert 0 < segments.sum() < h * w
+
+
+def test_eight_connected_grid_edges():
+    # Three nodes in an L: the diagonals carry their own weights.
+    g = ebq.FlowGraph()
+    nodes = g.add_nodes(4).reshape(2, 2)
+    weights = np.zeros((2, 2, 4), np.float32)
+    weights[0, 0] = [0, 0, 5, 0]  # (0, 0)--(1, 1)
+    weights[0, 1] = [0, 0, 0, 7]  # (0, 1)--(1, 0)
+    g.add_grid_edges(nodes, weights)
+    g.add_grid_terminal_weights(nodes, np.array([[9, 9], [0, 0]]), np.array([[0, 0], [9, 9]]))
+    assert g.maxflow() == 12
+    assert g.segments().tolist() == [0, 0, 1, 1]
+
+
+def test_flow_graph_refusals():
+    g = ebq.FlowGraph()
+    g.add_nodes(3)
+    cases = [
+        (lambda: g.add_nodes(-1), "n: must be 0 or more"),
+        (lambda: g.add_edges([0], [3], [1], [1]), "j: node 3 does not exist"),
+        (lambda: g.add_edges([0, 1], [1, 2, 0], 1, 1), "j: length 3 differs"),
+        (lambda: g.add_edges([0], [1], [np.nan], [1]), "capacity: capacities must not be NaN"),
+        (lambda: g.add_terminal_weights([-1], 1, 1), "i: node -1 does not exist"),
+        (lambda: g.segments(), "segments: call maxflow() first"),
+        (lambda: g.add_grid_edges(np.zeros(3, int), np.zeros((3, 1, 2))), "nodes: expected an (H, W)"),
+        (lambda: g.add_grid_edges(np.zeros((1, 3), int), np.zeros((1, 3, 3))), "weights: expected"),
+    ]
+    for call, message in cases:
+        with pytest.raises(ValueError) as caught:
+            call()
+        assert message in str(caught.value)
+    with pytest.raises(TypeError):
+        g.add_edges(["a"], [1], [1], [1])
+    g.add_terminal_weights([0, 2], [4, 0], [0, 4])
+    g.add_edges([0], [2], [3], [0])
+    assert g.maxflow() == 3 and g.maxflow() == 3
+    with pytest.raises(ValueError, match="nothing can be added after maxflow"):
+        g.add_nodes(1)

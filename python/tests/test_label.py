@@ -1,0 +1,248 @@
+"""ebq.label on both problem forms: energies against plain evaluations, the
+grid form against C++, options, progress and interruption, pickling."""
+
+import _thread
+import pickle
+import threading
+
+import numpy as np
+import pytest
+
+import ebq
+from conftest import (family_cost, graph_energy, grid_csc, grid_energy, random_graph,
+                      run_grid_tool, same_bits)
+
+GRID_CASES = [
+    # (height, width, labels, form, scale, truncation, moves, weighted)
+    (12, 17, 5, "linear", 1.0, np.inf, "expansion", True),
+    (9, 13, 4, "potts", 3.5, np.inf, "swap", True),
+    (16, 8, 6, "quadratic", 0.7, 4.0, "expansion", False),
+    (1, 25, 3, "linear", 2.0, 1.0, "swap", True),
+    (25, 1, 3, "potts", 1.0, np.inf, "expansion", True),
+    (10, 10, 7, "linear", 0.3, 2.0, "swap", False),
+]
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20240611)
+
+
+def grid_problem(rng, h, w, l, weighted):
+    unary = (rng.random((h, w, l), dtype=np.float32) * 10).astype(np.float32)
+    weights = rng.random((h, w, 2), dtype=np.float32) * 3 if weighted else None
+    return unary, weights
+
+
+@pytest.mark.parametrize("h,w,l,form,scale,truncation,moves,weighted", GRID_CASES)
+def test_grid_energies_match_plain_evaluation_and_cpp(tmp_path, rng, h, w, l, form, scale, truncation,
+                                                      moves, weighted):
+    unary, weights = grid_problem(rng, h, w, l, weighted)
+    right = None if weights is None else np.ascontiguousarray(weights[..., 0])
+    down = None if weights is None else np.ascontiguousarray(weights[..., 1])
+    init = rng.integers(0, l, (h, w))
+    r = ebq.label(unary, weights, form, moves=moves, init=init, scale=scale,
+                  truncation=None if np.isinf(truncation) else truncation)
+    before, _, _ = grid_energy(unary, init, form, right, down, scale, truncation)
+    after, pair, data = grid_energy(unary, r.labels, form, right, down, scale, truncation)
+    assert same_bits(r.energy_before, before)
+    assert same_bits(r.energy, after)
+    assert same_bits(r.pair_energy, pair) and same_bits(r.data_energy, data)
+    assert same_bits(r.energy_per_sweep[-1], r.energy)
+    assert r.energy <= r.energy_before
+
+    # The same problem through a C++ caller of the core, default start.
+    r = ebq.label(unary, weights, form, moves=moves, scale=scale, max_sweeps=20,
+                  truncation=None if np.isinf(truncation) else truncation)
+    labels, cpp_before, cpp_after, _ = run_grid_tool(tmp_path, unary, right, down, form, moves, 20,
+                                                     True, scale, truncation)
+    np.testing.assert_array_equal(r.labels, labels)
+    assert same_bits(r.energy_before, cpp_before) and same_bits(r.energy, cpp_after)
+
+
+def test_grid_form_equals_general_graph_of_the_same_grid(rng):
+    # A 4-connected grid gives every site at most four neighbours, so the
+    # pair form lists them in the order the grid does: left, up (smaller
+    # sites), right, down.
+    unary, weights = grid_problem(rng, 11, 14, 5, True)
+    csc = grid_csc(11, 14, weights[..., 0].astype(np.float64), weights[..., 1].astype(np.float64))
+    for moves in ("expansion", "swap"):
+        g = ebq.label(unary, weights, "linear", moves=moves)
+        p = ebq.label(unary.reshape(-1, 5), csc, "linear", moves=moves)
+        np.testing.assert_array_equal(g.labels.reshape(-1), p.labels)
+        assert same_bits(g.energy, p.energy) and same_bits(g.energy_before, p.energy_before)
+
+
+@pytest.mark.parametrize("form,table", [("potts", False), ("linear", False), ("quadratic", False),
+                                        ("linear", True)])
+@pytest.mark.parametrize("moves", ["expansion", "swap"])
+def test_general_graph_energies_match_plain_evaluation(rng, form, table, moves):
+    n, l = 60, 5
+    unary = rng.random((n, l), dtype=np.float32) * 8
+    csc = random_graph(rng, n, 0.15)  # many sites with more than four neighbours
+    init = rng.integers(0, l, n)
+    if table:
+        cost_table = (rng.random((l, l), dtype=np.float32) * 4)
+        cost_table = cost_table + cost_table.T
+        np.fill_diagonal(cost_table, 0)
+        r = ebq.label(unary, csc, cost_table, moves=moves, init=init)
+
+        def cost(a, b):
+            return cost_table[a, b]
+    else:
+        r = ebq.label(unary, csc, form, moves=moves, init=init, scale=1.5, truncation=3)
+
+        def cost(a, b):
+            return family_cost(form, a, b, 1.5, 3)
+    before, _, _ = graph_energy(unary, init, csc, cost)
+    after, _, _ = graph_energy(unary, r.labels, csc, cost)
+    assert same_bits(r.energy_before, before)
+    assert same_bits(r.energy, after)
+
+
+def test_integer_costs_give_exact_energies_in_any_order(rng):
+    # With small integers every float32 sum is exact, so a float64 sum in
+    # numpy's own order must agree too.
+    h, w, l = 20, 30, 6
+    unary = rng.integers(0, 20, (h, w, l)).astype(np.float32)
+    weights = rng.integers(1, 4, (h, w, 2)).astype(np.float32)
+    r = ebq.label(unary, weights, "linear", truncation=2)
+    lab = r.labels
+    data = np.take_along_axis(unary, lab[..., None], axis=2).sum(dtype=np.float64)
+    horizontal = (np.minimum(np.abs(np.diff(lab, axis=1)), 2) * weights[:, :-1, 0]).sum(dtype=np.float64)
+    vertical = (np.minimum(np.abs(np.diff(lab, axis=0)), 2) * weights[:-1, :, 1]).sum(dtype=np.float64)
+    assert r.energy == data + horizontal + vertical
+    assert r.data_energy == data
+
+
+def test_eight_connected_grid_matches_its_sparse_matrix(rng):
+    h, w, l = 9, 12, 4
+    unary = rng.random((h, w, l), dtype=np.float32) * 5
+    weights = rng.random((h, w, 4), dtype=np.float32)
+    r = ebq.label(unary, weights, "potts", connectivity=8, init=np.zeros((h, w), int))
+    # The same pairs as a matrix, in the order the 8-connected pair list uses.
+    s = np.arange(h * w).reshape(h, w)
+    pairs = [(s[:, 1:], s[:, :-1], weights[:, :-1, 0]), (s[1:, :], s[:-1, :], weights[:-1, :, 1]),
+             (s[1:, 1:], s[:-1, :-1], weights[:-1, :-1, 2]), (s[1:, :-1], s[:-1, 1:], weights[:-1, 1:, 3])]
+    import scipy.sparse as sparse
+    rows = np.concatenate([p[0].ravel() for p in pairs])
+    cols = np.concatenate([p[1].ravel() for p in pairs])
+    vals = np.concatenate([p[2].ravel() for p in pairs]).astype(np.float64)
+    csc = sparse.csc_matrix((vals, (rows, cols)), shape=(h * w, h * w))
+    csc.sort_indices()
+
+    def cost(a, b):
+        return family_cost("potts", a, b)
+    before, _, _ = graph_energy(unary.reshape(-1, l), np.zeros(h * w, int), csc, cost)
+    after, _, _ = graph_energy(unary.reshape(-1, l), r.labels.reshape(-1), csc, cost)
+    assert same_bits(r.energy_before, before) and same_bits(r.energy, after)
+    p = ebq.label(unary.reshape(-1, l), csc, "potts", init=np.zeros(h * w, int))
+    np.testing.assert_array_equal(p.labels, r.labels.reshape(-1))
+
+
+def test_options(rng):
+    unary, weights = grid_problem(rng, 15, 15, 6, True)
+    default = ebq.label(unary, weights)
+    assert default.stop_reason == "converged"
+    # The default start is the label of least data cost.
+    zero = ebq.label(unary, weights, max_sweeps=0)
+    np.testing.assert_array_equal(zero.labels, unary.argmin(axis=2))
+    assert zero.sweeps == 0 and zero.stop_reason == "sweep_limit"
+    one = ebq.label(unary, weights, max_sweeps=1)
+    assert one.sweeps == 1 and one.moves == 6 and one.energy_per_sweep.shape == (1,)
+    # A seeded random order repeats; the seed is reported.
+    a = ebq.label(unary, weights, random_order=True, seed=7)
+    b = ebq.label(unary, weights, random_order=True, seed=7)
+    np.testing.assert_array_equal(a.labels, b.labels)
+    assert a.seed == 7 and default.seed is None
+    unseeded = ebq.label(unary, weights, random_order=True)
+    again = ebq.label(unary, weights, random_order=True, seed=unseeded.seed)
+    np.testing.assert_array_equal(unseeded.labels, again.labels)
+
+
+def test_guard_keeps_energy_from_rising(rng):
+    # Truncated quadratic costs are no metric: unguarded expansion moves can
+    # raise the energy, guarded ones never do.
+    unary = rng.random((30, 30, 8), dtype=np.float32) * 4
+    weights = rng.random((30, 30, 2), dtype=np.float32) * 6
+    guarded = ebq.label(unary, weights, "quadratic", truncation=9, max_sweeps=5)
+    energies = np.concatenate([[guarded.energy_before], guarded.energy_per_sweep])
+    assert (np.diff(energies) <= 0).all()
+    assert ebq.pair_cost_properties("quadratic", 8, truncation=9) == {"semi_metric": True, "metric": False}
+    assert ebq.pair_cost_properties("linear", 8)["metric"]
+
+
+def test_general_graph_reads_int64_indices_and_float32_weights(rng):
+    unary = rng.random((40, 4), dtype=np.float32)
+    csc = random_graph(rng, 40, 0.2)
+    wide = csc.copy()
+    wide.indices = wide.indices.astype(np.int64)
+    wide.indptr = wide.indptr.astype(np.int64)
+    single = csc.astype(np.float32)
+    reference = ebq.label(unary, csc)
+    for matrix in (wide, single, csc.tocsr(), csc.tocoo()):
+        r = ebq.label(unary, matrix)
+        np.testing.assert_array_equal(r.labels, reference.labels)
+        assert same_bits(r.energy, reference.energy)
+
+
+def test_zero_and_one_site_problems():
+    import scipy.sparse as sparse
+    r = ebq.label(np.zeros((0, 3), np.float32), sparse.csc_matrix((0, 0)))
+    assert r.labels.shape == (0,) and r.energy == 0.0
+    r = ebq.label(np.array([[[3, 1, 2]]], np.float32))
+    assert r.labels.tolist() == [[1]] and r.energy == 1.0
+
+
+def test_progress_is_called_after_every_sweep(rng):
+    unary, weights = grid_problem(rng, 20, 20, 5, True)
+    calls = []
+    r = ebq.label(unary, weights, moves="swap", progress=lambda *args: calls.append(args))
+    assert [c[0] for c in calls] == list(range(1, r.sweeps + 1))
+    assert [c[1] for c in calls] == [float(e) for e in r.energy_per_sweep]
+    assert calls[-1][2] == r.moves
+
+
+def test_keyboard_interrupt_from_progress_stops_the_run(rng):
+    unary, weights = grid_problem(rng, 20, 20, 5, True)
+
+    def stop(sweep, energy, moves):
+        raise KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):
+        ebq.label(unary, weights, progress=stop)
+
+    def fail(sweep, energy, moves):
+        raise RuntimeError("from progress")
+    with pytest.raises(RuntimeError, match="from progress"):
+        ebq.label(unary, weights, progress=fail)
+    # The module is still usable afterwards.
+    assert ebq.label(unary, weights).stop_reason == "converged"
+
+
+def test_ctrl_c_interrupts_a_long_run():
+    # A run of several seconds; a timer thread delivers the interrupt to the
+    # main thread as Ctrl-C would, and the run must stop long before its end.
+    rng = np.random.default_rng(5)
+    unary = rng.random((700, 700, 16), dtype=np.float32) * 10
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    timer.start()
+    import time
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        ebq.label(unary, 3.0, moves="swap", max_sweeps=50)
+    timer.join()
+    full = ebq.label(unary[:100, :100], 3.0, moves="swap", max_sweeps=50)
+    assert full.stop_reason == "converged"
+    assert time.monotonic() - start < 30
+
+
+def test_result_pickles(rng):
+    unary, weights = grid_problem(rng, 8, 9, 3, True)
+    r = ebq.label(unary, weights)
+    back = pickle.loads(pickle.dumps(r))
+    np.testing.assert_array_equal(back.labels, r.labels)
+    assert back.labels.dtype == np.int32
+    assert (back.energy, back.energy_before, back.sweeps, back.moves, back.stop_reason) == \
+           (r.energy, r.energy_before, r.sweeps, r.moves, r.stop_reason)
+    np.testing.assert_array_equal(back.energy_per_sweep, r.energy_per_sweep)
+    assert "energy=" in repr(r)
