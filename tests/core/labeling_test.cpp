@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <algorithm>
@@ -15,25 +14,22 @@
 #include <vector>
 
 #include "ebq/labeling.h"
-#include "optimizer_oracle.h"
+#include "bits.h"
+#include "energy_model.h"
 
 namespace {
 
 using ebq::LabelIndex;
 using ebq::SiteIndex;
-using optimizer_oracle::NeighborLists;
+using ebqtest::bitsOf;
+using ebqtest::NeighborLists;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::uint32_t bitsOf(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // A problem as the core sees it plus the model of the same problem.
 struct Case {
-  optimizer_oracle::Problem model;  // data site-major, pair table label-major
+  ebqtest::Problem model;  // data site-major, pair table label-major
   NeighborLists lists;
   std::vector<float> right, down;                 // grid weights
   std::vector<std::int64_t> starts, rows;         // lower-triangular pairs
@@ -65,7 +61,7 @@ struct Case {
 // given both as the grid form and as a random general graph.
 Case makeCase(unsigned seed, int w, int h, int labels) {
   Case c;
-  c.model = optimizer_oracle::randomProblem(seed, w * h, labels, 0.2, false);
+  c.model = ebqtest::randomProblem(seed, w * h, labels, 0.2, false);
   c.width = w;
   c.height = h;
   std::mt19937 rng(seed);
@@ -77,7 +73,7 @@ Case makeCase(unsigned seed, int w, int h, int labels) {
   }
   // The random edges as a lower-triangular sparse matrix: column by column,
   // rows ascending, which is also the registration order of the model.
-  std::vector<optimizer_oracle::Edge> sorted;
+  std::vector<ebqtest::Edge> sorted;
   for (const auto& e : c.model.edges) sorted.push_back({std::max(e.a, e.b), std::min(e.a, e.b), e.weight});
   std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
     return x.b != y.b ? x.b < y.b : x.a < y.a;
@@ -109,18 +105,18 @@ TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
     for (bool expansion : {true, false}) {
       SCOPED_TRACE(std::string(grid ? "grid" : "pairs") + (expansion ? ", expansion" : ", swap"));
       const Case c = makeCase(11, 7, 6, 5);
-      const NeighborLists lists = grid ? optimizer_oracle::gridLists(7, 6, c.right, c.down)
-                                       : optimizer_oracle::generalGraphLists(c.model.numSites, c.model.edges);
+      const NeighborLists lists = grid ? ebqtest::gridLists(7, 6, c.right, c.down)
+                                       : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
       ebq::Options options;
       options.moves = expansion ? ebq::MoveKind::expansion : ebq::MoveKind::swap;
       std::vector<LabelIndex> labels(c.model.numSites);
       ebq::Result r;
       ebq::label(c.problem(grid), options, labels.data(), r);
 
-      EXPECT_EQ(bitsOf(r.energyBefore), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, c.start.data())));
-      EXPECT_EQ(bitsOf(r.energy), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, labels.data())));
-      EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(optimizer_oracle::pairEnergy(c.model, lists, labels.data())));
-      EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(optimizer_oracle::dataEnergy(c.model, labels.data())));
+      EXPECT_EQ(bitsOf(r.energyBefore), bitsOf(ebqtest::totalEnergy(c.model, lists, c.start.data())));
+      EXPECT_EQ(bitsOf(r.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, labels.data())));
+      EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(ebqtest::pairEnergy(c.model, lists, labels.data())));
+      EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(ebqtest::dataEnergy(c.model, labels.data())));
       ASSERT_EQ(r.energyPerSweep.size(), static_cast<std::size_t>(r.sweeps));
       EXPECT_EQ(bitsOf(r.energyPerSweep.back()), bitsOf(r.energy));
       EXPECT_EQ(r.stopReason, ebq::StopReason::converged);
@@ -197,9 +193,9 @@ TEST(Core, PairCostFamiliesAndTableLayoutsGiveTheBitsOfTheirTables) {
       EXPECT_EQ(fromColumnMajor, fromTable);
       EXPECT_EQ(bitsOf(familyResult.energy), bitsOf(tableResult.energy));
       EXPECT_EQ(bitsOf(columnResult.energy), bitsOf(tableResult.energy));
-      const NeighborLists lists = grid ? optimizer_oracle::gridLists(6, 5, c.right, c.down)
-                                       : optimizer_oracle::generalGraphLists(c.model.numSites, c.model.edges);
-      EXPECT_EQ(bitsOf(familyResult.energy), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, fromFamily.data())));
+      const NeighborLists lists = grid ? ebqtest::gridLists(6, 5, c.right, c.down)
+                                       : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
+      EXPECT_EQ(bitsOf(familyResult.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, fromFamily.data())));
     }
 }
 
@@ -344,7 +340,7 @@ TEST(Core, InfiniteDataCostsAreForbiddenLabels) {
 // reports exactly, and which equals the first k moves of a full run.
 TEST(Core, CancelAfterKMovesLeavesAConsistentLabelling) {
   const Case c = makeCase(21, 8, 7, 5);
-  const NeighborLists lists = optimizer_oracle::gridLists(8, 7, c.right, c.down);
+  const NeighborLists lists = ebqtest::gridLists(8, 7, c.right, c.down);
   struct Stop {
     std::int64_t after;
     std::int64_t calls = 0;
@@ -364,7 +360,7 @@ TEST(Core, CancelAfterKMovesLeavesAConsistentLabelling) {
     ebq::label(c.problem(true), o, labels.data(), r);
     EXPECT_EQ(r.stopReason, ebq::StopReason::cancelled);
     EXPECT_EQ(r.moves, k);
-    EXPECT_EQ(bitsOf(r.energy), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, labels.data())));
+    EXPECT_EQ(bitsOf(r.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, labels.data())));
 
     // The same k moves through the engine, one swap at a time in the sweep's order.
     ebq::DUvuverovuzizuGridGraph g(8, 7, 5);

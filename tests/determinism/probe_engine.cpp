@@ -9,7 +9,7 @@
 
 #include "ebq/optimizer.h"
 #include "probe_report.h"
-#include "sample_problems.h"
+#include "problems.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using ebq::LabelIndex;
 using ebq::SiteIndex;
 
 // k / 7 for a random k: rarely exact in single precision.
-float inexact(ebqsample::Lcg& rng, std::int32_t limit) { return static_cast<float>(rng.below(limit * 64)) / 7.0f; }
+float inexact(ebqtest::Lcg& rng, std::int32_t limit) { return static_cast<float>(rng.below(limit * 64)) / 7.0f; }
 
 std::vector<std::int32_t> labelsOf(const ebq::DUvuverovuzizu& optimizer) {
   std::vector<std::int32_t> labels;
@@ -32,7 +32,7 @@ struct Costs {
   std::vector<float> pair;  // label after label
 };
 
-Costs makeCosts(ebqsample::Lcg& rng, std::int32_t sites, std::int32_t labels) {
+Costs makeCosts(ebqtest::Lcg& rng, std::int32_t sites, std::int32_t labels) {
   Costs c{labels, {}, {}};
   for (std::int32_t i = 0; i < sites * labels; ++i) c.data.push_back(inexact(rng, 20));
   for (std::int32_t i = 0; i < labels * labels; ++i) c.pair.push_back(inexact(rng, 6));
@@ -56,7 +56,7 @@ struct TableObject final : ebq::DataCostObject {
 
 // A general graph with many repeated and long neighbour lists (more than four
 // entries per site, so the chunked neighbour order matters).
-void addRandomPairs(ebq::DUvuverovuzizuGeneralGraph& optimizer, ebqsample::Lcg& rng, std::int32_t pairs) {
+void addRandomPairs(ebq::DUvuverovuzizuGeneralGraph& optimizer, ebqtest::Lcg& rng, std::int32_t pairs) {
   const SiteIndex sites = optimizer.siteCount();
   for (std::int32_t k = 0; k < pairs; ++k) {
     const SiteIndex a = rng.below(sites);
@@ -71,7 +71,7 @@ enum class Moves { expansion, swap };
 // Random initial labels, then a run of at most 10 sweeps; reports the labels
 // and the energies before and after.
 void runAndReport(ebqprobe::Report& report, const char* problem, ebq::DUvuverovuzizu& optimizer,
-                  ebqsample::Lcg& rng, Moves moves) {
+                  ebqtest::Lcg& rng, Moves moves) {
   for (SiteIndex s = 0; s < optimizer.siteCount(); ++s) optimizer.setLabelOf(s, rng.below(optimizer.labelCount()));
   const float before = optimizer.totalEnergy();
   if (moves == Moves::expansion)
@@ -82,17 +82,17 @@ void runAndReport(ebqprobe::Report& report, const char* problem, ebq::DUvuverovu
 }
 
 void generalExpansion(ebqprobe::Report& report) {
-  ebqsample::Lcg rng(101);
+  ebqtest::Lcg rng(101);
   const Costs c = makeCosts(rng, 80, 7);
   ebq::DUvuverovuzizuGeneralGraph optimizer(80, 7);
   optimizer.setDataCostTable(c.data.data());
-  optimizer.setPairCostFn(ebqsample::truncatedLinear);
+  optimizer.setPairCostFn(ebqtest::truncatedLinear);
   addRandomPairs(optimizer, rng, 300);
   runAndReport(report, "engine.general_expansion_table_fn", optimizer, rng, Moves::expansion);
 }
 
 void generalSwap(ebqprobe::Report& report) {
-  ebqsample::Lcg rng(202);
+  ebqtest::Lcg rng(202);
   Costs c = makeCosts(rng, 70, 6);
   ebq::DUvuverovuzizuGeneralGraph optimizer(70, 6);
   optimizer.setDataCostFnWithContext(dataFromContext, &c);
@@ -103,7 +103,7 @@ void generalSwap(ebqprobe::Report& report) {
 
 void gridExpansion(ebqprobe::Report& report) {
   constexpr std::int32_t width = 20, height = 15, labels = 5;
-  ebqsample::Lcg rng(303);
+  ebqtest::Lcg rng(303);
   const Costs c = makeCosts(rng, width * height, labels);
   std::vector<float> table, down, right;
   for (LabelIndex a = 0; a < labels; ++a)
@@ -121,7 +121,7 @@ void gridExpansion(ebqprobe::Report& report) {
 
 void gridSwap(ebqprobe::Report& report) {
   constexpr std::int32_t width = 12, height = 10, labels = 8;
-  ebqsample::Lcg rng(404);
+  ebqtest::Lcg rng(404);
   const Costs c = makeCosts(rng, width * height, labels);
   TableObject data;
   data.costs = &c;

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
+
 namespace ebqprobe {
 
 inline std::string hexBits(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
   char text[9];
-  std::snprintf(text, sizeof text, "%08x", bits);
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(ebqtest::bitsOf(value)));
   return text;
 }
 

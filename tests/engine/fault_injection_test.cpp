@@ -9,25 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ebq/flow_graph.h"
 #include "ebq/optimizer.h"
-#include "kth_allocation_failure.h"
-#include "sample_problems.h"
+#include "alloc_faults.h"
+#include "bits.h"
+#include "problems.h"
 
 namespace {
 
+using ebqtest::AllocationFaults;
+using ebqtest::bitsOf;
 using Fingerprint = std::vector<std::uint32_t>;
-
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 Fingerprint labelsAndEnergy(ebq::DUvuverovuzizu& optimizer) {
   Fingerprint f;
@@ -42,7 +38,7 @@ Fingerprint labelsAndEnergy(ebq::DUvuverovuzizu& optimizer) {
 // orphans every chain node.
 Fingerprint flowNetworkRun() {
   ebq::FlowGraph graph(ebq::throwingErrorHandler);
-  ebqsample::Lcg rng(11);
+  ebqtest::Lcg rng(11);
   std::vector<ebq::FlowGraph::NodeId> nodes;
   for (int i = 0; i < 1100; ++i) nodes.push_back(graph.addNode());
   graph.addTerminalWeights(nodes[0], 1.0f, 0.0f);
@@ -56,39 +52,38 @@ Fingerprint flowNetworkRun() {
   return f;
 }
 
-const ebqsample::Problem& generalProblem() {
-  static const ebqsample::Problem p = ebqsample::makeProblem(5, 30, 5, 70);
+const ebqtest::Problem& generalProblem() {
+  static const ebqtest::Problem p = ebqtest::sampleProblem(5, 30, 5, 70);
   return p;
 }
 
-void addPairsAndLabels(ebq::DUvuverovuzizuGeneralGraph& optimizer, const ebqsample::Problem& p) {
-  for (ebq::SiteIndex s = 0; s < p.sites; ++s) optimizer.labeling[s] = p.initialLabels[s];
-  for (const ebqsample::NeighborPair& pair : p.pairs) optimizer.addNeighborPair(pair.site1, pair.site2, pair.weight);
+void addPairsAndLabels(ebq::DUvuverovuzizuGeneralGraph& optimizer, const ebqtest::Problem& p) {
+  for (ebq::SiteIndex s = 0; s < p.numSites; ++s) optimizer.labeling[s] = p.initialLabels[s];
+  for (const ebqtest::Edge& e : p.edges) optimizer.addNeighborPair(e.a, e.b, e.weight);
 }
 
 // Data table and plain pair function, expansion: the plug-ins' combination.
 Fingerprint generalExpansionRun() {
-  const ebqsample::Problem& p = generalProblem();
-  ebq::DUvuverovuzizuGeneralGraph optimizer(p.sites, p.labels);
-  optimizer.setDataCostTable(p.dataCosts.data());
-  optimizer.setPairCostFn(ebqsample::truncatedLinear);
+  const ebqtest::Problem& p = generalProblem();
+  ebq::DUvuverovuzizuGeneralGraph optimizer(p.numSites, p.numLabels);
+  optimizer.setDataCostTable(p.data.data());
+  optimizer.setPairCostFn(ebqtest::truncatedLinear);
   addPairsAndLabels(optimizer, p);
   optimizer.runExpansion(10);
   return labelsAndEnergy(optimizer);
 }
 
 ebq::CostValue dataFromContext(ebq::SiteIndex site, ebq::LabelIndex label, void* context) {
-  const auto* p = static_cast<const ebqsample::Problem*>(context);
-  return p->dataCosts[static_cast<std::size_t>(site) * static_cast<std::size_t>(p->labels) + static_cast<std::size_t>(label)];
+  return static_cast<const ebqtest::Problem*>(context)->dataCost(site, label);
 }
 
 // Data function with context and an owned pair table, swap.
 Fingerprint generalSwapRun() {
-  const ebqsample::Problem& p = generalProblem();
-  ebq::DUvuverovuzizuGeneralGraph optimizer(p.sites, p.labels);
-  optimizer.setDataCostFnWithContext(dataFromContext, const_cast<ebqsample::Problem*>(&p));
-  for (ebq::LabelIndex a = 0; a < p.labels; ++a)
-    for (ebq::LabelIndex b = 0; b < p.labels; ++b) optimizer.setPairCostAt(a, b, ebqsample::truncatedLinear(0, 0, a, b));
+  const ebqtest::Problem& p = generalProblem();
+  ebq::DUvuverovuzizuGeneralGraph optimizer(p.numSites, p.numLabels);
+  optimizer.setDataCostFnWithContext(dataFromContext, const_cast<ebqtest::Problem*>(&p));
+  for (ebq::LabelIndex a = 0; a < p.numLabels; ++a)
+    for (ebq::LabelIndex b = 0; b < p.numLabels; ++b) optimizer.setPairCostAt(a, b, p.pairCost(a, b));
   addPairsAndLabels(optimizer, p);
   optimizer.runSwap(10);
   return labelsAndEnergy(optimizer);
@@ -98,20 +93,20 @@ Fingerprint generalSwapRun() {
 // then swap.
 Fingerprint gridRun() {
   constexpr std::int32_t width = 7, height = 6, labels = 4;
-  const ebqsample::Problem p = ebqsample::makeProblem(9, width * height, labels, 0);
-  ebqsample::Lcg rng(3);
+  const ebqtest::Problem p = ebqtest::sampleProblem(9, width * height, labels, 0);
+  ebqtest::Lcg rng(3);
   std::vector<float> down, right, table;
   for (std::int32_t s = 0; s < width * height; ++s) {
     down.push_back(0.25f + rng.eighths(2));
     right.push_back(0.25f + rng.eighths(2));
   }
   for (std::int32_t a = 0; a < labels; ++a)
-    for (std::int32_t b = 0; b < labels; ++b) table.push_back(ebqsample::truncatedLinear(0, 0, a, b) * 3.0f);
+    for (std::int32_t b = 0; b < labels; ++b) table.push_back(p.pairCost(a, b) * 3.0f);
   ebq::DUvuverovuzizuGridGraph optimizer(width, height, labels);
-  for (ebq::SiteIndex s = 0; s < p.sites; ++s)
-    for (ebq::LabelIndex l = 0; l < labels; ++l) optimizer.setDataCostAt(s, l, p.dataCosts[s * labels + l]);
+  for (ebq::SiteIndex s = 0; s < p.numSites; ++s)
+    for (ebq::LabelIndex l = 0; l < labels; ++l) optimizer.setDataCostAt(s, l, p.dataCost(s, l));
   optimizer.setPairCostTableDirectional(table.data(), down.data(), right.data());
-  for (ebq::SiteIndex s = 0; s < p.sites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
+  for (ebq::SiteIndex s = 0; s < p.numSites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
   optimizer.runExpansion(10);
   optimizer.runSwap(2);
   return labelsAndEnergy(optimizer);
@@ -130,7 +125,7 @@ TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineS
   Fingerprint normal;
   long allocations = 0;
   {
-    ebqfault::KthAllocationFailure counter(0);
+    const AllocationFaults counter = AllocationFaults::countOnly();
     normal = scenario.run();
     allocations = counter.allocations();
   }
@@ -138,15 +133,15 @@ TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineS
   long flowFailures = 0, arrayFailures = 0;
   for (long k = 1; k <= allocations; ++k) {
     {
-      ebqfault::KthAllocationFailure fault(k);
+      const AllocationFaults fault = AllocationFaults::onlyThe(k);
       try {
         scenario.run();
         ADD_FAILURE() << "allocation " << k << " of " << allocations << " was refused without an error";
       } catch (const ebq::RUVazizazer& e) {
         ASSERT_TRUE(fault.fired()) << "k=" << k;
-        const char* expected = ebqfault::expectedExhaustionMessage(fault.failedKind());
-        EXPECT_STREQ(e.message, expected) << "k=" << k << ", " << fault.failedBytes() << " bytes";
-        (ebqfault::isFlowNetworkArray(fault.failedKind()) ? flowFailures : arrayFailures) += 1;
+        const char* expected = ebqtest::expectedExhaustionMessage(fault.firstFailedKind());
+        EXPECT_STREQ(e.message, expected) << "k=" << k << ", " << fault.firstFailedBytes() << " bytes";
+        (fault.firstFailedKind() == ebq::AllocationKind::flowNetwork ? flowFailures : arrayFailures) += 1;
       }
     }
     EXPECT_EQ(scenario.run(), normal) << "fresh run after the failure of allocation " << k;

@@ -10,8 +10,8 @@
 
 #include "ebq/optimizer.h"
 #include "optimizer_checks.h"
-#include "optimizer_faults.h"
-#include "optimizer_oracle.h"
+#include "alloc_faults.h"
+#include "energy_model.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ using ebq::CostValue;
 using ebq::DUvuverovuzizuGeneralGraph;
 using ebq::LabelIndex;
 using ebq::SiteIndex;
-using optimizer_faults::AllocationsFailAfter;
-using optimizer_checks::List;
-using optimizer_checks::listOf;
-using optimizer_checks::messageOf;
+using ebqtest::AllocationFaults;
+using ebqtest::List;
+using ebqtest::listOf;
+using ebqtest::messageOf;
 
 CostValue zeroData(SiteIndex, LabelIndex) { return 0.0f; }
 CostValue zeroPair(SiteIndex, SiteIndex, LabelIndex, LabelIndex) { return 0.0f; }
@@ -102,12 +102,12 @@ TEST(GeneralGraphOrder, AGraphWithoutPairsHasNoNeighbours) {
 }
 
 TEST(GeneralGraphOrder, MatchesTheModelOnARandomGraph) {
-  const auto p = optimizer_oracle::randomProblem(7, 12, 2, 0.6, false);
+  const auto p = ebqtest::randomProblem(7, 12, 2, 0.6, false);
   DUvuverovuzizuGeneralGraph g(p.numSites, 2);
   for (const auto& e : p.edges) g.addNeighborPair(e.a, e.b, e.weight);
   installCosts(g);
   g.readyToOptimize();
-  const auto model = optimizer_oracle::generalGraphLists(p.numSites, p.edges);
+  const auto model = ebqtest::generalGraphLists(p.numSites, p.edges);
   for (SiteIndex s = 0; s < p.numSites; ++s) {
     List want(model[s].begin(), model[s].end());
     EXPECT_EQ(listOf(g, s), want) << "site " << s;
@@ -210,9 +210,9 @@ TEST(GeneralGraphMemory, AFailedPairChangesNothing) {
   // (a self pair fills its chunk and opens the next). Every allocation of
   // the new pair fails in turn; each failure is reported and leaves the
   // lists as they were.
-  const std::vector<optimizer_oracle::Edge> base = {
+  const std::vector<ebqtest::Edge> base = {
       {0, 1, 1.0f}, {0, 3, 1.0f}, {0, 4, 1.0f}, {2, 0, 1.0f}, {2, 3, 1.0f}, {2, 4, 1.0f}};
-  const std::vector<optimizer_oracle::Edge> attempts = {{0, 5, 9.0f}, {2, 2, 9.0f}, {5, 0, 9.0f}};
+  const std::vector<ebqtest::Edge> attempts = {{0, 5, 9.0f}, {2, 2, 9.0f}, {5, 0, 9.0f}};
   for (const auto& attempt : attempts) {
     for (int k = 0;; ++k) {
       SCOPED_TRACE(testing::Message() << "pair " << attempt.a << "-" << attempt.b << ", allocation " << k);
@@ -221,16 +221,16 @@ TEST(GeneralGraphMemory, AFailedPairChangesNothing) {
       std::string message;
       int refused;
       {
-        AllocationsFailAfter faults(k);
+        const auto faults = AllocationFaults::allAfter(k);
         message = messageOf([&] { g.addNeighborPair(attempt.a, attempt.b, attempt.weight); });
-        refused = faults.refusedCount();
+        refused = faults.refused();
       }
       auto edges = base;
       if (refused == 0) edges.push_back(attempt);
       else EXPECT_EQ(message, "Not enough memory");
       installCosts(g);
       g.readyToOptimize();
-      const auto model = optimizer_oracle::generalGraphLists(6, edges);
+      const auto model = ebqtest::generalGraphLists(6, edges);
       for (SiteIndex s = 0; s < 6; ++s) EXPECT_EQ(listOf(g, s), List(model[s].begin(), model[s].end()));
       if (refused == 0) break;
     }
@@ -240,7 +240,7 @@ TEST(GeneralGraphMemory, AFailedPairChangesNothing) {
 TEST(GeneralGraphMemory, TheFirstPairRefusedForItsChainsChangesNothing) {
   DUvuverovuzizuGeneralGraph g(3, 2);
   {
-    AllocationsFailAfter faults(0);
+    const auto faults = AllocationFaults::allAfter(0);
     EXPECT_EQ(messageOf([&] { g.addNeighborPair(0, 1, 1.0f); }), "Not enough memory");
   }
   installCosts(g);
@@ -260,7 +260,7 @@ TEST(GeneralGraphMemory, AFailedFinalisationIsReportedAndRetried) {
     g.addNeighborPair(3, 0, 7.0f);
     installCosts(g);
     {
-      AllocationsFailAfter faults(k);
+      const auto faults = AllocationFaults::allAfter(k);
       EXPECT_EQ(messageOf([&] { g.readyToOptimize(); }), k < 5 ? "Not enough memory" : "");
     }
     g.readyToOptimize();

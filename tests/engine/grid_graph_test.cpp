@@ -9,8 +9,8 @@
 
 #include "ebq/optimizer.h"
 #include "optimizer_checks.h"
-#include "optimizer_faults.h"
-#include "optimizer_oracle.h"
+#include "alloc_faults.h"
+#include "energy_model.h"
 
 namespace {
 
@@ -21,16 +21,16 @@ using ebq::DUvuverovuzizuGridGraph;
 using ebq::LabelIndex;
 using ebq::SiteIndex;
 
-using optimizer_checks::messageOf;
+using ebqtest::messageOf;
 
 std::vector<SiteIndex> neighborsOf(DUvuverovuzizu& g, SiteIndex s) {
   std::vector<SiteIndex> out;
-  for (const auto& entry : optimizer_checks::listOf(g, s)) out.push_back(entry.first);
+  for (const auto& entry : ebqtest::listOf(g, s)) out.push_back(entry.first);
   return out;
 }
 std::vector<CostValue> weightsOf(DUvuverovuzizu& g, SiteIndex s) {
   std::vector<CostValue> out;
-  for (const auto& entry : optimizer_checks::listOf(g, s)) out.push_back(entry.second);
+  for (const auto& entry : ebqtest::listOf(g, s)) out.push_back(entry.second);
   return out;
 }
 
@@ -132,7 +132,7 @@ TEST(GridWeights, AFailedWeightAllocationChangesNothing) {
   const std::vector<CostValue> weights(4, 3.0f);
   DUvuverovuzizuGridGraph g(2, 2, 2);
   {
-    optimizer_faults::AllocationsFailAfter faults(0);
+    const auto faults = ebqtest::AllocationFaults::allAfter(0);
     EXPECT_EQ(messageOf([&] { g.setPairCostTableDirectional(table, weights.data(), weights.data()); }),
               "Not enough memory");
   }
@@ -145,7 +145,7 @@ TEST(GridWeights, AFailedWeightAllocationChangesNothing) {
 
 TEST(GridVersusGeneralGraph, GiveIdenticalResultsOnTheSameLists) {
   const int width = 7, height = 5, labels = 4;
-  optimizer_oracle::Problem p = optimizer_oracle::randomProblem(31, width * height, labels, 0.0, false);
+  ebqtest::Problem p = ebqtest::randomProblem(31, width * height, labels, 0.0, false);
   std::vector<CostValue> right(width * height), down(width * height);
   for (int s = 0; s < width * height; ++s) {
     right[s] = 0.25f + 0.125f * (s % 5);
@@ -184,8 +184,8 @@ TEST(GridVersusGeneralGraph, GiveIdenticalResultsOnTheSameLists) {
       const float gridEnergy = swap ? grid.runSwap(10) : grid.runExpansion(10);
       const float generalEnergy = swap ? general.runSwap(10) : general.runExpansion(10);
       EXPECT_EQ(gridEnergy, generalEnergy);
-      const std::vector<LabelIndex> result = optimizer_checks::labelsOf(grid);
-      EXPECT_EQ(result, optimizer_checks::labelsOf(general));
+      const std::vector<LabelIndex> result = ebqtest::labelsOf(grid);
+      EXPECT_EQ(result, ebqtest::labelsOf(general));
       EXPECT_NE(result, start);
     }
 }

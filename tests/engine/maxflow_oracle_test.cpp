@@ -71,7 +71,7 @@ void checkAgainstOracle(const Network& net) {
   const float startTotal = g.flowTotal;
 
   const float result = g.maxflow();
-  const ebqtest::OracleResult oracle = ebqtest::edmondsKarp(net);
+  const ebqtest::MaxflowResult oracle = ebqtest::referenceMaxflow(net);
   ASSERT_EQ(result, static_cast<float>(oracle.flow));
 
   // Valid flow: arcs of an edge exchange residual, nodes conserve flow and

@@ -210,6 +210,16 @@ TEST(Sweeps, VisitLabelsAndPairsInTheLabelOrder) {
 }
 
 // The shuffle that 2 x 4 draws from the generator make of `order`.
+//
+// Pinned compatibility case: this repeats the drivers' shuffle on purpose.
+// What it pins is the use of the runtime library's rand(): before every
+// sweep, per label, i1 = rand() % numLabels then i2 = rand() % numLabels and
+// a swap of the two positions, starting from the order the last shuffle
+// left. Another scheme or draw order with the same 2 x numLabels draws would
+// still give a valid random order, so a property check could not tell it
+// apart, yet it would change every labelling of a run with the random order
+// for a given seed; only the exact sequence, written out here, can be the
+// oracle.
 std::vector<LabelIndex> shuffled(std::vector<LabelIndex> order, std::vector<int>& draws) {
   for (int k = 0; k < 4; ++k) {
     const int i1 = std::rand() % 4;

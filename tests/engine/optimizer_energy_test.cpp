@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
-#include "optimizer_oracle.h"
+#include "energy_model.h"
 
 namespace {
 
@@ -15,17 +15,16 @@ using ebq::CostValue;
 using ebq::DUvuverovuzizuGeneralGraph;
 using ebq::LabelIndex;
 using ebq::SiteIndex;
-namespace oracle = optimizer_oracle;
 
 TEST(Energy, EqualsAPlainEvaluationBitForBit) {
   // Costs spread over eight orders of magnitude, so that sums taken in
   // another order round differently.
-  oracle::Problem p = oracle::randomProblem(11, 40, 5, 0.2, false);
+  ebqtest::Problem p = ebqtest::randomProblem(11, 40, 5, 0.2, false);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> exponent(-4, 4);
   for (float& c : p.data) c = c * std::pow(10.0f, static_cast<float>(exponent(rng)));
   for (auto& e : p.edges) e.weight = e.weight * std::pow(10.0f, static_cast<float>(exponent(rng)));
-  const auto lists = oracle::generalGraphLists(p.numSites, p.edges);
+  const auto lists = ebqtest::generalGraphLists(p.numSites, p.edges);
 
   DUvuverovuzizuGeneralGraph g(p.numSites, p.numLabels);
   for (const auto& e : p.edges) g.addNeighborPair(e.a, e.b, e.weight);
@@ -39,9 +38,9 @@ TEST(Energy, EqualsAPlainEvaluationBitForBit) {
     for (int& l : labels) l = label(rng);
     for (SiteIndex s = 0; s < p.numSites; ++s) g.labeling[s] = labels[s];
     SCOPED_TRACE(trial);
-    EXPECT_EQ(g.dataEnergy(), oracle::dataEnergy(p, labels.data()));
-    EXPECT_EQ(g.pairEnergy(), oracle::pairEnergy(p, lists, labels.data()));
-    EXPECT_EQ(g.totalEnergy(), oracle::totalEnergy(p, lists, labels.data()));
+    EXPECT_EQ(g.dataEnergy(), ebqtest::dataEnergy(p, labels.data()));
+    EXPECT_EQ(g.pairEnergy(), ebqtest::pairEnergy(p, lists, labels.data()));
+    EXPECT_EQ(g.totalEnergy(), ebqtest::totalEnergy(p, lists, labels.data()));
     // The same data terms summed from the last site down: shows that the
     // comparison above can tell the orders apart.
     float reversed = 0.0f;
@@ -89,7 +88,7 @@ TEST(Energy, EdgesCountPerRegistrationAndScaleByTheirWeight) {
   const float table[4] = {13.0f, 11.0f, 3.0f, 17.0f};
   struct Case {
     const char* name;
-    std::vector<oracle::Edge> edges;
+    std::vector<ebqtest::Edge> edges;
     float pairEnergy;
   } cases[] = {
       {"one edge", {{0, 1, 1.0f}}, 3.0f},

@@ -10,8 +10,8 @@
 
 #include "ebq/optimizer.h"
 #include "optimizer_checks.h"
-#include "optimizer_faults.h"
-#include "optimizer_oracle.h"
+#include "alloc_faults.h"
+#include "energy_model.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ using ebq::DUvuverovuzizuGridGraph;
 using ebq::LabelIndex;
 using ebq::RUVazizazer;
 using ebq::SiteIndex;
-using optimizer_checks::allIdle;
-using optimizer_checks::labelsOf;
+using ebqtest::allIdle;
+using ebqtest::labelsOf;
 
 // One cost request: a data request has s2 = l2 = -1.
 struct Call {
@@ -189,7 +189,7 @@ struct CostFailure {};
 
 // Cost functions over a problem that throw CostFailure at the n-th request.
 struct ThrowingCosts {
-  const optimizer_oracle::Problem* problem;
+  const ebqtest::Problem* problem;
   long calls = 0;
   long throwAt = -1;  // -1: never
   void count() {
@@ -216,7 +216,7 @@ const std::vector<std::pair<const char*, std::function<void(DUvuverovuzizu&)>>>&
 }
 
 TEST(MoveExceptions, AThrowingCostLeavesTheLabelsAndTheOptimizerUsable) {
-  const auto problem = optimizer_oracle::randomProblem(5, 16, 3, 0.3, false);
+  const auto problem = ebqtest::randomProblem(5, 16, 3, 0.3, false);
   auto build = [&](ThrowingCosts& costs) {
     auto g = std::make_unique<DUvuverovuzizuGeneralGraph>(problem.numSites, problem.numLabels);
     for (const auto& e : problem.edges) g->addNeighborPair(e.a, e.b, e.weight);
@@ -251,7 +251,7 @@ TEST(MoveExceptions, AThrowingCostLeavesTheLabelsAndTheOptimizerUsable) {
 TEST(MoveExceptions, ExhaustedMemoryLeavesTheLabelsAndTheOptimizerUsable) {
   // A 24 x 24 grid needs two node chunks, several arc chunks and orphan
   // entries; every allocation of the move fails in turn until it succeeds.
-  const auto problem = optimizer_oracle::randomProblem(9, 24 * 24, 4, 0.0, false);
+  const auto problem = ebqtest::randomProblem(9, 24 * 24, 4, 0.0, false);
   auto build = [&] {
     auto g = std::make_unique<DUvuverovuzizuGridGraph>(24, 24, problem.numLabels);
     g->setDataCostTable(problem.data.data());
@@ -270,13 +270,13 @@ TEST(MoveExceptions, ExhaustedMemoryLeavesTheLabelsAndTheOptimizerUsable) {
       std::string message;
       int refused;
       {
-        optimizer_faults::AllocationsFailAfter faults(k);
+        const auto faults = ebqtest::AllocationFaults::allAfter(k);
         try {
           move(*g);
         } catch (const RUVazizazer& e) {
           message = e.message;
         }
-        refused = faults.refusedCount();
+        refused = faults.refused();
       }
       EXPECT_TRUE(allIdle(*g));
       if (refused == 0) {

@@ -10,7 +10,7 @@
 
 #include "ebq/optimizer.h"
 #include "optimizer_checks.h"
-#include "optimizer_oracle.h"
+#include "energy_model.h"
 
 namespace {
 
@@ -19,10 +19,9 @@ using ebq::DUvuverovuzizu;
 using ebq::DUvuverovuzizuGeneralGraph;
 using ebq::LabelIndex;
 using ebq::SiteIndex;
-namespace oracle = optimizer_oracle;
-using optimizer_checks::labelsOf;
+using ebqtest::labelsOf;
 
-std::unique_ptr<DUvuverovuzizuGeneralGraph> graphOf(const oracle::Problem& p) {
+std::unique_ptr<DUvuverovuzizuGeneralGraph> graphOf(const ebqtest::Problem& p) {
   auto g = std::make_unique<DUvuverovuzizuGeneralGraph>(p.numSites, p.numLabels);
   for (const auto& e : p.edges) g->addNeighborPair(e.a, e.b, e.weight);
   return g;
@@ -30,15 +29,15 @@ std::unique_ptr<DUvuverovuzizuGeneralGraph> graphOf(const oracle::Problem& p) {
 
 // ---- every kind alike ---------------------------------------------------------------
 
-const oracle::Problem* current = nullptr;  // read by the plain functions below
+const ebqtest::Problem* current = nullptr;  // read by the plain functions below
 
 CostValue dataFn(SiteIndex s, LabelIndex l) { return current->dataCost(s, l); }
 CostValue dataFnWithContext(SiteIndex s, LabelIndex l, void* p) {
-  return static_cast<const oracle::Problem*>(p)->dataCost(s, l);
+  return static_cast<const ebqtest::Problem*>(p)->dataCost(s, l);
 }
 CostValue pairFn(SiteIndex, SiteIndex, LabelIndex l1, LabelIndex l2) { return current->pairCost(l1, l2); }
 CostValue pairFnWithContext(SiteIndex, SiteIndex, LabelIndex l1, LabelIndex l2, void* p) {
-  return static_cast<const oracle::Problem*>(p)->pairCost(l1, l2);
+  return static_cast<const ebqtest::Problem*>(p)->pairCost(l1, l2);
 }
 struct DataObject : ebq::DataCostObject {
   CostValue cost(SiteIndex s, LabelIndex l) override { return current->dataCost(s, l); }
@@ -49,36 +48,36 @@ struct PairObject : ebq::PairCostObject {
   }
 };
 
-using Install = std::function<void(DUvuverovuzizu&, oracle::Problem&)>;
+using Install = std::function<void(DUvuverovuzizu&, ebqtest::Problem&)>;
 DataObject dataObject;
 PairObject pairObject;
 
 const std::vector<std::pair<const char*, Install>> dataKinds = {
-    {"table", [](DUvuverovuzizu& o, oracle::Problem& p) { o.setDataCostTable(p.data.data()); }},
+    {"table", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostTable(p.data.data()); }},
     {"table record",
-     [](DUvuverovuzizu& o, oracle::Problem& p) { o.setDataCostTable({p.data.data(), p.numLabels}); }},
-    {"function", [](DUvuverovuzizu& o, oracle::Problem&) { o.setDataCostFn(dataFn); }},
-    {"context", [](DUvuverovuzizu& o, oracle::Problem& p) { o.setDataCostFnWithContext(dataFnWithContext, &p); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostTable({p.data.data(), p.numLabels}); }},
+    {"function", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setDataCostFn(dataFn); }},
+    {"context", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostFnWithContext(dataFnWithContext, &p); }},
     {"context record",
-     [](DUvuverovuzizu& o, oracle::Problem& p) { o.setDataCostFnWithContext({dataFnWithContext, &p}); }},
-    {"object", [](DUvuverovuzizu& o, oracle::Problem&) { o.setDataCostObject(&dataObject); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostFnWithContext({dataFnWithContext, &p}); }},
+    {"object", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setDataCostObject(&dataObject); }},
     {"at",
-     [](DUvuverovuzizu& o, oracle::Problem& p) {
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) {
        for (int s = 0; s < p.numSites; ++s)
          for (int l = 0; l < p.numLabels; ++l) o.setDataCostAt(s, l, p.dataCost(s, l));
      }},
 };
 const std::vector<std::pair<const char*, Install>> pairKinds = {
-    {"table", [](DUvuverovuzizu& o, oracle::Problem& p) { o.setPairCostTable(p.pair.data()); }},
+    {"table", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostTable(p.pair.data()); }},
     {"table record",
-     [](DUvuverovuzizu& o, oracle::Problem& p) { o.setPairCostTable({p.pair.data(), p.numLabels}); }},
-    {"function", [](DUvuverovuzizu& o, oracle::Problem&) { o.setPairCostFn(pairFn); }},
-    {"context", [](DUvuverovuzizu& o, oracle::Problem& p) { o.setPairCostFnWithContext(pairFnWithContext, &p); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostTable({p.pair.data(), p.numLabels}); }},
+    {"function", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setPairCostFn(pairFn); }},
+    {"context", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostFnWithContext(pairFnWithContext, &p); }},
     {"context record",
-     [](DUvuverovuzizu& o, oracle::Problem& p) { o.setPairCostFnWithContext({pairFnWithContext, &p}); }},
-    {"object", [](DUvuverovuzizu& o, oracle::Problem&) { o.setPairCostObject(&pairObject); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostFnWithContext({pairFnWithContext, &p}); }},
+    {"object", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setPairCostObject(&pairObject); }},
     {"at",
-     [](DUvuverovuzizu& o, oracle::Problem& p) {
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) {
        for (int a = 0; a < p.numLabels; ++a)
          for (int b = 0; b < p.numLabels; ++b) o.setPairCostAt(a, b, p.pairCost(a, b));
      }},
@@ -89,7 +88,7 @@ struct RunResult {
   float expansionEnergy, swapEnergy;
 };
 
-RunResult runBoth(oracle::Problem& p, const Install& data, const Install& pair) {
+RunResult runBoth(ebqtest::Problem& p, const Install& data, const Install& pair) {
   RunResult r;
   for (bool swap : {false, true}) {
     auto g = graphOf(p);
@@ -104,12 +103,12 @@ RunResult runBoth(oracle::Problem& p, const Install& data, const Install& pair) 
 }
 
 TEST(CostKinds, EveryKindGivesTheSameLabelsAndEnergies) {
-  oracle::Problem p = oracle::randomProblem(21, 30, 5, 0.15, false);
+  ebqtest::Problem p = ebqtest::randomProblem(21, 30, 5, 0.15, false);
   current = &p;
   const RunResult reference = runBoth(p, dataKinds[0].second, pairKinds[0].second);
-  const auto lists = oracle::generalGraphLists(p.numSites, p.edges);
-  EXPECT_EQ(reference.expansionEnergy, oracle::totalEnergy(p, lists, reference.expansionLabels.data()));
-  EXPECT_EQ(reference.swapEnergy, oracle::totalEnergy(p, lists, reference.swapLabels.data()));
+  const auto lists = ebqtest::generalGraphLists(p.numSites, p.edges);
+  EXPECT_EQ(reference.expansionEnergy, ebqtest::totalEnergy(p, lists, reference.expansionLabels.data()));
+  EXPECT_EQ(reference.swapEnergy, ebqtest::totalEnergy(p, lists, reference.swapLabels.data()));
   // Each data kind with the pair table, each pair kind with the data table.
   for (int term = 0; term < 2; ++term) {
     const auto& kinds = term == 0 ? dataKinds : pairKinds;
@@ -133,9 +132,9 @@ TEST(Minima, TwoLabelRunsReachTheBruteForceMinimum) {
   // are both exact.
   for (unsigned seed = 1; seed <= 24; ++seed) {
     const int sites = 2 + static_cast<int>(seed % 13);  // 2 to 14
-    oracle::Problem p = oracle::randomProblem(seed, sites, 2, 0.35, true);
-    const auto lists = oracle::generalGraphLists(p.numSites, p.edges);
-    const float minimum = oracle::bruteForceMinimum(p, lists);
+    ebqtest::Problem p = ebqtest::randomProblem(seed, sites, 2, 0.35, true);
+    const auto lists = ebqtest::generalGraphLists(p.numSites, p.edges);
+    const float minimum = ebqtest::bruteForceMinimum(p, lists);
     for (bool swap : {false, true}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << sites << " sites"
                                       << (swap ? ", swap" : ", expansion"));
@@ -153,8 +152,8 @@ TEST(Minima, ConvergedRunsAdmitNoLowerSingleMove) {
   // label. The enumerated moves may undercut it only by rounding.
   const float tolerance = 1e-4f;
   for (unsigned seed = 100; seed < 112; ++seed) {
-    oracle::Problem p = oracle::randomProblem(seed, 7, 3 + seed % 2, 0.4, false);
-    const auto lists = oracle::generalGraphLists(p.numSites, p.edges);
+    ebqtest::Problem p = ebqtest::randomProblem(seed, 7, 3 + seed % 2, 0.4, false);
+    const auto lists = ebqtest::generalGraphLists(p.numSites, p.edges);
     for (bool swap : {false, true}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << (swap ? ", swap" : ", expansion"));
       auto g = graphOf(p);
@@ -168,14 +167,14 @@ TEST(Minima, ConvergedRunsAdmitNoLowerSingleMove) {
         if (labelsOf(*g) == before) break;
       }
       const auto labels = labelsOf(*g);
-      ASSERT_EQ(energy, oracle::totalEnergy(p, lists, labels.data()));
+      ASSERT_EQ(energy, ebqtest::totalEnergy(p, lists, labels.data()));
       for (int a = 0; a < p.numLabels; ++a) {
         if (!swap) {
-          EXPECT_GE(oracle::bestExpansionMove(p, lists, labels, a), energy - tolerance) << a;
+          EXPECT_GE(ebqtest::bestExpansionMove(p, lists, labels, a), energy - tolerance) << a;
           continue;
         }
         for (int b = a + 1; b < p.numLabels; ++b)
-          EXPECT_GE(oracle::bestSwapMove(p, lists, labels, a, b), energy - tolerance) << a << "," << b;
+          EXPECT_GE(ebqtest::bestSwapMove(p, lists, labels, a, b), energy - tolerance) << a << "," << b;
       }
     }
   }

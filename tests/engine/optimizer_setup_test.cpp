@@ -11,7 +11,7 @@
 
 #include "ebq/optimizer.h"
 #include "optimizer_checks.h"
-#include "optimizer_faults.h"
+#include "alloc_faults.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ using ebq::DUvuverovuzizuGeneralGraph;
 using ebq::DUvuverovuzizuGridGraph;
 using ebq::LabelIndex;
 using ebq::SiteIndex;
-using optimizer_checks::messageOf;
-using optimizer_faults::AllocationsFailAfter;
+using ebqtest::messageOf;
+using ebqtest::AllocationFaults;
 
 const std::string kData = "Data Costs are already initialized";
 const std::string kPair = "Smoothness Costs are already initialized";
@@ -58,7 +58,7 @@ TEST(OptimizerConstruction, FreesWhatItObtainedWhenAnArrayIsRefused) {
   // the ones obtained are freed.
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    AllocationsFailAfter faults(k);
+    const auto faults = AllocationFaults::allAfter(k);
     EXPECT_EQ(messageOf([] { DUvuverovuzizuGeneralGraph g(4, 2); }), "Not enough memory");
   }
 }
@@ -242,7 +242,7 @@ TEST(OwnedTables, ARefusedRecordLeavesTheTermEmpty) {
       DUvuverovuzizuGeneralGraph g(2, 2);
       std::string message;
       {
-        AllocationsFailAfter faults(k);
+        const auto faults = AllocationFaults::allAfter(k);
         message = messageOf([&] { setters[i](g); });
       }
       if (message.empty()) continue;  // the function kinds allocate only once

@@ -13,7 +13,10 @@ namespace {
 using ebqtest::AllocationFaults;
 using ebqtest::OutOfMemory;
 using Item = long long;
+// The chunk sizes of the flow network's node and arc pools (ChunkPool) and
+// of the max-flow run's orphan entries (RecyclePool).
 constexpr int kChunk = 512;
+constexpr int kRecycleChunk = 128;
 
 struct WalkCase {
   const char* name;
@@ -28,12 +31,12 @@ TEST(ChunkPoolTest, WalkReturnsHandedOutItemsInOrder) {
   gapCase.push_back(2);
   const WalkCase cases[] = {
       {"nothing handed out", {}, 0},
-      {"512 single items fill one chunk", std::vector<int>(512, 1), 1},
+      {"512 single items fill one chunk", std::vector<int>(kChunk, 1), 1},
       {"513th single item opens a second chunk", std::vector<int>(513, 1), 2},
       {"256 pairs fill one chunk", std::vector<int>(256, 2), 1},
       {"257th pair opens a second chunk", std::vector<int>(257, 2), 2},
       {"one item left, two asked: a gap of one", gapCase, 2},
-      {"a whole chunk in one request, then one more", {512, 1}, 2},
+      {"a whole chunk in one request, then one more", {kChunk, 1}, 2},
       {"three chunks", std::vector<int>(1025, 1), 3},
   };
   for (const WalkCase& c : cases) {
@@ -49,6 +52,11 @@ TEST(ChunkPoolTest, WalkReturnsHandedOutItemsInOrder) {
       }
     }
     EXPECT_EQ(counter.allocations(), c.expectedChunks);
+    // Every chunk is one request of the size the pool publishes, room for
+    // its items included.
+    EXPECT_EQ(pool.itemsPerChunk(), kChunk);
+    EXPECT_GE(pool.chunkBytes(), kChunk * sizeof(Item));
+    EXPECT_EQ(counter.bytesAsked(), static_cast<std::size_t>(c.expectedChunks) * pool.chunkBytes());
 
     std::vector<Item*> walked;
     for (Item* p = pool.startScan(); p != nullptr; p = pool.nextScanned()) walked.push_back(p);
@@ -59,12 +67,15 @@ TEST(ChunkPoolTest, WalkReturnsHandedOutItemsInOrder) {
 
 TEST(RecyclePoolTest, SecondChunkOnlyWhenEveryItemIsHandedOut) {
   AllocationFaults counter;
-  ebq::RecyclePool<Item*> pool(128, nullptr);
+  ebq::RecyclePool<Item*> pool(kRecycleChunk, nullptr);
   std::vector<Item**> items;
-  for (int k = 0; k < 128; ++k) items.push_back(pool.acquire());
+  for (int k = 0; k < kRecycleChunk; ++k) items.push_back(pool.acquire());
   EXPECT_EQ(counter.allocations(), 1);
+  EXPECT_EQ(pool.itemsPerChunk(), kRecycleChunk);
+  EXPECT_GE(pool.chunkBytes(), kRecycleChunk * sizeof(Item*));
+  EXPECT_EQ(counter.bytesAsked(), pool.chunkBytes());
   // A fresh chunk hands out its items in address order.
-  for (int k = 1; k < 128; ++k) ASSERT_EQ(items[k], items[k - 1] + 1) << "item " << k;
+  for (int k = 1; k < kRecycleChunk; ++k) ASSERT_EQ(items[k], items[k - 1] + 1) << "item " << k;
 
   pool.release(items[5]);
   EXPECT_EQ(pool.acquire(), items[5]);
@@ -72,11 +83,12 @@ TEST(RecyclePoolTest, SecondChunkOnlyWhenEveryItemIsHandedOut) {
 
   Item** extra = pool.acquire();  // the 129th item in use at once
   EXPECT_EQ(counter.allocations(), 2);
+  EXPECT_EQ(counter.bytesAsked(), 2 * pool.chunkBytes());
   EXPECT_EQ(std::set<Item**>(items.begin(), items.end()).count(extra), 0u);
 }
 
 TEST(RecyclePoolTest, ReleasedItemsComeBackLastReleasedFirst) {
-  ebq::RecyclePool<Item*> pool(128, nullptr);
+  ebq::RecyclePool<Item*> pool(kRecycleChunk, nullptr);
   Item** a = pool.acquire();
   Item** b = pool.acquire();
   Item** c = pool.acquire();
@@ -111,9 +123,9 @@ TEST(ChunkPoolTest, ThrowingHandlerLeavesPoolIntact) {
 }
 
 TEST(RecyclePoolTest, ThrowingHandlerLeavesPoolIntact) {
-  for (int before : {0, 128}) {
+  for (int before : {0, kRecycleChunk}) {
     SCOPED_TRACE("items before the failing chunk: " + std::to_string(before));
-    ebq::RecyclePool<Item*> pool(128, &ebqtest::throwingHandler);
+    ebq::RecyclePool<Item*> pool(kRecycleChunk, &ebqtest::throwingHandler);
     std::vector<Item**> items;
     for (int k = 0; k < before; ++k) items.push_back(pool.acquire());
     {
@@ -139,7 +151,7 @@ TEST(PoolDeathTest, ExhaustionEndsTheProcessUnlessTheHandlerThrows) {
     pool.allocate(1);
   };
   auto exhaustRecyclePool = [](ebq::ErrorHandler handler) {
-    ebq::RecyclePool<Item*> pool(128, handler);
+    ebq::RecyclePool<Item*> pool(kRecycleChunk, handler);
     AllocationFaults failAll(1);
     pool.acquire();
   };

@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "bits.h"
 
 namespace ebqfuzz {
 
@@ -42,12 +43,7 @@ class FuzzInput {
   bool flag() { return (byte() & 1) != 0; }
   // The next four bytes as the bit pattern of a float (any value: NaN, inf,
   // subnormal, negative zero).
-  float rawFloat() {
-    const std::uint32_t bits = u32();
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
+  float rawFloat() { return ebqtest::floatFromBits(u32()); }
 
  private:
   const std::uint8_t* data_;

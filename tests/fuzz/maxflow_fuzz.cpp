@@ -76,9 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int n = sizeByte < 240 ? sizeByte % 40 : 40 + in.u16() % 700;
 
   ebq::FlowGraph graph(failOnExhaustion);
-  ebqfuzz::ReferenceMaxflow reference(n + 2);
-  const int source = n;
-  const int sink = n + 1;
+  ebqtest::Network reference(n);
   std::vector<ebq::FlowGraph::NodeId> nodes;
   nodes.reserve(static_cast<std::size_t>(n));
 
@@ -86,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t s = quarterUnits(in.byte());
     const std::int64_t t = quarterUnits(in.byte());
     graph.addTerminalWeights(nodes[node], static_cast<float>(s) * 0.25f, static_cast<float>(t) * 0.25f);
-    reference.addEdge(source, node, s, 0);
-    reference.addEdge(node, sink, t, 0);
+    reference.sourceCap[node] += s;
+    reference.sinkCap[node] += t;
   };
   for (int i = 0; i < n; ++i) {
     nodes.push_back(graph.addNode());
@@ -103,14 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t c = quarterUnits(in.byte());
     const std::int64_t rc = quarterUnits(in.byte());
     graph.addEdge(nodes[u], nodes[v], static_cast<float>(c) * 0.25f, static_cast<float>(rc) * 0.25f);
-    reference.addEdge(u, v, c, rc);
+    reference.edges.push_back({u, v, c, rc});
   }
 
   const float flow = graph.maxflow();
-  const std::int64_t expected = reference.maxflow(source, sink);
-  FUZZ_CHECK(flow == static_cast<float>(expected) * 0.25f);
-
-  const std::vector<bool> reachable = reference.reachableFrom(source);
-  for (int i = 0; i < n; ++i) FUZZ_CHECK((graph.segmentOf(nodes[i]) == 0) == reachable[i]);
+  const ebqtest::MaxflowResult expected = ebqtest::referenceMaxflow(reference);
+  FUZZ_CHECK(flow == static_cast<float>(expected.flow) * 0.25f);
+  for (int i = 0; i < n; ++i) FUZZ_CHECK((graph.segmentOf(nodes[i]) == 0) == expected.reachable[i]);
   return 0;
 }

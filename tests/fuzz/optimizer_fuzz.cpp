@@ -8,14 +8,15 @@
 // or swap sweeps or a sequence of single moves (also on given site lists).
 //
 // Properties, after every run or move:
-//   - the neighbourhood lists every registered edge at both of its sites with
-//     its weight, and nothing else;
+//   - every site's neighbour list is, entry by entry, the one of the
+//     neighbour-order model (ebqtest::generalGraphLists for pairs registered
+//     one by one, ebqtest::gridLists for a grid): every registered edge at
+//     both of its sites with its weight, in the model's order, and nothing
+//     else;
 //   - totalEnergy() (and the value a run returns) equals, bit for bit (any NaN
-//     matching any NaN), a plain
-//     single-precision evaluation of the labels: the pair sum first (sites
-//     ascending, each site's neighbours in neighborsOf order, only
-//     neighbours below the site, cost times weight), then the data sum, then
-//     their sum;
+//     matching any NaN), the plain single-precision evaluation of the labels
+//     over the model's lists (ebqtest::plainEnergy: the pair sum first, then
+//     the data sum, then their sum);
 //   - the labels stay within 0..numLabels-1;
 //   - in "exact" problems the energy never rises: see monotoneFor().
 //
@@ -27,12 +28,13 @@
 // property and for finishing without a fault.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "bits.h"
 #include "ebq/optimizer.h"
+#include "energy_model.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -40,11 +42,6 @@ namespace {
 using ebq::CostValue;
 using ebq::LabelIndex;
 using ebq::SiteIndex;
-
-struct Pair {
-  SiteIndex site1, site2;
-  CostValue weight;
-};
 
 struct Problem {
   bool exact = false;
@@ -56,7 +53,7 @@ struct Problem {
   std::vector<CostValue> pairTable;   // pairTable[l1 * labels + l2]
   std::vector<CostValue> siteFactor;  // function kinds: cost = table entry x factor of the two sites
   bool pairCostUsesSites = false;     // function and object kinds
-  std::vector<Pair> pairs;            // general graph
+  std::vector<ebqtest::Edge> pairs;   // general graph, in registration order
   bool directional = false;           // grid with per-edge weights
   std::vector<CostValue> down, right;
   std::vector<CostValue> strided;     // copies for the record forms with a wider stride
@@ -91,82 +88,50 @@ struct PairObject final : ebq::PairCostObject {
   CostValue cost(SiteIndex s1, SiteIndex s2, LabelIndex l1, LabelIndex l2) override { return pairCost(s1, s2, l1, l2); }
 };
 
-std::uint32_t bitsOf(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-// Bit for bit, except that any NaN equals any NaN: which operand's payload a
-// NaN result carries is not fixed by IEEE 754, and compilers may exchange the
-// operands of a commutative operation, so NaN payloads differ between builds.
-bool sameEnergy(float a, float b) { return (a != a && b != b) || bitsOf(a) == bitsOf(b); }
-
 class Checker {
  public:
-  Checker(ebq::DUvuverovuzizu& optimizer, const Problem& p) : opt_(optimizer), p_(p) {}
+  Checker(ebq::DUvuverovuzizu& optimizer, const Problem& p)
+      : opt_(optimizer),
+        p_(p),
+        lists_(p.grid ? ebqtest::gridLists(p.width, p.height, p.right, p.down)
+                      : ebqtest::generalGraphLists(p.sites, p.pairs)) {}
 
-  // The plain evaluation of the current labels, in the fixed order.
+  // The plain evaluation of the current labels over the model's lists.
   float evaluate() const {
-    float pairSum = 0.0f;
-    for (SiteIndex s = 0; s < p_.sites; ++s) {
-      std::int32_t count;
-      const SiteIndex* neighbors;
-      const CostValue* weights;
-      opt_.neighborsOf(s, count, neighbors, weights);
-      for (std::int32_t j = 0; j < count; ++j) {
-        if (neighbors[j] >= s) continue;
-        const float term = pairCost(s, neighbors[j], opt_.labelOf(s), opt_.labelOf(neighbors[j])) * weights[j];
-        pairSum = pairSum + term;
-      }
-    }
-    float dataSum = 0.0f;
-    for (SiteIndex s = 0; s < p_.sites; ++s) dataSum = dataSum + dataCost(s, opt_.labelOf(s));
-    return pairSum + dataSum;
+    std::vector<LabelIndex> labels;
+    for (SiteIndex s = 0; s < p_.sites; ++s) labels.push_back(opt_.labelOf(s));
+    return ebqtest::plainEnergy(lists_, labels, dataCost, pairCost).total;
   }
 
   // Checks the labels and the energy; returns the energy.
   float check(float reported) const {
     for (SiteIndex s = 0; s < p_.sites; ++s) FUZZ_CHECK(opt_.labelOf(s) >= 0 && opt_.labelOf(s) < p_.labels);
     const float plain = evaluate();
-    FUZZ_CHECK(sameEnergy(reported, plain));
-    FUZZ_CHECK(sameEnergy(opt_.totalEnergy(), plain));
+    FUZZ_CHECK(ebqtest::sameEnergy(reported, plain));
+    FUZZ_CHECK(ebqtest::sameEnergy(opt_.totalEnergy(), plain));
     return plain;
   }
 
-  // Every edge at both of its sites with its weight (a self pair twice at
-  // its site), and nothing else.
+  // Every site's list equals the model's, entry by entry (weights bit for bit).
   void checkNeighborhood() const {
-    using Entry = std::tuple<SiteIndex, SiteIndex, std::uint32_t>;
-    std::vector<Entry> expected, actual;
-    auto edge = [&](SiteIndex a, SiteIndex b, CostValue w) {
-      expected.emplace_back(a, b, bitsOf(w));
-      expected.emplace_back(b, a, bitsOf(w));
-    };
-    if (p_.grid) {
-      for (SiteIndex s = 0; s < p_.sites; ++s) {
-        const std::int32_t x = s % p_.width, y = s / p_.width;
-        if (x + 1 < p_.width) edge(s, s + 1, p_.directional ? p_.right[s] : 1.0f);
-        if (y + 1 < p_.height) edge(s, s + p_.width, p_.directional ? p_.down[s] : 1.0f);
-      }
-    } else {
-      for (const Pair& pair : p_.pairs) edge(pair.site1, pair.site2, pair.weight);
-    }
     for (SiteIndex s = 0; s < p_.sites; ++s) {
       std::int32_t count;
       const SiteIndex* neighbors;
       const CostValue* weights;
       opt_.neighborsOf(s, count, neighbors, weights);
-      for (std::int32_t j = 0; j < count; ++j) actual.emplace_back(s, neighbors[j], bitsOf(weights[j]));
+      const ebqtest::NeighborList& model = lists_[s];
+      FUZZ_CHECK(static_cast<std::size_t>(count) == model.size());
+      for (std::int32_t j = 0; j < count; ++j) {
+        FUZZ_CHECK(neighbors[j] == model[j].first);
+        FUZZ_CHECK(ebqtest::bitsOf(weights[j]) == ebqtest::bitsOf(model[j].second));
+      }
     }
-    std::sort(expected.begin(), expected.end());
-    std::sort(actual.begin(), actual.end());
-    FUZZ_CHECK(actual == expected);
   }
 
  private:
   ebq::DUvuverovuzizu& opt_;
   const Problem& p_;
+  const ebqtest::NeighborLists lists_;  // the neighbour-order model of the problem
 };
 
 // A cost in an exact problem: a small integer.
@@ -338,7 +303,7 @@ void runProblem(ebqfuzz::FuzzInput& in) {
       general->addNeighborPair(a, b, w);
     }
   }
-  for (const Pair& pair : p.pairs) nonNegativeWeights = nonNegativeWeights && pair.weight >= 0.0f;
+  for (const ebqtest::Edge& pair : p.pairs) nonNegativeWeights = nonNegativeWeights && pair.weight >= 0.0f;
   for (SiteIndex s = 0; p.directional && s < p.sites; ++s) {
     const std::int32_t x = s % p.width, y = s / p.width;
     if (x + 1 < p.width) nonNegativeWeights = nonNegativeWeights && p.right[s] >= 0.0f;

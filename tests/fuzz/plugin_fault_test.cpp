@@ -14,84 +14,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kth_allocation_failure.h"
+#include "alloc_faults.h"
+#include "bits.h"
 #include "mexhost.h"
-#include "sample_problems.h"
+#include "plugin_problems.h"
 
 namespace {
 
+using ebqtest::AllocationFaults;
+
 constexpr int kChannels = EBQ_FAULT_CHANNELS;
-
-// A width x height image problem, 4-connected, with every input in its
-// proper form.
-struct Inputs {
-  std::vector<mexhost::ArrayPtr> arrays;
-
-  Inputs(int width, int height, int labels, double flag) {
-    const int sites = width * height;
-    ebqsample::Lcg rng(17);
-    std::vector<double> classValues;
-    std::vector<float> unary;
-    for (int s = 0; s < sites; ++s) {
-      classValues.push_back(rng.below(labels));
-      for (int l = 0; l < labels; ++l) unary.push_back(rng.eighths(30));
-    }
-    std::vector<mexhost::SparseEntry> pairs;
-    for (int s = 0; s < sites; ++s) {
-      const int x = s % height, y = s / height;  // column-major image
-      const double w = 0.5 + rng.eighths(2);
-      if (x + 1 < height) {
-        pairs.push_back({static_cast<mwIndex>(s + 1), static_cast<mwIndex>(s), w});
-        pairs.push_back({static_cast<mwIndex>(s), static_cast<mwIndex>(s + 1), w});
-      }
-      if (y + 1 < width) {
-        pairs.push_back({static_cast<mwIndex>(s + height), static_cast<mwIndex>(s), w});
-        pairs.push_back({static_cast<mwIndex>(s), static_cast<mwIndex>(s + height), w});
-      }
-    }
-    const mwSize n = static_cast<mwSize>(sites), l = static_cast<mwSize>(labels);
-    auto image = [&](int range) {
-      std::vector<float> values;
-      for (int s = 0; s < sites; ++s) values.push_back(static_cast<float>(rng.below(range)));
-      return mexhost::makeSingle({static_cast<mwSize>(height), static_cast<mwSize>(width)}, values);
-    };
-    arrays.push_back(mexhost::makeDouble({n, 1}, classValues));
-    arrays.push_back(mexhost::makeSingle({l, n}, unary));
-    arrays.push_back(mexhost::makeSparse(n, n, pairs));
-    arrays.push_back(mexhost::makeSingle({l, l}));
-    arrays.push_back(image(4));
-    for (int c = 0; c < kChannels; ++c) arrays.push_back(image(2));
-    arrays.push_back(mexhost::makeDouble({1, 1}, {flag}));
-  }
-
-  std::vector<const mxArray*> pointers() const {
-    std::vector<const mxArray*> p;
-    for (const mexhost::ArrayPtr& a : arrays) p.push_back(a.get());
-    return p;
-  }
-};
 
 struct Outcome {
   std::optional<std::string> error;
   std::vector<std::uint64_t> bits;  // labels, then both energies
 };
 
+// A 6 x 5 image problem, 4-connected, 4 labels, every input in its proper
+// form, made afresh for every call.
 Outcome callOnFreshInputs(double flag) {
-  const Inputs inputs(6, 5, 4, flag);
-  const mexhost::CallResult r = mexhost::call(mexFunction, 3, inputs.pointers());
+  const auto inputs = ebqtest::pluginInputs(ebqtest::imageProblem(6, 5, 4, 17), kChannels, flag);
+  const mexhost::CallResult r = mexhost::call(mexFunction, 3, ebqtest::pointersOf(inputs));
   Outcome o{r.error, {}};
   if (r.error) return o;
   for (const mexhost::ArrayPtr& result : r.results)
-    for (double v : mexhost::valuesOf(result.get())) {
-      std::uint64_t b;
-      std::memcpy(&b, &v, sizeof b);
-      o.bits.push_back(b);
-    }
+    for (double v : mexhost::valuesOf(result.get())) o.bits.push_back(ebqtest::bitsOf(v));
   return o;
 }
 
@@ -107,7 +58,7 @@ TEST_P(PluginFaults, EveryAllocationFailureIsReportedAndTheNextCallIsNormal) {
   Outcome normal;
   long allocations = 0;
   {
-    ebqfault::KthAllocationFailure counter(0);
+    const AllocationFaults counter = AllocationFaults::countOnly();
     normal = callOnFreshInputs(flag);
     allocations = counter.allocations();
   }
@@ -116,13 +67,13 @@ TEST_P(PluginFaults, EveryAllocationFailureIsReportedAndTheNextCallIsNormal) {
   long flowFailures = 0;
   for (long k = 1; k <= allocations; ++k) {
     {
-      ebqfault::KthAllocationFailure fault(k);
+      const AllocationFaults fault = AllocationFaults::onlyThe(k);
       const Outcome failed = callOnFreshInputs(flag);
       ASSERT_TRUE(fault.fired()) << "k=" << k;
       ASSERT_TRUE(failed.error) << "allocation " << k << " was refused without an error";
-      EXPECT_EQ(*failed.error, ebqfault::expectedExhaustionMessage(fault.failedKind()))
-          << "k=" << k << ", " << fault.failedBytes() << " bytes";
-      flowFailures += ebqfault::isFlowNetworkArray(fault.failedKind()) ? 1 : 0;
+      EXPECT_EQ(*failed.error, ebqtest::expectedExhaustionMessage(fault.firstFailedKind()))
+          << "k=" << k << ", " << fault.firstFailedBytes() << " bytes";
+      flowFailures += fault.firstFailedKind() == ebq::AllocationKind::flowNetwork ? 1 : 0;
     }
     const Outcome after = callOnFreshInputs(flag);
     ASSERT_FALSE(after.error) << "k=" << k << ": " << *after.error;

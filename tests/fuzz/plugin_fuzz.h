@@ -19,17 +19,18 @@
 // equal, bit for bit (any NaN matching any NaN), a plain single-precision
 // evaluation of the Class labels and of the returned labels under the
 // plug-in's pair cost, with the neighbour order of pairs registered one by
-// one (see evaluate()).
+// one (ebqtest::pluginEnergy, the model the plug-in tests use too).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "bits.h"
 #include "fuzz_input.h"
 #include "mexhost.h"
+#include "plugin_problems.h"
 
 namespace ebqfuzz {
 
@@ -168,77 +169,12 @@ class Builder {
   FuzzInput& in_;
 };
 
-inline float guidedCost(const float* guide, std::int32_t s1, std::int32_t s2, std::int32_t l1, std::int32_t l2) {
-  if (guide[s1] > guide[s2] && l1 < l2) return 10000.0f;
-  if (guide[s2] > guide[s1] && l2 < l1) return 10000.0f;
-  return static_cast<float>(l1 > l2 ? l1 - l2 : l2 - l1);
-}
-
-// The plug-in's pair cost, written independently: the gate is open when
-// every channel differs by less than 1 (a difference of NaN or too large for
-// 32 bits keeps it closed).
-inline float pairCost(const float* guide, const float* const* channels, std::int32_t s1, std::int32_t s2,
-               std::int32_t l1, std::int32_t l2) {
-  for (int c = 0; c < pluginShape.channelCount; ++c)
-    if (!(std::fabs(channels[c][s1] - channels[c][s2]) < 1.0f))
-      return static_cast<float>(l1 > l2 ? l1 - l2 : l2 - l1);
-  return guidedCost(guide, s1, s2, l1, l2);
-}
-
-// Energy of `labels` for the accepted inputs. Pairs are the entries below
-// the diagonal, column by column in storage order, larger site first; each
-// site's entries, in registration order e1, e2, ..., are visited in chunks
-// of four, newest chunk first: e5..e8 before e1..e4.
+// Energy of `labels` for the accepted inputs: one site is the plug-in's
+// shortcut (its data cost alone); otherwise the independent model of
+// ebqtest::pluginEnergy.
 inline float evaluate(const std::vector<const mxArray*>& inputs, const std::vector<std::int32_t>& labels) {
-  const std::int32_t sites = static_cast<std::int32_t>(mxGetN(inputs[1]));
-  const std::int32_t numLabels = static_cast<std::int32_t>(mxGetM(inputs[1]));
-  const float* unary = static_cast<const float*>(mxGetData(inputs[1]));
-  if (sites == 1) return unary[labels[0]];
-  const float* guide = static_cast<const float*>(mxGetData(inputs[4]));
-  const float* channels[3] = {};
-  for (int c = 0; c < pluginShape.channelCount; ++c)
-    channels[c] = static_cast<const float*>(mxGetData(inputs[5 + c]));
-  const mwIndex* rows = mxGetIr(inputs[2]);
-  const mwIndex* starts = mxGetJc(inputs[2]);
-  const double* values = mxGetPr(inputs[2]);
-
-  struct Entry {
-    std::int32_t site;
-    float weight;
-  };
-  std::vector<std::vector<Entry>> registered(static_cast<std::size_t>(sites));
-  for (std::int32_t j = 0; j < sites; ++j)
-    for (mwIndex k = starts[j]; k < starts[j + 1]; ++k) {
-      const std::int32_t r = static_cast<std::int32_t>(rows[k]);
-      if (r <= j) continue;
-      const float w = static_cast<float>(values[k]);
-      registered[r].push_back({j, w});
-      registered[j].push_back({r, w});
-    }
-  float pairSum = 0.0f;
-  for (std::int32_t s = 0; s < sites; ++s) {
-    const std::vector<Entry>& list = registered[s];
-    const std::size_t chunks = (list.size() + 3) / 4;
-    for (std::size_t c = chunks; c-- > 0;)
-      for (std::size_t k = 4 * c; k < std::min(list.size(), 4 * c + 4); ++k) {
-        if (list[k].site >= s) continue;
-        const float term = pairCost(guide, channels, s, list[k].site, labels[s], labels[list[k].site]) * list[k].weight;
-        pairSum = pairSum + term;
-      }
-  }
-  float dataSum = 0.0f;
-  for (std::int32_t s = 0; s < sites; ++s)
-    dataSum = dataSum + unary[static_cast<std::size_t>(s) * static_cast<std::size_t>(numLabels) + static_cast<std::size_t>(labels[s])];
-  return pairSum + dataSum;
-}
-
-inline bool sameEnergy(double reported, float plain) {
-  const float r = static_cast<float>(reported);
-  if (static_cast<double>(r) != reported && !(reported != reported)) return false;  // not a float
-  std::uint32_t a, b;
-  std::memcpy(&a, &r, sizeof a);
-  std::memcpy(&b, &plain, sizeof b);
-  return (r != r && plain != plain) || a == b;
+  if (mxGetN(inputs[1]) == 1) return static_cast<const float*>(mxGetData(inputs[1]))[labels[0]];
+  return ebqtest::pluginEnergy(inputs, pluginShape.channelCount, labels);
 }
 
 inline void checkResults(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::CallResult& result) {
@@ -266,7 +202,7 @@ inline void checkResults(const std::vector<const mxArray*>& inputs, int nlhs, co
     const std::vector<double> energy = mexhost::valuesOf(result.results[slot].get());
     FUZZ_CHECK(energy.size() == 1);
     const float plain = sites == 0 ? 0.0f : evaluate(inputs, slot == 1 ? initial : labels);
-    FUZZ_CHECK(sameEnergy(energy[0], plain));
+    FUZZ_CHECK(ebqtest::sameEnergy(energy[0], plain));
   }
 }
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "ebq/testing/allocation_hook.h"
+#include "alloc_faults.h"
 #include "plugin_harness.h"
 
 using ebq::plugin::IN_CHANNEL1;
@@ -32,7 +32,7 @@ const char kNoLabelMessage[] =
     "Class values must be label numbers, but Unary term has no rows: there is no label";
 
 // Six sites (3 x 2), four labels.
-Problem baseProblem() { return gridProblem(3, 2, 4, 7); }
+Problem baseProblem() { return ebqtest::imageProblem(3, 2, 4, 7); }
 
 struct CallShape {
   int nlhs = 3;
@@ -386,7 +386,7 @@ TEST(MultiSite, ZeroSites) {
 // lowers the energy (it used to return the start untouched).
 TEST(MultiSite, ALargeStartingEnergyIsStillOptimised) {
   for (double flag : {0.0, 1.0}) {
-    Problem p = gridProblem(4, 3, 5, 2);
+    Problem p = ebqtest::imageProblem(4, 3, 5, 2);
     // Every site starts on its label 0, which costs 4e7 there.
     for (int s = 0; s < p.numSites; ++s) {
       p.classValues[s] = 0;
@@ -403,7 +403,7 @@ TEST(MultiSite, ALargeStartingEnergyIsStillOptimised) {
 TEST(MultiSite, EnergiesEqualAPlainEvaluationBitForBit) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     for (double flag : {0.0, 1.0}) {
-      const Problem p = gridProblem(4, 3, 5, seed);
+      const Problem p = ebqtest::imageProblem(4, 3, 5, seed);
       const RunOutcome r = runOk(Arguments(p, flag));
       EXPECT_EQ(r.before, static_cast<double>(plainEnergy(p, asLabels(p.classValues))))
           << "seed " << seed << " flag " << flag;
@@ -419,6 +419,15 @@ TEST(MultiSite, EnergiesEqualAPlainEvaluationBitForBit) {
 }
 
 // The engine driven directly, as the front-end is meant to drive it.
+//
+// Pinned compatibility case: this repeats the front-end's set-up on purpose
+// (Class as the start, Unary as the data table, the plug-in's guided pair
+// cost, one pair per entry below the diagonal, then runExpansion(10) or
+// runSwap(10)). What it pins is which engine run ExpansionFlag selects; the
+// plug-in's labels are defined as the result of exactly that run, so no
+// property of the labels alone tells the two move kinds apart, and the
+// engine run itself is the oracle. The energies of the plug-in's results are
+// checked against the independent model in EnergiesEqualAPlainEvaluation.
 std::vector<double> engineLabels(const Problem& p, bool expansion) {
   ebq::DUvuverovuzizuGeneralGraph optimizer(p.numSites, p.numLabels);
   for (int s = 0; s < p.numSites; ++s) optimizer.labeling[s] = static_cast<int>(p.classValues[s]);
@@ -443,7 +452,7 @@ TEST(MultiSite, ExpansionFlagSelectsTheMoveKind) {
   Problem p;
   bool found = false;
   for (unsigned seed = 1; seed <= 50 && !found; ++seed) {
-    p = gridProblem(4, 3, 5, seed);
+    p = ebqtest::imageProblem(4, 3, 5, seed);
     found = engineLabels(p, true) != engineLabels(p, false);
   }
   ASSERT_TRUE(found);
@@ -472,19 +481,18 @@ TEST(Failures, OptimizerThatCannotBeAllocated) {
   EXPECT_EQ(*r.error, "Not enough memory");
 }
 
-int allocationsBeforeFailure = 0;
-bool failCountedAllocation(std::size_t, ebq::AllocationKind) { return --allocationsBeforeFailure == 0; }
-
 TEST(Failures, EveryEngineAllocationFailureIsReported) {
-  const Problem p = gridProblem(3, 2, 3, 5);
+  const Problem p = ebqtest::imageProblem(3, 2, 3, 5);
   const RunOutcome reference = runOk(Arguments(p, 1.0));
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 100000) << "the run never stopped allocating";
-    allocationsBeforeFailure = n;
-    ebq::setAllocationFailureHook(failCountedAllocation);
-    const mexhost::CallResult r = Arguments(p, 1.0).run();
-    ebq::setAllocationFailureHook(nullptr);
-    const bool injected = allocationsBeforeFailure <= 0;
+    mexhost::CallResult r;
+    bool injected;
+    {
+      const auto fault = ebqtest::AllocationFaults::onlyThe(n);
+      r = Arguments(p, 1.0).run();
+      injected = fault.fired();
+    }
     if (r.error) {
       EXPECT_TRUE(*r.error == "Not enough memory" || *r.error == "Not enough memory!")
           << "allocation " << n << ": " << *r.error;
@@ -520,8 +528,7 @@ TEST(Failures, NoExceptionButTheHostErrorLeavesTheEntry) {
       {[] { throw 7; }, "The optimizer failed for an unknown reason"},
   };
   Arguments args(baseProblem());
-  std::vector<const mxArray*> inputs;
-  for (const auto& input : args.inputs) inputs.push_back(input.get());
+  const std::vector<const mxArray*> inputs = ebqtest::pointersOf(args.inputs);
   for (const auto& [thrower, message] : cases) {
     throwFromPairCost = thrower;
     const mexhost::CallResult r = mexhost::call(throwingEntry, 3, inputs);

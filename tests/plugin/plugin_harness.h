@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mexhost.h"
+#include "plugin_problems.h"
 #include "plugins.h"
 
 struct PluginUnderTest {
@@ -20,22 +21,8 @@ struct PluginUnderTest {
 };
 extern const PluginUnderTest pluginUnderTest;
 
-// One problem in plain numbers; site s has data cost unary[s * numLabels + l].
-struct Problem {
-  int numLabels = 0;
-  int numSites = 0;
-  std::vector<double> classValues;
-  std::vector<float> unary;
-  std::vector<mexhost::SparseEntry> pairs;  // Pairwise, numSites x numSites
-  std::vector<float> guide;
-  std::vector<float> channels[3];
-};
-
-// A width x height image, 4-connected by a symmetric Pairwise with weights
-// that are not all exact in single precision; labels, costs and images from
-// a fixed seed, guide and channel values small integers plus fractions so
-// that ties, open and closed gates all occur.
-Problem gridProblem(int width, int height, int numLabels, unsigned seed);
+// Problems in plain numbers (ebqtest::imageProblem makes them).
+using Problem = ebqtest::PluginProblem;
 
 // The inputs of one call, as arrays; any of them may be replaced by a test.
 struct Arguments {
@@ -49,12 +36,10 @@ struct Arguments {
 // Position of ExpansionFlag for the plug-in under test.
 int flagPosition();
 
-// The plug-in's guide and (for a gated plug-in) channel images of a problem.
+// The plug-in's guide and (for a gated plug-in) channel images of a problem,
+// as the engine takes them.
 ebq::PairCostGuided guideImagesOf(const Problem& problem);
-// The energy of `labels`, summed as the engine sums it: pairs first (by the
-// larger site ascending, then by the smaller; the order of the neighbour
-// lists while no site has more than four neighbours), each pair cost times
-// its weight in single precision, then the data costs, then the two sums.
+// The energy of `labels` by the independent model (ebqtest::pluginEnergy).
 float plainEnergy(const Problem& problem, const std::vector<int>& labels);
 
 std::vector<int> asLabels(const std::vector<double>& values);

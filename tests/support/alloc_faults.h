@@ -1,5 +1,14 @@
-// Fault injection for the engine's allocations, and error handlers for the
-// exhaustion paths of the pools and the flow network.
+// The one allocation-failure injector of the tests, over the engine's hook
+// (ebq/testing/allocation_hook.h), and error handlers for the exhaustion
+// paths of the pools and the flow network.
+//
+// While an AllocationFaults lives, every allocation made through
+// ebq::allocateBytes is counted, and the allocations numbered firstFailing
+// to lastFailing (1-based, counted from its construction) are refused. The
+// size and the kind of the first refused request are kept; the kind tells an
+// array of the flow network (whose exhaustion reads "Not enough memory!")
+// from the optimizer's and the neighbourhoods' own arrays ("Not enough
+// memory"). Only one may be alive at a time.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +21,7 @@ namespace ebqtest {
 
 namespace detail {
 inline long allocationsSeen = 0;
+inline std::size_t bytesAsked = 0;
 inline long firstFailing = 0;  // 0: none fails
 inline long lastFailing = -1;  // -1: every allocation from firstFailing on fails
 inline std::size_t firstFailedBytes = 0;
@@ -19,6 +29,7 @@ inline ebq::AllocationKind firstFailedKind = ebq::AllocationKind::engine;
 
 inline bool countOrFail(std::size_t bytes, ebq::AllocationKind kind) {
   ++allocationsSeen;
+  bytesAsked += bytes;
   const bool fails = firstFailing > 0 && allocationsSeen >= firstFailing &&
                      (lastFailing < 0 || allocationsSeen <= lastFailing);
   if (fails && allocationsSeen == firstFailing) {
@@ -29,14 +40,13 @@ inline bool countOrFail(std::size_t bytes, ebq::AllocationKind kind) {
 }
 }  // namespace detail
 
-// While alive, counts the engine's allocations and, if firstFailing > 0,
-// makes the allocations numbered firstFailing to lastFailing from now
-// (1-based; lastFailing -1 means all later ones) fail. Only one may be alive
-// at a time.
 class AllocationFaults {
  public:
+  // firstFailing 0 only counts; lastFailing -1 refuses every allocation from
+  // firstFailing on.
   explicit AllocationFaults(long firstFailing = 0, long lastFailing = -1) {
     detail::allocationsSeen = 0;
+    detail::bytesAsked = 0;
     detail::firstFailing = firstFailing;
     detail::lastFailing = lastFailing;
     detail::firstFailedBytes = 0;
@@ -47,13 +57,38 @@ class AllocationFaults {
   AllocationFaults(const AllocationFaults&) = delete;
   AllocationFaults& operator=(const AllocationFaults&) = delete;
 
-  // Allocations asked for since construction, failed ones included.
+  // Counts without refusing anything.
+  static AllocationFaults countOnly() { return AllocationFaults(0); }
+  // Refuses exactly the k-th allocation (k >= 1), so that a test can walk k
+  // over every allocation a run makes and see each failure path on its own.
+  static AllocationFaults onlyThe(long k) { return AllocationFaults(k, k); }
+  // Lets the first `allowed` allocations through and refuses every later one.
+  static AllocationFaults allAfter(long allowed) { return AllocationFaults(allowed + 1); }
+
+  // Allocations asked for since construction, refused ones included.
   long allocations() const { return detail::allocationsSeen; }
-  // Whether the first failing allocation has been asked for, and its size.
-  bool fired() const { return detail::firstFailing > 0 && detail::allocationsSeen >= detail::firstFailing; }
+  // Bytes those allocations asked for.
+  std::size_t bytesAsked() const { return detail::bytesAsked; }
+  // Allocations refused so far.
+  long refused() const {
+    if (detail::firstFailing <= 0 || detail::allocationsSeen < detail::firstFailing) return 0;
+    const long last = detail::lastFailing < 0 || detail::allocationsSeen < detail::lastFailing
+                          ? detail::allocationsSeen
+                          : detail::lastFailing;
+    return last - detail::firstFailing + 1;
+  }
+  // Whether the first refused allocation has been asked for, and its size
+  // and kind.
+  bool fired() const { return refused() > 0; }
   std::size_t firstFailedBytes() const { return detail::firstFailedBytes; }
   ebq::AllocationKind firstFailedKind() const { return detail::firstFailedKind; }
 };
+
+// The message an engine run must end in when an allocation of this kind is
+// refused: the flow network's arrays report through its ErrorHandler.
+inline const char* expectedExhaustionMessage(ebq::AllocationKind kind) {
+  return kind == ebq::AllocationKind::flowNetwork ? "Not enough memory!" : "Not enough memory";
+}
 
 // What a throwing handler throws: the message the pool passed.
 struct OutOfMemory {

@@ -1,31 +1,16 @@
-// Test helpers for flow networks: a plain record of a network, an
-// independent max-flow oracle on it, and inspection of a FlowGraph's
-// residual network through its inspection interface.
+// Test helpers for flow networks: a FlowGraph built from a plain Network
+// (reference_maxflow.h), and inspection of a FlowGraph's residual network
+// through its inspection interface.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
 #include <deque>
-#include <limits>
 #include <unordered_map>
 #include <vector>
 
 #include "ebq/flow_graph.h"
+#include "reference_maxflow.h"
 
 namespace ebqtest {
-
-// A network with integer capacities. Node i has a capacity from the source
-// (sourceCap[i]) and one to the sink (sinkCap[i]); each edge is a pair of
-// opposite arcs with their own capacities. All capacities are >= 0.
-struct Network {
-  struct Edge {
-    int from, to;
-    std::int64_t capacity, reverseCapacity;
-  };
-  int nodeCount = 0;
-  std::vector<std::int64_t> sourceCap, sinkCap;
-  std::vector<Edge> edges;
-};
 
 // Adds the network's nodes (in index order), its terminal weights and then its
 // edges (in list order) to the graph; returns the nodes by index.
@@ -39,65 +24,6 @@ std::vector<ebq::FlowGraph::NodeId> buildFlowGraph(Graph& graph, const Network& 
     graph.addEdge(nodes[e.from], nodes[e.to], static_cast<float>(e.capacity),
                   static_cast<float>(e.reverseCapacity));
   return nodes;
-}
-
-struct OracleResult {
-  std::int64_t flow = 0;
-  std::vector<bool> reachable;  // per node: reachable from the source in the final residual network
-};
-
-// Maximum flow by shortest augmenting paths (breadth-first search on an
-// explicit residual network with separate source and sink vertices).
-inline OracleResult edmondsKarp(const Network& net) {
-  const int n = net.nodeCount;
-  const int source = n, sink = n + 1;
-  std::vector<int> head(n + 2, -1), next, to;
-  std::vector<std::int64_t> residual;
-  auto addArcPair = [&](int u, int v, std::int64_t c, std::int64_t rc) {
-    for (int k = 0; k < 2; ++k) {
-      const int from = k == 0 ? u : v;
-      to.push_back(k == 0 ? v : u);
-      residual.push_back(k == 0 ? c : rc);
-      next.push_back(head[from]);
-      head[from] = static_cast<int>(to.size()) - 1;
-    }
-  };
-  for (int i = 0; i < n; ++i) {
-    if (net.sourceCap[i] > 0) addArcPair(source, i, net.sourceCap[i], 0);
-    if (net.sinkCap[i] > 0) addArcPair(i, sink, net.sinkCap[i], 0);
-  }
-  for (const Network::Edge& e : net.edges) addArcPair(e.from, e.to, e.capacity, e.reverseCapacity);
-
-  OracleResult result;
-  std::vector<int> viaArc(n + 2);
-  auto search = [&]() {  // marks what the source reaches; true if the sink is reached
-    std::vector<bool> seen(n + 2, false);
-    std::deque<int> queue{source};
-    seen[source] = true;
-    while (!queue.empty()) {
-      const int u = queue.front();
-      queue.pop_front();
-      for (int a = head[u]; a >= 0; a = next[a]) {
-        if (residual[a] <= 0 || seen[to[a]]) continue;
-        seen[to[a]] = true;
-        viaArc[to[a]] = a;
-        queue.push_back(to[a]);
-      }
-    }
-    result.reachable.assign(seen.begin(), seen.begin() + n);
-    return static_cast<bool>(seen[sink]);
-  };
-  while (search()) {
-    std::int64_t bottleneck = std::numeric_limits<std::int64_t>::max();
-    for (int v = sink; v != source; v = to[viaArc[v] ^ 1])
-      bottleneck = std::min(bottleneck, residual[viaArc[v]]);
-    for (int v = sink; v != source; v = to[viaArc[v] ^ 1]) {
-      residual[viaArc[v]] -= bottleneck;
-      residual[viaArc[v] ^ 1] += bottleneck;
-    }
-    result.flow += bottleneck;
-  }
-  return result;
 }
 
 using NodeList = std::vector<ebq::FlowGraph::NodeId>;

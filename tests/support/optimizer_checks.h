@@ -10,7 +10,7 @@
 
 #include "ebq/optimizer.h"
 
-namespace optimizer_checks {
+namespace ebqtest {
 
 // The message of the RUVazizazer that f throws, or "" when it throws none.
 inline std::string messageOf(const std::function<void()>& f) {
@@ -45,4 +45,4 @@ inline bool allIdle(const ebq::DUvuverovuzizu& o) {
   return true;
 }
 
-}  // namespace optimizer_checks
+}  // namespace ebqtest

@@ -193,6 +193,11 @@ class ChunkPool {
   }
 
   std::int32_t itemsPerChunk() const { return itemsPerChunk_; }
+  // Bytes of one chunk, its header and its items: every chunk is one request
+  // of this size to allocateBytes (or to the cache).
+  std::size_t chunkBytes() const {
+    return kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T);
+  }
 
  private:
   struct Chunk {
@@ -205,10 +210,6 @@ class ChunkPool {
 
   static T* itemsOf(Chunk* c) {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(c) + kItemOffset);
-  }
-
-  std::size_t chunkBytes() const {
-    return kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T);
   }
 
   void openChunk() {
@@ -270,6 +271,13 @@ class RecyclePool {
     freeList_ = item;
   }
 
+  std::int32_t itemsPerChunk() const { return itemsPerChunk_; }
+  // Bytes of one chunk, its link and its items: every chunk is one request of
+  // this size to allocateBytes (or to the cache).
+  std::size_t chunkBytes() const {
+    return kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T);
+  }
+
  private:
   struct Chunk {
     Chunk* previousChunk;
@@ -287,10 +295,6 @@ class RecyclePool {
     return link;
   }
   static void setLink(T* item, T* link) { std::memcpy(static_cast<void*>(item), &link, sizeof link); }
-
-  std::size_t chunkBytes() const {
-    return kItemOffset + static_cast<std::size_t>(itemsPerChunk_) * sizeof(T);
-  }
 
   void openChunk() {
     void* memory = detail::obtainChunk(cache_, chunkBytes());

@@ -1,51 +1,38 @@
-// Independent models for the optimizer tests: small random problems, the
-// neighbour order a general graph reads its pairs in, a plain single-precision
-// energy evaluation, brute-force minima and enumerated moves.
+// The one model of the energy in the tests: the neighbour order each
+// neighbourhood reads its pairs in, a plain single-precision evaluation of
+// the energy in the engine's order of summation, the plug-ins' guided pair
+// costs, brute-force minima and enumerated moves.
 //
 // Nothing here uses the engine: the models are written from the behaviour
 // the engine must have, so that the tests compare two independent answers.
+// The fuzz targets, the engine, core and plug-in tests all evaluate with
+// plainEnergy over these lists.
 #pragma once
 
-#include <cstdint>
+#include <cmath>
+#include <cstddef>
 #include <functional>
-#include <random>
 #include <utility>
 #include <vector>
 
-namespace optimizer_oracle {
+#include "problems.h"
 
-struct Edge {
-  int a;
-  int b;
-  float weight;
-};
-
-// A labelling problem with a site-major data table (numSites x numLabels)
-// and a label-major pair table (numLabels x numLabels).
-struct Problem {
-  int numSites = 0;
-  int numLabels = 0;
-  std::vector<float> data;
-  std::vector<float> pair;
-  std::vector<Edge> edges;  // in registration order
-
-  float dataCost(int s, int l) const { return data[static_cast<std::size_t>(s) * numLabels + l]; }
-  float pairCost(int l1, int l2) const { return pair[static_cast<std::size_t>(l1) * numLabels + l2]; }
-};
+namespace ebqtest {
 
 using NeighborList = std::vector<std::pair<int, float>>;  // (neighbour, weight)
 using NeighborLists = std::vector<NeighborList>;
 
-// The lists a general graph builds from edges registered in order: each pair
-// appends to site a, then to site b; a site's entries are read in chunks of
-// four, the newest chunk first, each chunk in the order of appending.
+// The lists a general graph builds from pairs registered in order: each pair
+// appends to site a, then to site b (a self pair appends twice to its site);
+// a site's entries are read in chunks of four, the newest chunk first, each
+// chunk in the order of appending: e5..e8 before e1..e4.
 inline NeighborLists generalGraphLists(int numSites, const std::vector<Edge>& edges) {
-  NeighborLists appended(numSites);
+  NeighborLists appended(static_cast<std::size_t>(numSites));
   for (const Edge& e : edges) {
     appended[e.a].push_back({e.b, e.weight});
     appended[e.b].push_back({e.a, e.weight});
   }
-  NeighborLists read(numSites);
+  NeighborLists read(static_cast<std::size_t>(numSites));
   for (int s = 0; s < numSites; ++s) {
     const NeighborList& in = appended[s];
     const int chunks = (static_cast<int>(in.size()) + 3) / 4;
@@ -56,13 +43,12 @@ inline NeighborLists generalGraphLists(int numSites, const std::vector<Edge>& ed
   return read;
 }
 
-// The lists of a 4-connected grid (w, h >= 2; site x + y * w): horizontal
-// neighbours before vertical ones, the row above before the row below, left
-// before right except in the top and bottom rows (corners excluded), which
-// list the right neighbour first. An edge weighs right[s] (s -- s + 1) or
-// down[s] (s -- s + w) at its smaller site; empty arrays mean weight 1.
-inline NeighborLists gridLists(int w, int h, const std::vector<float>& right,
-                               const std::vector<float>& down) {
+// The lists of a 4-connected grid (site x + y * w): horizontal neighbours
+// before vertical ones, the row above before the row below, left before
+// right except in the top and bottom rows (corners excluded), which list the
+// right neighbour first. An edge weighs right[s] (s -- s + 1) or down[s]
+// (s -- s + w) at its smaller site; empty arrays mean weight 1.
+inline NeighborLists gridLists(int w, int h, const std::vector<float>& right, const std::vector<float>& down) {
   const auto weight = [](const std::vector<float>& a, int s) { return a.empty() ? 1.0f : a[s]; };
   NeighborLists lists(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y)
@@ -83,18 +69,37 @@ inline NeighborLists gridLists(int w, int h, const std::vector<float>& right,
   return lists;
 }
 
+struct Energy {
+  float pair, data, total;
+};
+
 // Plain evaluation: the pair sum (sites ascending, list order, an entry
-// counted from its larger site, cost x weight rounded before it is added),
-// then the data sum (sites ascending), then pair + data; all in float.
-inline float pairEnergy(const Problem& p, const NeighborLists& lists, const int* labels) {
-  float sum = 0.0f;
-  for (int s = 0; s < p.numSites; ++s)
+// counted from its larger site with that site first: pairCost(s, t, labels[s],
+// labels[t]) x weight rounded before it is added), then the data sum (sites
+// ascending), then pair + data; all in float. `labels` is indexed by site.
+template <class Labels, class DataCost, class PairCost>
+Energy plainEnergy(const NeighborLists& lists, const Labels& labels, DataCost dataCost, PairCost pairCost) {
+  const int sites = static_cast<int>(lists.size());
+  float pair = 0.0f;
+  for (int s = 0; s < sites; ++s)
     for (const auto& [t, w] : lists[s])
       if (t < s) {
-        const float term = p.pairCost(labels[s], labels[t]) * w;
-        sum = sum + term;
+        const float term = pairCost(s, t, labels[s], labels[t]) * w;
+        pair = pair + term;
       }
-  return sum;
+  float data = 0.0f;
+  for (int s = 0; s < sites; ++s) data = data + dataCost(s, labels[s]);
+  return {pair, data, pair + data};
+}
+
+// The same for a Problem's tables.
+inline Energy plainEnergy(const Problem& p, const NeighborLists& lists, const int* labels) {
+  return plainEnergy(
+      lists, labels, [&](int s, int l) { return p.dataCost(s, l); },
+      [&](int, int, int l1, int l2) { return p.pairCost(l1, l2); });
+}
+inline float pairEnergy(const Problem& p, const NeighborLists& lists, const int* labels) {
+  return plainEnergy(p, lists, labels).pair;
 }
 inline float dataEnergy(const Problem& p, const int* labels) {
   float sum = 0.0f;
@@ -102,42 +107,35 @@ inline float dataEnergy(const Problem& p, const int* labels) {
   return sum;
 }
 inline float totalEnergy(const Problem& p, const NeighborLists& lists, const int* labels) {
-  const float pair = pairEnergy(p, lists, labels);
-  const float data = dataEnergy(p, labels);
-  return pair + data;
+  return plainEnergy(p, lists, labels).total;
 }
 
-// Random problem on a random graph. Costs are whole numbers when `integral`
-// (exact in float, so minima compare exactly), otherwise arbitrary fractions.
-// The pair cost is a truncated linear metric, symmetric and zero on the
-// diagonal, so that every expansion and swap move is exact.
-inline Problem randomProblem(unsigned seed, int numSites, int numLabels, double edgeProbability,
-                             bool integral) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  auto value = [&](float scale) {
-    const float v = unit(rng) * scale;
-    return integral ? static_cast<float>(static_cast<int>(v)) : v;
-  };
-  Problem p;
-  p.numSites = numSites;
-  p.numLabels = numLabels;
-  for (int i = 0; i < numSites * numLabels; ++i) p.data.push_back(value(10.0f));
-  const float step = integral ? 2.0f : 1.0f + unit(rng);
-  const float cap = integral ? 5.0f : 2.5f + unit(rng);
-  for (int l1 = 0; l1 < numLabels; ++l1)
-    for (int l2 = 0; l2 < numLabels; ++l2) {
-      const float linear = step * static_cast<float>(l1 > l2 ? l1 - l2 : l2 - l1);
-      p.pair.push_back(linear < cap ? linear : cap);
-    }
-  for (int a = 0; a < numSites; ++a)
-    for (int b = a + 1; b < numSites; ++b)
-      if (unit(rng) < edgeProbability) {
-        const Edge e = (unit(rng) < 0.5f) ? Edge{a, b, 0.0f} : Edge{b, a, 0.0f};
-        p.edges.push_back({e.a, e.b, integral ? 1.0f + value(3.0f) : 0.25f + value(2.0f)});
-      }
-  return p;
+// ---- the plug-ins' guided pair costs ----------------------------------------
+
+// The guide image and, for the gated cost, three channel images (null for
+// the plain guided cost).
+struct GuideImages {
+  const float* guide = nullptr;
+  const float* channels[3] = {nullptr, nullptr, nullptr};
+};
+
+// Labels against the order of the two guide values (the site with the larger
+// value has the smaller label) cost 10000; all others their distance.
+inline float guidedCostModel(const GuideImages& images, int s1, int s2, int l1, int l2) {
+  const float* guide = images.guide;
+  if (guide[s1] > guide[s2] && l1 < l2) return 10000.0f;
+  if (guide[s2] > guide[s1] && l2 < l1) return 10000.0f;
+  return static_cast<float>(l1 > l2 ? l1 - l2 : l2 - l1);
 }
+// The gate is open when every channel differs by less than 1 (a difference
+// of NaN keeps it closed); a closed gate charges the label distance alone.
+inline float gatedGuidedCostModel(const GuideImages& images, int s1, int s2, int l1, int l2) {
+  for (const float* channel : images.channels)
+    if (!(std::fabs(channel[s1] - channel[s2]) < 1.0f)) return static_cast<float>(l1 > l2 ? l1 - l2 : l2 - l1);
+  return guidedCostModel(images, s1, s2, l1, l2);
+}
+
+// ---- minima and moves by enumeration --------------------------------------------
 
 // Calls visit(labels) for every labelling in which the sites of `free` take
 // each label of `options` and all other sites keep `start`.
@@ -173,8 +171,8 @@ inline float bruteForceMinimum(const Problem& p, const NeighborLists& lists) {
 // The lowest energy any single expansion move (every site may keep its label
 // or take alpha) or swap move (every site labelled alpha or beta takes alpha
 // or beta) reaches from `labels`, found by enumerating all its assignments.
-inline float bestExpansionMove(const Problem& p, const NeighborLists& lists,
-                               const std::vector<int>& labels, int alpha) {
+inline float bestExpansionMove(const Problem& p, const NeighborLists& lists, const std::vector<int>& labels,
+                               int alpha) {
   float best = totalEnergy(p, lists, labels.data());
   std::vector<int> free;
   for (int s = 0; s < p.numSites; ++s)
@@ -191,8 +189,8 @@ inline float bestExpansionMove(const Problem& p, const NeighborLists& lists,
   });
   return best;
 }
-inline float bestSwapMove(const Problem& p, const NeighborLists& lists,
-                          const std::vector<int>& labels, int alpha, int beta) {
+inline float bestSwapMove(const Problem& p, const NeighborLists& lists, const std::vector<int>& labels, int alpha,
+                          int beta) {
   float best = totalEnergy(p, lists, labels.data());
   std::vector<int> free;
   for (int s = 0; s < p.numSites; ++s)
@@ -204,4 +202,4 @@ inline float bestSwapMove(const Problem& p, const NeighborLists& lists,
   return best;
 }
 
-}  // namespace optimizer_oracle
+}  // namespace ebqtest
