@@ -362,7 +362,14 @@ TEST(Core, CancelAfterKMovesLeavesAConsistentLabelling) {
     EXPECT_EQ(r.moves, k);
     EXPECT_EQ(bitsOf(r.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, labels.data())));
 
-    // The same k moves through the engine, one swap at a time in the sweep's order.
+    // The same k moves through the engine, one swap at a time in the sweep's
+    // order. Pinned compatibility case: the core makes its own sweeps (so it
+    // can report and stop after every move), and the loop below writes out
+    // the engine's swap-sweep order for the identity label order, (0,4),
+    // (0,3), ..., (3,4), which Sweeps.VisitLabelsAndPairsInTheLabelOrder pins
+    // for the engine's own driver. What it pins is that a cancelled core run
+    // is the engine's run cut after k moves; the order is the documented one
+    // on purpose, not read from the core.
     ebq::DUvuverovuzizuGridGraph g(8, 7, 5);
     g.setEdgeWeights(c.down.data(), c.right.data());
     g.setDataCostTable(c.model.data.data());

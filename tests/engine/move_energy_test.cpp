@@ -154,7 +154,11 @@ std::array<float, 4> randomTerm(std::mt19937& rng, bool withinLimit) {
   return {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]), static_cast<float>(e[3])};
 }
 
-// The term as the network represents it (see PairTermNetwork).
+// The term as the network represents it. Pinned compatibility case: which
+// cost is raised is the documented rule, checked case by case against the
+// network itself (read through its residuals) in PairTermNetwork; it is
+// written out again here so that random terms can be compared with brute
+// force.
 std::array<float, 4> broughtToLimit(std::array<float, 4> e) {
   const float excess = (e[0] + e[3]) - (e[1] + e[2]);
   if (excess > 0) e[e[1] < e[0] ? 2 : 1] += excess;

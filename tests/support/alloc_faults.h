@@ -2,8 +2,8 @@
 // (ebq/testing/allocation_hook.h), and error handlers for the exhaustion
 // paths of the pools and the flow network.
 //
-// While an AllocationFaults lives, every allocation made through
-// ebq::allocateBytes is counted, and the allocations numbered firstFailing
+// While an AllocationFaults lives, every allocation the engine makes through
+// its allocation functions is counted, and the allocations numbered firstFailing
 // to lastFailing (1-based, counted from its construction) are refused. The
 // size and the kind of the first refused request are kept; the kind tells an
 // array of the flow network (whose exhaustion reads "Not enough memory!")
