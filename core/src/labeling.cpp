@@ -2,6 +2,7 @@
 // a problem, runs the sweeps and fills the result.
 #include "ebq/labeling.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -287,18 +288,33 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   result.energyBefore = energy;
   result.stopReason = StopReason::sweepLimit;
   Run run(*optimizer, options, result);
+  // With the guard on, the labels at the start of the sweep: every move has
+  // kept its changed sites' energy from rising, but the total is summed in
+  // another order, so rounding can still lift it a little. A sweep (or a
+  // cancelled part of one) that ends above its start is undone, so that a
+  // guarded run never ends above where it started.
+  std::vector<LabelIndex> sweepStart(options.guard ? static_cast<std::size_t>(problem.numSites) : 0);
+  const auto undoIfHigher = [&](EnergyValue start) {
+    if (!options.guard || !(energy > start)) return;
+    std::copy(sweepStart.begin(), sweepStart.end(), optimizer->labeling);
+    energy = start;
+  };
   if (options.maxSweeps >= 1) {
     result.energyPerSweep.reserve(static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
     // The first sweep always runs; later ones while the previous sweep
     // lowered the energy strictly.
     for (;;) {
       const EnergyValue previous = energy;
+      if (options.guard) std::copy(optimizer->labeling, optimizer->labeling + problem.numSites, sweepStart.begin());
       if (options.randomOrder) generator.shuffle(order);
       if (!run.sweep(order)) {
+        energy = optimizer->totalEnergy();
+        undoIfHigher(previous);
         result.stopReason = StopReason::cancelled;
         break;
       }
       energy = optimizer->totalEnergy();
+      undoIfHigher(previous);
       ++result.sweeps;
       result.energyPerSweep.push_back(energy);
       const bool lowered = previous > energy;
