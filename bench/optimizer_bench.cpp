@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
+#include "ebq/testing/move_observer.h"
 #include "image_grid.h"
 
 namespace {

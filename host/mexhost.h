@@ -2,8 +2,9 @@
 //
 // An array has a class, a list of extents (at least two), and either full
 // storage (one value per element, exactly as many as there are elements, so
-// a read past the end is a read past an allocation) or, for a sparse double
-// matrix, compressed columns. A test builds its inputs with the make*
+// a read past the end is a read past an allocation), compressed columns (a
+// sparse double or logical matrix), or fields (a struct array, as the
+// plug-ins create them for their results). A test builds its inputs with the make*
 // functions and runs a plug-in through call(), which behaves as a host does
 // around one invocation: arrays the plug-in creates belong to the call until
 // it puts them into a result slot, the others are freed when the call ends,
@@ -21,8 +22,15 @@
 
 namespace mexhost {
 
-// Thrown by mexErrMsgTxt.
+// Thrown by mexErrMsgTxt and mexErrMsgIdAndTxt (id empty for the former).
 struct HostError {
+  std::string message;
+  std::string id;
+};
+
+// A warning the plug-in gave through mexWarnMsgIdAndTxt.
+struct Warning {
+  std::string id;
   std::string message;
 };
 
@@ -47,30 +55,54 @@ ArrayPtr makeSingle(std::vector<mwSize> extents, std::vector<float> values = {})
 // complexity mxCOMPLEX it also has imaginary storage.
 ArrayPtr makeArray(mxClassID classId, std::vector<mwSize> extents,
                    mxComplexity complexity = mxREAL);
+// A full array of any numeric or logical class holding `values` converted
+// to that class (as a host's conversion functions would: integers by
+// truncation of the given whole values, logical as value != 0).
+ArrayPtr makeNumeric(mxClassID classId, std::vector<mwSize> extents, std::vector<double> values);
+// A 1 x n char array.
+ArrayPtr makeChar(const std::string& text);
 // An array with the given extents and no storage at all, for the checks on
 // sizes that no test machine could hold; its values are never to be read.
 ArrayPtr makeShapeOnly(mxClassID classId, std::vector<mwSize> extents);
 
-// Sparse rows x cols double matrix from (row, column, value) entries, stored
-// column by column in the order given within each column.
+// Sparse rows x cols double (or logical: value != 0) matrix from (row,
+// column, value) entries, stored column by column in the order given within
+// each column.
 struct SparseEntry {
   mwIndex row;
   mwIndex column;
   double value;
 };
-ArrayPtr makeSparse(mwSize rows, mwSize cols, std::vector<SparseEntry> entries);
+ArrayPtr makeSparse(mwSize rows, mwSize cols, std::vector<SparseEntry> entries,
+                    mxClassID classId = mxDOUBLE_CLASS);
 
-// Reading the values of an array (any class with full storage), as doubles.
+// Reading the values of an array (any numeric or logical class with full
+// storage), as doubles.
 std::vector<double> valuesOf(const mxArray* array);
 std::vector<mwSize> extentsOf(const mxArray* array);
+// The text of a char array.
+std::string textOf(const mxArray* array);
+// The value of a field of a 1 x 1 struct, or null when there is no such
+// field.
+const mxArray* fieldOf(const mxArray* array, const std::string& name);
+
+// Arms the stand-in's interrupt: mexhostInterruptPending() answers false
+// `polls` times and true from then on, until the end of the next call (a
+// negative count disarms it).
+void interruptAfterPolls(int polls);
 
 // Outcome of one call: the filled result slots (null where the plug-in left
 // a slot empty) or the error text.
 struct CallResult {
   std::vector<ArrayPtr> results;
   std::optional<std::string> error;
+  std::string errorId;
+  std::vector<Warning> warnings;
+  std::string printed;  // everything mexPrintf printed
   // Arrays the plug-in created during the call (results included).
   int arraysCreated = 0;
+  // How often the plug-in asked for a pending interrupt.
+  int interruptPolls = 0;
 };
 
 using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

@@ -41,10 +41,9 @@
 %   over any set of sites) or of alpha-beta swap (every pair of labels may
 %   exchange sites), stopping early when a sweep no longer lowers the energy.
 %   Each move is solved exactly by a minimum cut, so EnergyAfter does not
-%   exceed EnergyBefore. The first sweep runs only if EnergyBefore + 1 is
-%   larger than EnergyBefore in single precision: from about 2^24 (16777216)
-%   on it is not, no sweep runs and Labels equals Class, so keep the starting
-%   energy below that (scale the costs or start from a better labelling).
+%   exceed EnergyBefore. The first sweep always runs, whatever EnergyBefore
+%   (also 2^24 = 16777216 or more, where EnergyBefore + 1 rounds back to
+%   EnergyBefore in single precision, and Inf).
 %   With exactly one site the label of smallest data cost is returned directly
 %   (the initial label wins ties).
 %

@@ -1,9 +1,10 @@
 function build_plugins(outdir)
-%BUILD_PLUGINS Compile the plug-ins Ebbrin and Quellin with this host's mex command.
-%   build_plugins compiles Ebbrin and Quellin from the project's sources into
-%   the folder of this script, where their help files already are.
+%BUILD_PLUGINS Compile the plug-ins Ebbrin, Quellin and ebq_label with this host's mex command.
+%   build_plugins compiles Ebbrin, Quellin and ebq_label from the project's
+%   sources into the folder of this script, where their help files and the
+%   helpers ebq_pairwise.m and ebq_grid_weights.m already are.
 %   build_plugins(OUTDIR) compiles them into the folder OUTDIR (created when
-%   missing) and copies the help files Ebbrin.m and Quellin.m there, so that
+%   missing) and copies the help files and the helpers there, so that
 %   help Ebbrin works once OUTDIR is on the path.
 %
 %   Runs in GNU Octave (needs mkoctfile: Debian package liboctave-dev) and in
@@ -12,7 +13,7 @@ function build_plugins(outdir)
 %   copy of the engine; floating-point contraction is switched off, so that
 %   energies are the same bit for bit as in every other build.
 %
-%   See also EBBRIN, QUELLIN.
+%   See also EBBRIN, QUELLIN, EBQ_LABEL.
 
   here = fileparts(mfilename('fullpath'));
   root = fileparts(here);
@@ -26,11 +27,19 @@ function build_plugins(outdir)
   outdir = pwd;
   cd(caller_dir);
 
-  engine = dir(fullfile(root, 'engine', 'src', '*.cpp'));
-  engine_sources = cellfun(@(name) fullfile(root, 'engine', 'src', name), {engine.name}, ...
-                           'UniformOutput', false);
-  includes = {['-I' fullfile(root, 'engine', 'include')], ['-I' fullfile(root, 'plugin')]};
-  plugins = {'Ebbrin', 'Quellin'};
+  % The engine and the labelling core, compiled into every plug-in.
+  engine_sources = {};
+  for part = {fullfile('engine', 'src'), fullfile('core', 'src')}
+    found = dir(fullfile(root, part{1}, '*.cpp'));
+    engine_sources = [engine_sources, cellfun(@(name) fullfile(root, part{1}, name), ...
+                                              {found.name}, 'UniformOutput', false)];
+  end
+  includes = {['-I' fullfile(root, 'engine', 'include')], ['-I' fullfile(root, 'core', 'include')], ...
+              ['-I' fullfile(root, 'plugin')]};
+  plugins = {'Ebbrin', 'Quellin', 'ebq_label'};
+  % Each plug-in's own sources; the helpers go beside ebq_label.
+  own_sources = {{'frontend.cpp', 'ebbrin.cpp'}, {'frontend.cpp', 'quellin.cpp'}, {'ebq_label.cpp'}};
+  helpers = {{}, {}, {'ebq_pairwise.m', 'ebq_grid_weights.m'}};
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
   if in_octave
@@ -47,8 +56,8 @@ function build_plugins(outdir)
 
   for k = 1:numel(plugins)
     name = plugins{k};
-    sources = [{fullfile(root, 'plugin', 'frontend.cpp'), ...
-                fullfile(root, 'plugin', [lower(name) '.cpp'])}, engine_sources];
+    sources = [cellfun(@(file) fullfile(root, 'plugin', file), own_sources{k}, 'UniformOutput', false), ...
+               engine_sources];
     fprintf('Building %s in %s\n', name, outdir);
     if in_octave
       mex('-o', fullfile(outdir, [name '.' mexext()]), includes{:}, sources{:});
@@ -56,7 +65,9 @@ function build_plugins(outdir)
       mex('-R2017b', '-outdir', outdir, '-output', name, flags{:}, includes{:}, sources{:});
     end
     if ~strcmp(outdir, here)
-      copyfile(fullfile(here, [name '.m']), outdir);
+      for file = [{[name '.m']}, helpers{k}]
+        copyfile(fullfile(here, file{1}), outdir);
+      end
     end
   end
 end

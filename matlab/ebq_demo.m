@@ -21,9 +21,7 @@ function result = ebq_demo(imagePath, outputPath, numLevels, maxPixels)
 %   spaced from the 1st to the 99th percentile of the image's intensities.
 %     Unary        distance of the pixel's intensity to each level
 %     Class        the level nearest to the guide: it rises with the guide,
-%                  so no pair pays the order penalty and the starting
-%                  energy stays far below 2^24, from where a run of the
-%                  single-precision optimizer makes no sweep
+%                  so no pair pays the order penalty at the start
 %     GuidedImage  the intensity smoothed by a Gaussian (sigma 2 pixels):
 %                  wherever one neighbour is brighter in the guide but
 %                  gets the lower level, the pair pays 10000 times its
@@ -144,10 +142,6 @@ function run = runPlugin(name, class0, guide, a, b, gated, call)
           changed, 100 * changed / numel(class0));
   fprintf('%s: pairs against the guide order %d -> %d\n', name, ...
           againstOrder(class0, guide, a, b, gated), againstOrder(labels, guide, a, b, gated));
-  if ~(single(before) + 1 > single(before))
-    fprintf(['%s: no sweep ran: the starting energy + 1 rounds to itself in single precision\n' ...
-             '  (from about 2^24 = 16777216 on), so the optimizer sees no room to improve; use a smaller image\n'], name);
-  end
   run = struct('labels', labels, 'energyBefore', before, 'energyAfter', after, ...
                'seconds', seconds, 'changed', changed);
 end

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "ebq/alloc.h"
+
 namespace ebq {
 namespace plugin {
 namespace {
@@ -25,7 +27,7 @@ struct Refusal {
 };
 
 // What the checks established, for the job that follows them.
-struct Problem {
+struct CheckedArguments {
   bool expansion = false;  // expansion moves, else swap moves
   LabelIndex numLabels = 0;
   SiteIndex numSites = 0;
@@ -51,7 +53,7 @@ std::size_t elementCount(const mxArray* array) { return mxGetM(array) * mxGetN(a
 // null when the arguments describe a problem (then filled into `problem`).
 // Nothing is read that a check before it has not shown to exist.
 const char* checkArguments(const PluginDescription& plugin, int nlhs, int nrhs,
-                           const mxArray* prhs[], Problem& problem, Refusal& refusal) {
+                           const mxArray* prhs[], CheckedArguments& problem, Refusal& refusal) {
   const int required = plugin.requiredInputs;
   if (nrhs != required && nrhs != required + 1) return plugin.inputCountMessage;
 
@@ -159,23 +161,14 @@ Results createResults(int nlhs, mxArray* plhs[], SiteIndex numSites) {
   return Results{mxGetPr(labels), mxGetPr(energyBefore), mxGetPr(energyAfter)};
 }
 
-// One site: the label of smallest data cost, the initial label winning ties
-// (a NaN cost never wins, and a NaN initial cost is never replaced).
+// One site: the label of smallest data cost, the initial label winning ties.
 void solveSingleSite(const double* classValues, const float* costs, LabelIndex numLabels,
                      const Results& results) {
-  const LabelIndex initial = static_cast<LabelIndex>(classValues[0]);
-  LabelIndex best = initial;
-  double bestCost = static_cast<double>(costs[initial]);
-  *results.energyBefore = bestCost;
-  for (LabelIndex l = 0; l < numLabels; ++l) {
-    const double cost = static_cast<double>(costs[l]);
-    if (cost < bestCost) {
-      best = l;
-      bestCost = cost;
-    }
-  }
-  results.labels[0] = static_cast<double>(best);
-  *results.energyAfter = bestCost;
+  const SingleSiteAnswer answer =
+      singleSiteAnswer(costs, 1, numLabels, static_cast<LabelIndex>(classValues[0]));
+  *results.energyBefore = static_cast<double>(answer.energyBefore);
+  results.labels[0] = static_cast<double>(answer.label);
+  *results.energyAfter = static_cast<double>(answer.energy);
 }
 
 // The caller's arrays as the multi-site run reads them.
@@ -189,40 +182,44 @@ struct RunInputs {
   const float* channels[3];
 };
 
-// The optimisation itself. Returns null on success, else the text of the
-// failure; the optimizer is destroyed on every path before this returns.
-// Nothing in here calls the host, so the catch-all below can only see
-// failures of the engine.
-const char* runOptimizer(const PluginDescription& plugin, const Problem& problem,
+// The optimisation itself, one call of the labelling core: the general graph
+// of the entries below the diagonal of Pairwise, Unary read in place, the
+// plug-in's guided pair cost, Class as the start, at most 10 sweeps, no
+// guard. Returns null on success, else the text of the failure; everything
+// is released on every path before this returns. Nothing in here calls the
+// host, so the catch-all below can only see failures of the engine.
+const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments& checked,
                          const RunInputs& in, const Results& results) {
+  static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "sparse indices of 32 or 64 bits");
+  const SiteIndex numSites = checked.numSites;
+  LabelIndex* labels = allocateArray<LabelIndex>(numSites);
+  if (labels == nullptr) return kNotEnoughMemory;
+  for (SiteIndex i = 0; i < numSites; ++i) labels[i] = static_cast<LabelIndex>(in.classValues[i]);
+
+  ebq::Problem problem;
+  problem.numSites = numSites;
+  problem.numLabels = checked.numLabels;
+  problem.data = DataCostView{in.unary, checked.numLabels, 1};
+  problem.neighborhood.form = NeighborhoodForm::pairs;
+  problem.neighborhood.pairs = PairListCsc{in.pairColumnStarts, in.pairRows, in.pairWeights,
+                                           static_cast<int>(8 * sizeof(mwIndex)), 64};
+  problem.pairCost.form = plugin.pairCost;
+  problem.pairCost.guide = in.guide;
+  for (int c = 0; c < 3; ++c) problem.pairCost.channels[c] = in.channels[c];
+  problem.pairCost.function = plugin.pairCostFunction;
+  problem.initialLabels = labels;
+  Options options;
+  options.moves = checked.expansion ? MoveKind::expansion : MoveKind::swap;
+  options.maxSweeps = 10;
+  options.guard = false;
+
   const char* failure = nullptr;
-  DUvuverovuzizuGeneralGraph* optimizer = nullptr;
   try {
-    optimizer = new (std::nothrow) DUvuverovuzizuGeneralGraph(problem.numSites, problem.numLabels);
-    if (optimizer == nullptr) return kNotEnoughMemory;
-    for (SiteIndex i = 0; i < problem.numSites; ++i)
-      optimizer->labeling[i] = static_cast<LabelIndex>(in.classValues[i]);
-    optimizer->setDataCostTable(in.unary);
-    plugin.setModuleState(in.guide, in.channels);
-    optimizer->setPairCostFn(plugin.pairCost);
-    // One pair per stored entry below the diagonal, larger site first,
-    // column by column in storage order.
-    for (SiteIndex j = 0; j < problem.numSites; ++j) {
-      for (mwIndex k = in.pairColumnStarts[j]; k < in.pairColumnStarts[j + 1]; ++k) {
-        const mwIndex row = in.pairRows[k];
-        if (row > static_cast<mwIndex>(j))
-          optimizer->addNeighborPair(static_cast<SiteIndex>(row), j,
-                                     static_cast<CostValue>(in.pairWeights[k]));
-      }
-    }
-    *results.energyBefore = static_cast<double>(optimizer->totalEnergy());
-    if (problem.expansion)
-      optimizer->runExpansion(10);
-    else
-      optimizer->runSwap(10);
-    *results.energyAfter = static_cast<double>(optimizer->totalEnergy());
-    for (SiteIndex i = 0; i < problem.numSites; ++i)
-      results.labels[i] = static_cast<double>(optimizer->labeling[i]);
+    Result result;
+    label(problem, options, labels, result);
+    *results.energyBefore = static_cast<double>(result.energyBefore);
+    *results.energyAfter = static_cast<double>(result.energy);
+    for (SiteIndex i = 0; i < numSites; ++i) results.labels[i] = static_cast<double>(labels[i]);
   } catch (const RUVazizazer& error) {
     failure = error.message;
   } catch (const std::bad_alloc&) {
@@ -230,7 +227,7 @@ const char* runOptimizer(const PluginDescription& plugin, const Problem& problem
   } catch (...) {
     failure = "The optimizer failed for an unknown reason";
   }
-  delete optimizer;
+  releaseBytes(labels);
   return failure;
 }
 
@@ -239,7 +236,7 @@ const char* runOptimizer(const PluginDescription& plugin, const Problem& problem
 void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int nrhs,
                const mxArray* prhs[]) {
   // Check the arguments.
-  Problem problem;
+  CheckedArguments problem;
   Refusal refusal;
   if (const char* message = checkArguments(plugin, nlhs, nrhs, prhs, problem, refusal)) {
     mexErrMsgTxt(message);
@@ -263,6 +260,7 @@ void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int n
   in.pairColumnStarts = mxGetJc(pairwise);
   in.pairWeights = mxGetPr(pairwise);
   in.guide = static_cast<const float*>(mxGetData(prhs[IN_GUIDED_IMAGE]));
+  in.channels[0] = in.channels[1] = in.channels[2] = nullptr;
   for (int c = 0; c < plugin.channelCount; ++c)
     in.channels[c] = static_cast<const float*>(mxGetData(prhs[IN_CHANNEL1 + c]));
   if (const char* failure = runOptimizer(plugin, problem, in, results)) mexErrMsgTxt(failure);

@@ -1,6 +1,6 @@
 // The front-end shared by the plug-ins Ebbrin and Quellin: the argument
-// contract, the three results, the single-site shortcut and the multi-site
-// run on a general-graph optimizer.
+// contract, the three results, the single-site shortcut, and the multi-site
+// run as one call of the labelling core on the general-graph neighbourhood.
 //
 // The source uses only the MEX array operations of the host it is compiled
 // against (mex.h of GNU Octave, of MATLAB, or of the stand-in host of the
@@ -9,11 +9,7 @@
 // mexFunction.
 #pragma once
 
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-
-#include "ebq/optimizer.h"
+#include "ebq/labeling.h"
 #include "mex.h"
 
 namespace ebq {
@@ -43,11 +39,11 @@ struct PluginDescription {
   // Gate images after GuidedImage (0 or 3), tested for form like it and
   // for their number of elements after its size test.
   int channelCount;
-  // Points the module state of the pair cost at this call's images:
-  // `channels` holds channelCount pointers. Called by the multi-site run
-  // before the pair cost is installed.
-  void (*setModuleState)(const float* guide, const float* const* channels);
-  PairCostFunction pairCost;
+  // The labelling core's form of the plug-in's pair cost: guided, or gated
+  // guided by the channel images (or, for a plug-in with a pair cost of its
+  // own, the function form with pairCostFunction, called without context).
+  PairCostForm pairCost;
+  PairCostFunctionWithContext pairCostFunction;
 };
 
 // The body of mexFunction: checks the arguments in their fixed order,
@@ -57,49 +53,6 @@ struct PluginDescription {
 // exception leaves it.
 void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int nrhs,
                const mxArray* prhs[]);
-
-// ---- Pair costs --------------------------------------------------------------
-
-inline constexpr CostValue orderPenalty = 10000.0f;
-
-// |label1 - label2| in single precision. Labels name labels of one problem,
-// so their difference is a 32-bit value.
-inline CostValue labelDistance(LabelIndex label1, LabelIndex label2) {
-  return static_cast<CostValue>(std::abs(label1 - label2));
-}
-
-// The guided pair cost over `guide`: orderPenalty when the site with the
-// strictly larger guide value has the strictly smaller label, else the
-// label distance. NaN guide values compare false and never draw the penalty.
-inline CostValue guidedCost(const float* guide, SiteIndex site1, SiteIndex site2,
-                            LabelIndex label1, LabelIndex label2) {
-  const float g1 = guide[site1];
-  const float g2 = guide[site2];
-  if (g1 > g2 && label1 < label2) return orderPenalty;
-  if (g2 > g1 && label2 < label1) return orderPenalty;
-  return labelDistance(label1, label2);
-}
-
-// A channel difference truncated toward zero to 32 bits. A difference with
-// no 32-bit truncation (NaN, or magnitude 2^31 or more) is reported as
-// `closedGate`, a value whose magnitude keeps the gate closed.
-inline std::int32_t truncatedDifference(float value1, float value2) {
-  constexpr std::int32_t closedGate = 1;
-  const float d = value1 - value2;
-  if (!(d > -2147483648.0f && d < 2147483648.0f)) return closedGate;
-  return static_cast<std::int32_t>(d);
-}
-
-// True when every channel differs by less than 1 between the two sites: the
-// absolute truncated differences add up to 0. They are added in 64 bits, so
-// that large differences in several channels cannot wrap around to an open
-// gate.
-inline bool gateOpen(const float* const* channels, SiteIndex site1, SiteIndex site2) {
-  std::int64_t sum = 0;
-  for (int c = 0; c < 3; ++c)
-    sum += std::llabs(truncatedDifference(channels[c][site1], channels[c][site2]));
-  return sum <= 0;
-}
 
 }  // namespace plugin
 }  // namespace ebq

@@ -1,6 +1,8 @@
 // What each plug-in's entry source (ebbrin.cpp, quellin.cpp) defines besides
-// mexFunction: its description for the shared front-end, its pair cost and
-// the module state that cost reads. A plug-in links only its own half.
+// mexFunction: its description for the shared front-end. The pair costs
+// themselves are the engine's guided kinds (ebq::guidedPairCost,
+// ebq::gatedGuidedPairCost), which read the images through their source
+// record, so a plug-in keeps no state between or during calls.
 #pragma once
 
 #include "frontend.h"
@@ -8,24 +10,15 @@
 namespace ebq {
 
 namespace ebbrin {
+// Guided pair cost: orderPenalty when the labels run against the guide
+// order, else the label distance.
 extern const plugin::PluginDescription description;
-// The GuidedImage values of the current multi-site run, one per site.
-extern const float* guideValues;
-// orderPenalty when the labels run against the guide order, else the label
-// distance.
-CostValue guidedPairCost(SiteIndex site1, SiteIndex site2, LabelIndex label1, LabelIndex label2);
 }  // namespace ebbrin
 
 namespace quellin {
-extern const plugin::PluginDescription description;
-extern const float* guideValues;
-extern const float* channel1Values;
-extern const float* channel2Values;
-extern const float* channel3Values;
 // The guided pair cost where every channel differs by less than 1 between
 // the two sites; the label distance alone elsewhere.
-CostValue gatedGuidedPairCost(SiteIndex site1, SiteIndex site2, LabelIndex label1,
-                              LabelIndex label2);
+extern const plugin::PluginDescription description;
 }  // namespace quellin
 
 }  // namespace ebq

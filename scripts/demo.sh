@@ -4,12 +4,15 @@
 #      when not run as root), unless it is installed already;
 #   2. builds the engine and both plug-ins, Release, in build/demo;
 #   3. runs matlab/ebq_demo.m in octave-cli on the default photograph
-#      (examples/data/fruits.jpg) and prints where it wrote its picture.
+#      (examples/data/fruits.jpg) and prints where it wrote its picture;
+#   4. runs matlab/ebq_segment_demo.m (colour segmentation with ebq_label)
+#      on the same image, its picture beside the first one.
 #
 #   ./scripts/demo.sh [IMAGE [OUTPUT.png]]
 #
 # IMAGE is any image file (or a name in examples/data); OUTPUT.png defaults
-# to build/demo/ebq_demo.png.
+# to build/demo/ebq_demo.png; the segmentation goes to ebq_segment_demo.png
+# in the same folder.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,3 +43,8 @@ mkdir -p "$(dirname "$output")"
 # then reports an error while exiting.
 OCTAVE_HISTFILE=/dev/null octave-cli --norc --eval \
   "addpath($(quote "$root/matlab")); addpath($(quote "$plugins")); ebq_demo($(quote "$image"), $(quote "$output"));"
+
+echo "==== running the segmentation demo (ebq_label) in octave-cli ===="
+segment_output="$(dirname "$output")/ebq_segment_demo.png"
+OCTAVE_HISTFILE=/dev/null octave-cli --norc --eval \
+  "addpath($(quote "$root/matlab")); addpath($(quote "$plugins")); ebq_segment_demo($(quote "$image"), $(quote "$segment_output"));"

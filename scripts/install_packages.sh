@@ -12,7 +12,7 @@ if [ "${1:-}" = list ]; then list_only=1; shift; fi
 
 case ${1:-} in
   demo) packages=(cmake g++ make octave liboctave-dev) ;;
-  test) packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  test) packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
                   libboost-graph-dev libigraph-dev libarpack2-dev libglpk-dev libplfit-dev
                   octave liboctave-dev clang-14 libclang-rt-14-dev) ;;
   *) echo "usage: $0 [list] demo|test" >&2; exit 2 ;;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the project twice and runs every test in each build:
-#   build/release  Release build (unit tests, stand-in host tests, Octave end-to-end tests)
-#   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer build (unit and stand-in host tests)
-# then the reliability stage: build/o0 (determinism probes at -O0) and
-# build/fuzz (clang fuzz targets, run for a bounded time; EBQ_SKIP_FUZZ=1 skips).
+# Runs the workflow presets of CMakePresets.json, each one a build with its tests:
+#   release  build/release: unit tests, stand-in host tests, Octave end-to-end tests
+#   asan     build/asan: AddressSanitizer + UndefinedBehaviorSanitizer (unit and stand-in host tests)
+#   tsan     build/tsan: ThreadSanitizer, the tests that run several threads
+#   o0       build/o0: the determinism probes at -O0
+#   fuzz     build/fuzz: clang fuzz targets with their replays, then each target
+#            fuzzes for a bounded time (EBQ_SKIP_FUZZ=1 skips the fuzz stage)
 # Exits non-zero if any build or any test fails.
 set -euo pipefail
 
@@ -13,22 +15,19 @@ jobs=${JOBS:-$(nproc)}
 # Installs the Debian packages the builds and tests need when any is missing.
 "$root/scripts/install_packages.sh" test
 
-run_build() {
-  local name=$1
-  shift
-  local dir="$root/build/$name"
-  echo "==== $name build ===="
-  cmake -S "$root" -B "$dir" "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# Each build is a workflow preset of CMakePresets.json: configure, build and
+# run its tests; a failure anywhere stops the script.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+run_workflow() {
+  echo "==== $1 build ===="
+  cmake --workflow --preset "$1"
 }
 
-run_build release -DCMAKE_BUILD_TYPE=Release -DEBQ_BUILD_TESTS=ON
+run_workflow release
 # Leak detection is part of the sanitizer run; a finding fails the test.
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  run_build asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEBQ_BUILD_TESTS=ON -DEBQ_SANITIZE=ON -DEBQ_BUILD_BENCH=OFF
-
+run_workflow asan
+# Runs on several threads at once, under ThreadSanitizer.
+run_workflow tsan
 # Reliability: the determinism probes in an -O0 build, then every fuzz target
 # built with clang, libFuzzer and the sanitizers (build/fuzz): the probes and
 # the corpus replays run there too, then each target fuzzes for
@@ -36,22 +35,14 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 # (crash, broken property, leak, timeout) fails the run and is kept under
 # build/fuzz/fuzz-runs/<target>/findings. EBQ_SKIP_FUZZ=1 skips the fuzzing
 # for quick local runs; CI runs it.
-echo "==== o0 build (determinism) ===="
-cmake -S "$root" -B "$root/build/o0" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-  -DEBQ_BUILD_BENCH=OFF
-cmake --build "$root/build/o0" -j "$jobs" --target determinism_probes
-ctest --test-dir "$root/build/o0" --output-on-failure -R '^determinism\.'
+run_workflow o0
 
 if [ "${EBQ_SKIP_FUZZ:-0}" = 1 ]; then
   echo "==== fuzz: skipped (EBQ_SKIP_FUZZ=1) ===="
 else
   fuzz="$root/build/fuzz"
   seconds=${EBQ_FUZZ_SECONDS:-60}
-  echo "==== fuzz build ===="
-  CXX=clang++-14 cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEBQ_FUZZ=ON \
-    -DEBQ_SANITIZE=ON -DEBQ_BUILD_BENCH=OFF
-  cmake --build "$fuzz" -j "$jobs" --target fuzz_targets determinism_probes
-  ctest --test-dir "$fuzz" --output-on-failure -R '^(determinism|fuzz_replay)\.'
+  run_workflow fuzz
   for corpus in "$root"/tests/fuzz/corpus/*/; do
     target=$(basename "$corpus")
     work="$fuzz/fuzz-runs/$target"

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "ebq/optimizer.h"
 
@@ -49,6 +50,14 @@ struct DataObjectKind {
   }
 };
 
+struct DataStridedKind {
+  using Source = DataCostStridedTable;
+  static constexpr bool hasRecord = true;
+  static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
+    return source.table[site * source.siteStride + label * source.labelStride];
+  }
+};
+
 // ---- pair term: cost(site1, site2, label1, label2) ---------------------------
 
 struct PairTableKind {
@@ -84,6 +93,92 @@ struct PairObjectKind {
   static CostValue cost(Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
                         LabelIndex label2) {
     return source.cost(site1, site2, label1, label2);
+  }
+};
+
+struct PairStridedKind {
+  using Source = PairCostStridedTable;
+  static constexpr bool hasRecord = true;
+  static CostValue cost(const Source& source, SiteIndex, SiteIndex, LabelIndex label1,
+                        LabelIndex label2) {
+    return source.table[label1 * source.label1Stride + label2 * source.label2Stride];
+  }
+};
+
+// |label1 - label2| in single precision, the difference formed in 64 bits.
+inline CostValue labelDistance(LabelIndex label1, LabelIndex label2) {
+  return static_cast<CostValue>(std::llabs(static_cast<std::int64_t>(label1) - label2));
+}
+
+// One kind per distance family, so that the family is chosen once, when
+// the source is installed.
+template <DistanceFamily family>
+struct PairDistanceKind {
+  using Source = PairCostDistance;
+  static constexpr bool hasRecord = true;
+  static CostValue distance(LabelIndex label1, LabelIndex label2) {
+    if (family == DistanceFamily::potts) return label1 != label2 ? 1.0f : 0.0f;
+    if (family == DistanceFamily::linear) return labelDistance(label1, label2);
+    const std::int64_t d = static_cast<std::int64_t>(label1) - label2;
+    return static_cast<CostValue>(d * d);
+  }
+  static CostValue cost(const Source& source, SiteIndex, SiteIndex, LabelIndex label1,
+                        LabelIndex label2) {
+    const CostValue d = distance(label1, label2);
+    const CostValue truncated = d < source.truncation ? d : source.truncation;
+    return source.scale * truncated;
+  }
+};
+
+// The guide order: orderPenalty when the site with the strictly larger guide
+// value has the strictly smaller label, else the label distance. NaN guide
+// values compare false and never draw the penalty.
+inline CostValue guidedCost(const float* guide, SiteIndex site1, SiteIndex site2,
+                            LabelIndex label1, LabelIndex label2) {
+  const float g1 = guide[site1];
+  const float g2 = guide[site2];
+  if (g1 > g2 && label1 < label2) return orderPenalty;
+  if (g2 > g1 && label2 < label1) return orderPenalty;
+  return labelDistance(label1, label2);
+}
+
+// A channel difference truncated toward zero to 32 bits. A difference with
+// no 32-bit truncation (NaN, or magnitude 2^31 or more) is reported as a
+// value whose magnitude keeps the gate closed.
+inline std::int32_t truncatedDifference(float value1, float value2) {
+  constexpr std::int32_t closedGate = 1;
+  const float d = value1 - value2;
+  if (!(d > -2147483648.0f && d < 2147483648.0f)) return closedGate;
+  return static_cast<std::int32_t>(d);
+}
+
+// True when every channel differs by less than 1 between the two sites: the
+// absolute truncated differences add up to 0. They are added in 64 bits, so
+// that large differences in several channels cannot wrap around to an open
+// gate.
+inline bool gateOpen(const float* const* channels, SiteIndex site1, SiteIndex site2) {
+  std::int64_t sum = 0;
+  for (int c = 0; c < 3; ++c)
+    sum += std::llabs(truncatedDifference(channels[c][site1], channels[c][site2]));
+  return sum <= 0;
+}
+
+struct PairGuidedKind {
+  using Source = PairCostGuided;
+  static constexpr bool hasRecord = true;
+  static CostValue cost(const Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
+                        LabelIndex label2) {
+    return guidedCost(source.guide, site1, site2, label1, label2);
+  }
+};
+
+struct PairGatedGuidedKind {
+  using Source = PairCostGuided;
+  static constexpr bool hasRecord = true;
+  static CostValue cost(const Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
+                        LabelIndex label2) {
+    if (!gateOpen(source.channels, site1, site2)) return labelDistance(label1, label2);
+    return guidedCost(source.guide, site1, site2, label1, label2);
   }
 };
 

@@ -14,8 +14,13 @@
 #include "ebq/alloc.h"
 #include "ebq/optimizer.h"
 #include "messages.h"
+#include "neighbor_chain.h"
 
 namespace ebq {
+
+using detail::NeighborChain;
+using detail::NeighborChunk;
+using detail::NeighborEntry;
 
 // ---- NeighborChain ---------------------------------------------------------------
 

@@ -133,22 +133,38 @@ void DUvuverovuzizuGridGraph::setPairCostTableDirectional(const CostValue* table
     releaseBytes(weights);
     throw;
   }
-  // Both lists of an edge carry the weight stored at its smaller site. The
-  // vertical cases are tested first: in a grid one site wide the neighbour
-  // above is also s - 1.
+  installEdgeWeights(weights, downWeights, rightWeights);
+}
+
+void DUvuverovuzizuGridGraph::setEdgeWeights(const CostValue* downWeights,
+                                             const CostValue* rightWeights) {
+  if (hasEdgeWeights) throw RUVazizazer{detail::kNeighborhoodFixed};
+  CostValue* weights = allocateArray<CostValue>(4 * static_cast<std::int64_t>(numSites));
+  if (weights == nullptr) throw RUVazizazer{detail::kNotEnoughMemory};
+  installEdgeWeights(weights, downWeights, rightWeights);
+}
+
+void DUvuverovuzizuGridGraph::installEdgeWeights(CostValue* weights, const CostValue* downWeights,
+                                                 const CostValue* rightWeights) {
+  // Both lists of an edge carry the weight stored at its smaller site (1
+  // where that direction has no array). The vertical cases are tested
+  // first: in a grid one site wide the neighbour above is also s - 1.
+  const auto weightAt = [](const CostValue* direction, SiteIndex s) {
+    return direction != nullptr ? direction[s] : 1.0f;
+  };
   for (SiteIndex s = 0; s < numSites; ++s) {
     const SiteIndex* neighbors = gridNeighbors + 4 * static_cast<std::int64_t>(s);
     CostValue* slots = weights + 4 * static_cast<std::int64_t>(s);
     for (std::int32_t k = 0; k < gridNeighborCounts[s]; ++k) {
       const std::int32_t d = s - neighbors[k];
       if (d == width)
-        slots[k] = downWeights[s - width];
+        slots[k] = weightAt(downWeights, s - width);
       else if (d == -width)
-        slots[k] = downWeights[s];
+        slots[k] = weightAt(downWeights, s);
       else if (d == 1)
-        slots[k] = rightWeights[s - 1];
+        slots[k] = weightAt(rightWeights, s - 1);
       else
-        slots[k] = rightWeights[s];
+        slots[k] = weightAt(rightWeights, s);
     }
   }
   gridWeights = weights;

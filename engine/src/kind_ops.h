@@ -40,6 +40,38 @@ struct SwapOption {
   LabelIndex labelOfOne(SiteIndex) const { return beta; }
 };
 
+using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
+                                  MoveEnergy& energy, const MoveEnergy::Variable* variables,
+                                  const SiteIndex* sites);
+using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
+                             LabelIndex beta, MoveEnergy& energy,
+                             const MoveEnergy::Variable* variables, const SiteIndex* sites);
+// Energy of the current labelling over a set of sites, for the move guard:
+// the `count` sites of `changed` (whose activeIndex is kChangedMark) and,
+// for the pair term, every pair with at least one site in the set.
+using LocalEnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer, const SiteIndex* changed,
+                                      std::int32_t count);
+
+// activeIndex of a site the guard is evaluating as changed.
+inline constexpr std::int32_t kChangedMark = -2;
+
+// The operations of one kind of a term, in one table per kind: what a
+// setter installs.
+struct DataOps {
+  EnergyValue (*energy)(DUvuverovuzizu& optimizer);
+  ExpansionBuilder expansion;
+  SwapBuilder swap;
+  LocalEnergyOp localEnergy;
+  bool ownsRecord;  // the source is a record the optimizer made and frees
+};
+struct PairOps {
+  EnergyValue (*energy)(DUvuverovuzizu& optimizer);
+  ExpansionBuilder expansion;
+  SwapBuilder swap;
+  LocalEnergyOp localEnergy;
+  bool ownsRecord;
+};
+
 struct OptimizerKindOps {
   using Optimizer = DUvuverovuzizu;
 
@@ -70,6 +102,50 @@ struct OptimizerKindOps {
           const CostValue term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weights[j];
           sum = sum + term;
         }
+      }
+    }
+    return sum;
+  }
+
+  // ---- local sums for the move guard ----------------------------------------------
+  // The same terms as the sums above restricted to the changed sites, each
+  // pair counted once with its larger-index site as site1 (as in pairSum):
+  // from the changed site's own list when the neighbour is smaller, and for
+  // a larger neighbour only when that neighbour is not itself changed (its
+  // own visit counts the pair otherwise).
+
+  template <class Kind>
+  static EnergyValue dataLocal(Optimizer& o, const SiteIndex* changed, std::int32_t count) {
+    auto& source = sourceOf<Kind>(o.dataCostSource);
+    const LabelIndex* labeling = o.labeling;
+    EnergyValue sum = 0.0f;
+    for (std::int32_t i = 0; i < count; ++i)
+      sum = sum + Kind::cost(source, changed[i], labeling[changed[i]]);
+    return sum;
+  }
+
+  template <class Kind>
+  static EnergyValue pairLocal(Optimizer& o, const SiteIndex* changed, std::int32_t count) {
+    auto& source = sourceOf<Kind>(o.pairCostSource);
+    const LabelIndex* labeling = o.labeling;
+    const std::int32_t* activeIndex = o.activeIndex;
+    EnergyValue sum = 0.0f;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const SiteIndex s = changed[i];
+      std::int32_t neighborCount;
+      const SiteIndex* neighbors;
+      const CostValue* weights;
+      o.neighborsOf(s, neighborCount, neighbors, weights);
+      for (std::int32_t j = 0; j < neighborCount; ++j) {
+        const SiteIndex t = neighbors[j];
+        CostValue term;
+        if (t < s)
+          term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weights[j];
+        else if (t > s && activeIndex[t] != kChangedMark)
+          term = Kind::cost(source, t, s, labeling[t], labeling[s]) * weights[j];
+        else
+          continue;
+        sum = sum + term;
       }
     }
     return sum;
@@ -153,26 +229,12 @@ struct OptimizerKindOps {
 
   // ---- installation ----------------------------------------------------------------
 
-  // Records are plain values made with allocateArray; nothing else to undo.
-  static void releaseRecord(void* record) { releaseBytes(record); }
-
   template <class Kind>
-  static void installData(Optimizer& o, void* source) {
-    o.dataCostSource = source;
-    o.dataEnergyOp = &dataSum<Kind>;
-    o.dataExpansionOp = &dataExpansion<Kind>;
-    o.dataSwapOp = &dataSwap<Kind>;
-    o.dataReleaseOp = Kind::hasRecord ? &releaseRecord : nullptr;
-  }
-
+  static constexpr DataOps dataOpsOf{&dataSum<Kind>, &dataExpansion<Kind>, &dataSwap<Kind>,
+                                     &dataLocal<Kind>, Kind::hasRecord};
   template <class Kind>
-  static void installPair(Optimizer& o, void* source) {
-    o.pairCostSource = source;
-    o.pairEnergyOp = &pairSum<Kind>;
-    o.pairExpansionOp = &pairExpansion<Kind>;
-    o.pairSwapOp = &pairSwap<Kind>;
-    o.pairReleaseOp = Kind::hasRecord ? &releaseRecord : nullptr;
-  }
+  static constexpr PairOps pairOpsOf{&pairSum<Kind>, &pairExpansion<Kind>, &pairSwap<Kind>,
+                                     &pairLocal<Kind>, Kind::hasRecord};
 
   // A copy of `record` that the optimizer owns; "Not enough memory" when it
   // cannot be allocated.
@@ -189,20 +251,24 @@ struct OptimizerKindOps {
   template <class Kind>
   static void setData(Optimizer& o, const typename Kind::Source& record) {
     if (o.dataCostSource != nullptr) throw RUVazizazer{kDataAlreadyInitialized};
-    installData<Kind>(o, copyRecord(record));
+    o.dataCostSource = copyRecord(record);
+    o.dataOps = &dataOpsOf<Kind>;
   }
   template <class Kind>
   static void setPair(Optimizer& o, const typename Kind::Source& record) {
     if (o.pairCostSource != nullptr) throw RUVazizazer{kPairAlreadyInitialized};
-    installPair<Kind>(o, copyRecord(record));
+    o.pairCostSource = copyRecord(record);
+    o.pairOps = &pairOpsOf<Kind>;
   }
   static void setDataObject(Optimizer& o, DataCostObject* object) {
     if (o.dataCostSource != nullptr) throw RUVazizazer{kDataAlreadyInitialized};
-    installData<DataObjectKind>(o, object);
+    o.dataCostSource = object;
+    o.dataOps = &dataOpsOf<DataObjectKind>;
   }
   static void setPairObject(Optimizer& o, PairCostObject* object) {
     if (o.pairCostSource != nullptr) throw RUVazizazer{kPairAlreadyInitialized};
-    installPair<PairObjectKind>(o, object);
+    o.pairCostSource = object;
+    o.pairOps = &pairOpsOf<PairObjectKind>;
   }
 };
 

@@ -13,6 +13,7 @@ inline constexpr const char kNotReady[] =
     "Not ready to optimize yet. Set up data and smooth costs first";
 // The text ends in a blank.
 inline constexpr const char kMoveNotReady[] = "Set up data and smoothness terms first. ";
+inline constexpr const char kUnknownDistanceFamily[] = "Unknown pair cost family";
 inline constexpr const char kNeighborhoodFixed[] = "Already set up neighborhood system";
 
 }  // namespace detail

@@ -11,6 +11,8 @@
 #include "ebq/alloc.h"
 #include "ebq/move_energy.h"
 #include "ebq/optimizer.h"
+#include "ebq/testing/move_observer.h"
+#include "kind_ops.h"
 #include "messages.h"
 #include "owned_array.h"
 
@@ -130,13 +132,14 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
       [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
-        dataExpansionOp(*this, count, alpha, energy, variables, sites);
-        pairExpansionOp(*this, count, alpha, energy, variables, sites);
+        dataOps->expansion(*this, count, alpha, energy, variables, sites);
+        pairOps->expansion(*this, count, alpha, energy, variables, sites);
       },
       [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
         // Value 0 (source side) takes alpha; value 1 keeps the label.
-        for (std::int32_t i = 0; i < count; ++i)
-          if (energy.valueOf(variables[i]) == 0) labeling[sites[i]] = alpha;
+        applyMove(count, sites, [&](std::int32_t i) {
+          return energy.valueOf(variables[i]) == 0 ? alpha : labeling[sites[i]];
+        });
       });
 }
 
@@ -145,14 +148,58 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
       [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
-        dataSwapOp(*this, count, alpha, beta, energy, variables, sites);
-        pairSwapOp(*this, count, alpha, beta, energy, variables, sites);
+        dataOps->swap(*this, count, alpha, beta, energy, variables, sites);
+        pairOps->swap(*this, count, alpha, beta, energy, variables, sites);
       },
       [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
         // Value 0 takes alpha, value 1 beta.
-        for (std::int32_t i = 0; i < count; ++i)
-          labeling[sites[i]] = energy.valueOf(variables[i]) == 0 ? alpha : beta;
+        applyMove(count, sites, [&](std::int32_t i) {
+          return energy.valueOf(variables[i]) == 0 ? alpha : beta;
+        });
       });
+}
+
+template <class NewLabel>
+void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLabel newLabel) {
+  if (!moveGuard) {
+    for (std::int32_t i = 0; i < count; ++i) labeling[sites[i]] = newLabel(i);
+    return;
+  }
+  // The sites the move changes, with their old labels.
+  detail::OwnedArray<SiteIndex> changed(count);
+  detail::OwnedArray<LabelIndex> oldLabels(count);
+  if (changed.empty() || oldLabels.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const SiteIndex s = sites[i];
+    const LabelIndex l = newLabel(i);
+    if (l == labeling[s]) continue;
+    changed[n] = s;
+    oldLabels[n] = l;  // the new label for now; exchanged below
+    activeIndex[s] = detail::kChangedMark;
+    ++n;
+  }
+  if (n == 0) return;
+  const auto localEnergy = [&] {
+    const EnergyValue pair = pairOps->localEnergy(*this, changed.get(), n);
+    const EnergyValue data = dataOps->localEnergy(*this, changed.get(), n);
+    return pair + data;
+  };
+  // Exchanges labeling and oldLabels at the changed sites.
+  const auto exchange = [&] {
+    for (std::int32_t k = 0; k < n; ++k) {
+      const LabelIndex kept = labeling[changed[k]];
+      labeling[changed[k]] = oldLabels[k];
+      oldLabels[k] = kept;
+    }
+  };
+  const EnergyValue before = localEnergy();
+  exchange();
+  const EnergyValue after = localEnergy();
+  if (after > before) {
+    exchange();
+    ++guardRefusals;
+  }
 }
 
 // ---- single moves ----------------------------------------------------------------------
@@ -254,17 +301,19 @@ EnergyValue DUvuverovuzizu::swapSweep() {
 namespace {
 
 // Sweeps while the energy falls strictly and fewer than maxIterations sweeps
-// have run. The first sweep runs only if E + 1, rounded to single precision,
-// exceeds the starting energy E (so not for E = 2^24, an infinite E or NaN).
+// have run. The first sweep always runs (when maxIterations >= 1), whatever
+// the starting energy: a start of 2^24 or more, an infinite or a NaN energy
+// must not leave the labelling untouched.
 template <class Sweep>
 EnergyValue runSweeps(EnergyValue energy, std::int32_t maxIterations, Sweep sweep) {
-  EnergyValue previous = energy + 1.0f;
+  if (maxIterations <= 0) return energy;
+  EnergyValue previous;
   std::int32_t sweeps = 0;
-  while (previous > energy && sweeps < maxIterations) {
+  do {
     previous = energy;
     energy = sweep();
     ++sweeps;
-  }
+  } while (previous > energy && sweeps < maxIterations);
   return energy;
 }
 

@@ -28,14 +28,10 @@ DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
       ownedPairTable(nullptr),
       dataCostSource(nullptr),
       pairCostSource(nullptr),
-      dataEnergyOp(nullptr),
-      pairEnergyOp(nullptr),
-      pairExpansionOp(nullptr),
-      dataExpansionOp(nullptr),
-      pairSwapOp(nullptr),
-      dataSwapOp(nullptr),
-      dataReleaseOp(nullptr),
-      pairReleaseOp(nullptr) {
+      dataOps(nullptr),
+      pairOps(nullptr),
+      moveGuard(false),
+      guardRefusals(0) {
   // allocateArray refuses a negative count.
   activeIndex = allocateArray<std::int32_t>(numSites);
   labelOrder = allocateArray<LabelIndex>(numLabels);
@@ -62,8 +58,8 @@ DUvuverovuzizu::~DUvuverovuzizu() {
   releaseBytes(labeling);
   // A record of a table kind does not own its values: an owned table is
   // freed after its record.
-  if (dataReleaseOp != nullptr) dataReleaseOp(dataCostSource);
-  if (pairReleaseOp != nullptr) pairReleaseOp(pairCostSource);
+  if (dataOps != nullptr && dataOps->ownsRecord) releaseBytes(dataCostSource);
+  if (pairOps != nullptr && pairOps->ownsRecord) releaseBytes(pairCostSource);
   releaseBytes(ownedDataTable);
   releaseBytes(ownedPairTable);
 }
@@ -123,6 +119,10 @@ void DUvuverovuzizu::setDataCostObject(DataCostObject* object) {
   OptimizerKindOps::setDataObject(*this, object);
 }
 
+void DUvuverovuzizu::setDataCostStridedTable(const DataCostStridedTable& source) {
+  OptimizerKindOps::setData<detail::DataStridedKind>(*this, source);
+}
+
 void DUvuverovuzizu::setDataCostAt(SiteIndex site, LabelIndex label, CostValue value) {
   if (ownedDataTable == nullptr) {
     if (dataCostSource != nullptr) throw RUVazizazer{detail::kDataAlreadyInitialized};
@@ -151,6 +151,50 @@ void DUvuverovuzizu::setPairCostObject(PairCostObject* object) {
   OptimizerKindOps::setPairObject(*this, object);
 }
 
+void DUvuverovuzizu::setPairCostStridedTable(const PairCostStridedTable& source) {
+  OptimizerKindOps::setPair<detail::PairStridedKind>(*this, source);
+}
+void DUvuverovuzizu::setPairCostDistance(const PairCostDistance& source) {
+  using detail::PairDistanceKind;
+  switch (source.family) {
+    case DistanceFamily::potts:
+      return OptimizerKindOps::setPair<PairDistanceKind<DistanceFamily::potts>>(*this, source);
+    case DistanceFamily::linear:
+      return OptimizerKindOps::setPair<PairDistanceKind<DistanceFamily::linear>>(*this, source);
+    case DistanceFamily::quadratic:
+      return OptimizerKindOps::setPair<PairDistanceKind<DistanceFamily::quadratic>>(*this, source);
+  }
+  throw RUVazizazer{detail::kUnknownDistanceFamily};
+}
+void DUvuverovuzizu::setPairCostGuided(const PairCostGuided& source) {
+  OptimizerKindOps::setPair<detail::PairGuidedKind>(*this, source);
+}
+void DUvuverovuzizu::setPairCostGatedGuided(const PairCostGuided& source) {
+  OptimizerKindOps::setPair<detail::PairGatedGuidedKind>(*this, source);
+}
+
+CostValue distancePairCost(const PairCostDistance& source, LabelIndex label1, LabelIndex label2) {
+  using detail::PairDistanceKind;
+  switch (source.family) {
+    case DistanceFamily::potts:
+      return PairDistanceKind<DistanceFamily::potts>::cost(source, 0, 0, label1, label2);
+    case DistanceFamily::linear:
+      return PairDistanceKind<DistanceFamily::linear>::cost(source, 0, 0, label1, label2);
+    case DistanceFamily::quadratic:
+      return PairDistanceKind<DistanceFamily::quadratic>::cost(source, 0, 0, label1, label2);
+  }
+  throw RUVazizazer{detail::kUnknownDistanceFamily};
+}
+
+CostValue guidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
+                         LabelIndex label1, LabelIndex label2) {
+  return detail::PairGuidedKind::cost(images, site1, site2, label1, label2);
+}
+CostValue gatedGuidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
+                              LabelIndex label1, LabelIndex label2) {
+  return detail::PairGatedGuidedKind::cost(images, site1, site2, label1, label2);
+}
+
 void DUvuverovuzizu::setPairCostAt(LabelIndex label1, LabelIndex label2, CostValue value) {
   if (ownedPairTable == nullptr) {
     if (pairCostSource != nullptr) throw RUVazizazer{detail::kPairAlreadyInitialized};
@@ -164,18 +208,18 @@ void DUvuverovuzizu::setPairCostAt(LabelIndex label1, LabelIndex label2, CostVal
 
 EnergyValue DUvuverovuzizu::dataEnergy() {
   if (!readyToOptimize()) throw RUVazizazer{detail::kNotReady};
-  return dataEnergyOp(*this);
+  return dataOps->energy(*this);
 }
 
 EnergyValue DUvuverovuzizu::pairEnergy() {
   if (!readyToOptimize()) throw RUVazizazer{detail::kNotReady};
-  return pairEnergyOp(*this);
+  return pairOps->energy(*this);
 }
 
 EnergyValue DUvuverovuzizu::totalEnergy() {
   if (!readyToOptimize()) throw RUVazizazer{detail::kNotReady};
-  const EnergyValue pair = pairEnergyOp(*this);
-  const EnergyValue data = dataEnergyOp(*this);
+  const EnergyValue pair = pairOps->energy(*this);
+  const EnergyValue data = dataOps->energy(*this);
   return pair + data;
 }
 

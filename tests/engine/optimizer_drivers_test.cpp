@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
+#include "ebq/testing/move_observer.h"
 
 namespace {
 
@@ -34,8 +35,11 @@ class MoveCounter {
 
 CostValue noPair(SiteIndex, SiteIndex, LabelIndex, LabelIndex) { return 0.0f; }
 
-TEST(Runs, TheFirstSweepRunsOnlyWhenEPlusOneExceedsE) {
+TEST(Runs, TheFirstSweepRunsWhateverTheStartingEnergy) {
   // One site, label 0 of cost E, label 1 of cost 0: a sweep moves it to 1.
+  // Starting energies where E + 1 rounds back to E (2^24 and above, infinity)
+  // or compares false (NaN) still get their first sweep; only a sweep limit
+  // below 1 runs none.
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -45,14 +49,16 @@ TEST(Runs, TheFirstSweepRunsOnlyWhenEPlusOneExceedsE) {
     bool sweeps;
   } cases[] = {
       {"16777215", 16777215.0f, 10, true},
-      {"2^24: E + 1 rounds to E", 16777216.0f, 10, false},
+      {"2^24: E + 1 rounds to E", 16777216.0f, 10, true},
       {"16777218: E + 1 rounds up", 16777218.0f, 10, true},
-      {"16777220: E + 1 rounds down", 16777220.0f, 10, false},
-      {"2^25", 33554432.0f, 10, false},
-      {"3e9", 3.0e9f, 10, false},
-      {"infinity", inf, 10, false},
-      {"NaN", nan, 10, false},
+      {"16777220: E + 1 rounds down", 16777220.0f, 10, true},
+      {"2^25", 33554432.0f, 10, true},
+      {"3e9", 3.0e9f, 10, true},
+      {"infinity", inf, 10, true},
+      {"NaN", nan, 10, true},
+      {"one sweep allowed, 2^25", 33554432.0f, 1, true},
       {"no sweeps allowed", 5.0f, 0, false},
+      {"no sweeps allowed, 2^25", 33554432.0f, 0, false},
       {"negative sweep limit", 5.0f, -3, false},
   };
   for (bool swap : {false, true})
@@ -62,16 +68,24 @@ TEST(Runs, TheFirstSweepRunsOnlyWhenEPlusOneExceedsE) {
       DUvuverovuzizuGeneralGraph g(1, 2);
       g.setDataCostTable(data);
       g.setPairCostFn(noPair);
+      MoveCounter counter;
       const float result = swap ? g.runSwap(c.maxIterations) : g.runExpansion(c.maxIterations);
-      if (c.sweeps) {
+      if (c.sweeps && c.start != c.start) {
+        // A NaN cost gives the move a NaN terminal capacity, which the
+        // network cannot weigh: the sweep runs (one move) but what it decides
+        // is not asserted. Nothing counts as lower than NaN, so no second sweep.
+        EXPECT_EQ(counter.moves(), 1);
+      } else if (c.sweeps) {
         EXPECT_EQ(g.labeling[0], 1);
         EXPECT_EQ(result, 0.0f);
+        // The first sweep lowers the energy to 0; a second (when allowed)
+        // confirms it and ends the run. Each sweep solves one move.
+        const int sweeps = c.maxIterations == 1 ? 1 : 2;
+        EXPECT_EQ(counter.moves(), sweeps);
       } else {
         EXPECT_EQ(g.labeling[0], 0);
-        if (c.start == c.start)
-          EXPECT_EQ(result, c.start);
-        else
-          EXPECT_NE(result, result);
+        EXPECT_EQ(counter.moves(), 0);
+        EXPECT_EQ(result, c.start);
       }
     }
 }

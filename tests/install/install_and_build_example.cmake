@@ -21,8 +21,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 
-foreach(file ${INCLUDEDIR}/ebq/optimizer.h ${INCLUDEDIR}/ebq/types.h
-             ${LIBDIR}/libebq_engine.a
+foreach(file ${INCLUDEDIR}/ebq/optimizer.h ${INCLUDEDIR}/ebq/types.h ${INCLUDEDIR}/ebq/labeling.h
+             ${LIBDIR}/libebq_engine.a ${LIBDIR}/libebq_labeling.a
              ${LIBDIR}/cmake/ebq/ebqConfig.cmake ${LIBDIR}/cmake/ebq/ebqConfigVersion.cmake
              ${LIBDIR}/cmake/ebq/ebqTargets.cmake)
   if(NOT EXISTS ${prefix}/${file})

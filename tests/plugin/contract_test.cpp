@@ -382,6 +382,24 @@ TEST(MultiSite, ZeroSites) {
   EXPECT_EQ(mexhost::valuesOf(r.results[2].get()), std::vector<double>{0.0});
 }
 
+// A start above 2^25, where E + 1 rounds back to E: the run still sweeps and
+// lowers the energy (it used to return the start untouched).
+TEST(MultiSite, ALargeStartingEnergyIsStillOptimised) {
+  for (double flag : {0.0, 1.0}) {
+    Problem p = gridProblem(4, 3, 5, 2);
+    // Every site starts on its label 0, which costs 4e7 there.
+    for (int s = 0; s < p.numSites; ++s) {
+      p.classValues[s] = 0;
+      p.unary[static_cast<std::size_t>(s) * p.numLabels] = 4.0e7f;
+    }
+    const RunOutcome r = runOk(Arguments(p, flag));
+    EXPECT_GT(r.before, 33554432.0) << "flag " << flag;
+    EXPECT_LT(r.after, 1.0e6) << "flag " << flag;
+    for (double label : r.labels) EXPECT_NE(label, 0.0) << "flag " << flag;
+    EXPECT_EQ(r.after, static_cast<double>(plainEnergy(p, asLabels(r.labels)))) << "flag " << flag;
+  }
+}
+
 TEST(MultiSite, EnergiesEqualAPlainEvaluationBitForBit) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     for (double flag : {0.0, 1.0}) {
@@ -405,9 +423,10 @@ std::vector<double> engineLabels(const Problem& p, bool expansion) {
   ebq::DUvuverovuzizuGeneralGraph optimizer(p.numSites, p.numLabels);
   for (int s = 0; s < p.numSites; ++s) optimizer.labeling[s] = static_cast<int>(p.classValues[s]);
   optimizer.setDataCostTable(p.unary.data());
-  const float* channels[3] = {p.channels[0].data(), p.channels[1].data(), p.channels[2].data()};
-  pluginUnderTest.description.setModuleState(p.guide.data(), channels);
-  optimizer.setPairCostFn(pluginUnderTest.description.pairCost);
+  if (pluginUnderTest.channelCount == 3)
+    optimizer.setPairCostGatedGuided(guideImagesOf(p));
+  else
+    optimizer.setPairCostGuided(guideImagesOf(p));
   for (const auto& e : p.pairs)
     if (e.row > e.column)
       optimizer.addNeighborPair(static_cast<int>(e.row), static_cast<int>(e.column),
@@ -481,14 +500,15 @@ TEST(Failures, EveryEngineAllocationFailureIsReported) {
 
 // A pair cost that throws whatever the current case asks for.
 std::function<void()> throwFromPairCost;
-ebq::CostValue throwingPairCost(int, int, int, int) {
+ebq::CostValue throwingPairCost(int, int, int, int, void*) {
   throwFromPairCost();
   return 0.0f;
 }
 
 void throwingEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   ebq::plugin::PluginDescription description = pluginUnderTest.description;
-  description.pairCost = throwingPairCost;
+  description.pairCost = ebq::PairCostForm::function;
+  description.pairCostFunction = throwingPairCost;
   ebq::plugin::runPlugin(description, nlhs, plhs, nrhs, prhs);
 }
 

@@ -23,10 +23,10 @@ TEST(GuidedPairCost, PenaltyOnlyAgainstTheGuideOrder) {
   };
   for (const Case& c : cases) {
     const float guide[2] = {c.guide0, c.guide1};
-    ebq::ebbrin::guideValues = guide;
-    EXPECT_EQ(ebq::ebbrin::guidedPairCost(0, 1, c.label0, c.label1), c.cost)
+    const ebq::PairCostGuided images{guide, {nullptr, nullptr, nullptr}};
+    EXPECT_EQ(ebq::guidedPairCost(images, 0, 1, c.label0, c.label1), c.cost)
         << c.guide0 << "," << c.guide1 << " labels " << c.label0 << "," << c.label1;
-    EXPECT_EQ(ebq::ebbrin::guidedPairCost(1, 0, c.label1, c.label0), c.cost)
+    EXPECT_EQ(ebq::guidedPairCost(images, 1, 0, c.label1, c.label0), c.cost)
         << "sites swapped: " << c.guide0 << "," << c.guide1;
   }
 }

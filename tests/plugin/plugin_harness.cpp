@@ -83,6 +83,13 @@ mexhost::CallResult Arguments::run(int nlhs, int inputCount) const {
 
 int flagPosition() { return pluginUnderTest.requiredInputs; }
 
+ebq::PairCostGuided guideImagesOf(const Problem& p) {
+  ebq::PairCostGuided images{p.guide.data(), {nullptr, nullptr, nullptr}};
+  if (pluginUnderTest.channelCount == 3)
+    for (int c = 0; c < 3; ++c) images.channels[c] = p.channels[c].data();
+  return images;
+}
+
 float plainEnergy(const Problem& p, const std::vector<int>& labels) {
   std::vector<mexhost::SparseEntry> below;
   for (const auto& e : p.pairs)
@@ -90,14 +97,15 @@ float plainEnergy(const Problem& p, const std::vector<int>& labels) {
   std::stable_sort(below.begin(), below.end(), [](const auto& a, const auto& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
-  const float* channels[3] = {p.channels[0].data(), p.channels[1].data(), p.channels[2].data()};
-  pluginUnderTest.description.setModuleState(p.guide.data(), channels);
+  const ebq::PairCostGuided images = guideImagesOf(p);
+  const bool gated = pluginUnderTest.description.pairCost == ebq::PairCostForm::gatedGuided;
   float pair = 0.0f;
   for (const auto& e : below) {
     const int r = static_cast<int>(e.row);
     const int c = static_cast<int>(e.column);
-    pair += pluginUnderTest.description.pairCost(r, c, labels[r], labels[c]) *
-            static_cast<float>(e.value);
+    const float cost = gated ? ebq::gatedGuidedPairCost(images, r, c, labels[r], labels[c])
+                             : ebq::guidedPairCost(images, r, c, labels[r], labels[c]);
+    pair += cost * static_cast<float>(e.value);
   }
   float data = 0.0f;
   for (int s = 0; s < p.numSites; ++s)

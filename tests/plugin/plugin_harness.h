@@ -49,6 +49,8 @@ struct Arguments {
 // Position of ExpansionFlag for the plug-in under test.
 int flagPosition();
 
+// The plug-in's guide and (for a gated plug-in) channel images of a problem.
+ebq::PairCostGuided guideImagesOf(const Problem& problem);
 // The energy of `labels`, summed as the engine sums it: pairs first (by the
 // larger site ascending, then by the smaller; the order of the neighbour
 // lists while no site has more than four neighbours), each pair cost times

@@ -11,8 +11,6 @@ const PluginUnderTest pluginUnderTest = {ebq::quellin::description, 8, 3,
 
 namespace {
 
-using ebq::quellin::gatedGuidedPairCost;
-
 TEST(GatedGuidedPairCost, OrderPenaltyOnlyWhereEveryChannelDiffersByLessThanOne) {
   const float nanf = std::numeric_limits<float>::quiet_NaN();
   // Guide 5 at site 0 and 3 at site 1, labels (1, 2) against that order: the
@@ -43,10 +41,10 @@ TEST(GatedGuidedPairCost, OrderPenaltyOnlyWhereEveryChannelDiffersByLessThanOne)
       channels[k][0] = c.site0[k];
       channels[k][1] = c.site1[k];
     }
-    ebq::quellin::guideValues = guide;
-    ebq::quellin::channel1Values = channels[0];
-    ebq::quellin::channel2Values = channels[1];
-    ebq::quellin::channel3Values = channels[2];
+    const ebq::PairCostGuided images{guide, {channels[0], channels[1], channels[2]}};
+    const auto gatedGuidedPairCost = [&](int s1, int s2, int l1, int l2) {
+      return ebq::gatedGuidedPairCost(images, s1, s2, l1, l2);
+    };
     const float expected = c.open ? 10000.0f : 1.0f;
     const std::string name = std::to_string(c.site0[0]) + "," + std::to_string(c.site0[1]) + "," +
                              std::to_string(c.site0[2]);

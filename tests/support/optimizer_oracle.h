@@ -56,6 +56,33 @@ inline NeighborLists generalGraphLists(int numSites, const std::vector<Edge>& ed
   return read;
 }
 
+// The lists of a 4-connected grid (w, h >= 2; site x + y * w): horizontal
+// neighbours before vertical ones, the row above before the row below, left
+// before right except in the top and bottom rows (corners excluded), which
+// list the right neighbour first. An edge weighs right[s] (s -- s + 1) or
+// down[s] (s -- s + w) at its smaller site; empty arrays mean weight 1.
+inline NeighborLists gridLists(int w, int h, const std::vector<float>& right,
+                               const std::vector<float>& down) {
+  const auto weight = [](const std::vector<float>& a, int s) { return a.empty() ? 1.0f : a[s]; };
+  NeighborLists lists(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int s = x + y * w;
+      NeighborList& l = lists[s];
+      const bool rightFirst = (y == 0 || y == h - 1) && x > 0 && x < w - 1;
+      if (rightFirst) {
+        l.push_back({s + 1, weight(right, s)});
+        l.push_back({s - 1, weight(right, s - 1)});
+      } else {
+        if (x > 0) l.push_back({s - 1, weight(right, s - 1)});
+        if (x < w - 1) l.push_back({s + 1, weight(right, s)});
+      }
+      if (y > 0) l.push_back({s - w, weight(down, s - w)});
+      if (y < h - 1) l.push_back({s + w, weight(down, s)});
+    }
+  return lists;
+}
+
 // Plain evaluation: the pair sum (sites ascending, list order, an entry
 // counted from its larger site, cost x weight rounded before it is added),
 // then the data sum (sites ascending), then pair + data; all in float.

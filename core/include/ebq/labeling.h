@@ -242,6 +242,18 @@ void label(const Problem& problem, const Options& options, LabelIndex* labelsOut
 void leastCostLabels(SiteIndex numSites, LabelIndex numLabels, const DataCostView& data,
                      LabelIndex* labelsOut);
 
+// The plug-ins' answer for a problem of exactly one site, which has no pairs:
+// the label of least data cost, `start` winning ties; a NaN cost never wins
+// and a NaN cost of `start` is never replaced. costs[l * labelStride] is the
+// cost of label l; start must name a label.
+struct SingleSiteAnswer {
+  LabelIndex label;
+  CostValue energyBefore;  // cost of start
+  CostValue energy;        // cost of label
+};
+SingleSiteAnswer singleSiteAnswer(const CostValue* costs, std::int64_t labelStride,
+                                  LabelIndex numLabels, LabelIndex start);
+
 // ---- Pair-cost properties, for front-ends that warn ------------------------------
 
 // Over the labels 0..numLabels-1 of a pair cost that does not depend on the

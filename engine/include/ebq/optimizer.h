@@ -15,6 +15,13 @@
 // Every failure throws RUVazizazer with a constant message. A cost function
 // or object of the caller may throw its own exception through the engine.
 // Sites and labels are not range-checked.
+//
+// Threads: an optimizer is used by one thread at a time; different
+// optimizers share nothing and may run on different threads at once, with
+// two exceptions that touch process-wide state: every construction reseeds
+// the C library's rand() (srand), and the random label order of the drivers
+// (setRandomLabelOrder) draws on rand(). The labelling core (ebq/labeling.h)
+// has a seeded order of its own for runs that must be reproducible.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +31,13 @@
 
 namespace ebq {
 
-class MoveEnergy;
 class DUvuverovuzizu;
 
 namespace detail {
 struct OptimizerKindOps;
+struct DataOps;
+struct PairOps;
+struct NeighborChain;
 }
 
 // The engine's one exception; `message` is a constant, zero-terminated text.
@@ -39,12 +48,6 @@ struct RUVazizazer {
 // ErrorHandler that throws RUVazizazer{message}; never returns. Every move
 // gives it to its MoveEnergy, so pool exhaustion becomes an exception.
 [[noreturn]] void throwingErrorHandler(const char* message);
-
-// Instrumentation for benchmarks: when set, the observer is called with
-// false just before and with true just after the max-flow computation of
-// every move. Null (the default) costs one test per move.
-using MoveSolveObserver = void (*)(bool solved);
-void setMoveSolveObserver(MoveSolveObserver observer) noexcept;
 
 // ---- Cost kinds --------------------------------------------------------------
 // A data cost is asked as (site, label); a pair cost as
@@ -82,6 +85,53 @@ struct PairCostFnWithContext {
   PairCostFunctionWithContext fn;
   void* context;
 };
+// Data cost of (s, l) is table[s * siteStride + l * labelStride] (64-bit
+// index arithmetic): a view that reads a caller's array in place whatever
+// its layout, e.g. labels x sites (siteStride = numLabels, labelStride = 1)
+// or an image with the labels last (siteStride = 1, labelStride = numSites).
+struct DataCostStridedTable {
+  const CostValue* table;
+  std::int64_t siteStride;
+  std::int64_t labelStride;
+};
+// Pair cost of (l1, l2) is table[l1 * label1Stride + l2 * label2Stride]; a
+// column-major table (MATLAB's) has label1Stride = 1, label2Stride = rows.
+struct PairCostStridedTable {
+  const CostValue* table;
+  std::int64_t label1Stride;
+  std::int64_t label2Stride;
+};
+// Pair costs that depend on the label distance only:
+//   cost = scale * min(distance, truncation), the product in single precision,
+// with distance (as a single-precision value) 1 for different labels and 0
+// for equal ones (potts), |l1 - l2| (linear) or (l1 - l2)^2 (quadratic).
+// truncation may be +infinity. The distance is formed in 64-bit integers, so
+// no label difference overflows.
+enum class DistanceFamily { potts, linear, quadratic };
+struct PairCostDistance {
+  DistanceFamily family;
+  CostValue scale;
+  CostValue truncation;
+};
+CostValue distancePairCost(const PairCostDistance& source, LabelIndex label1, LabelIndex label2);
+// The guide-ordered pair cost: orderPenalty (10000) when the site with the
+// strictly larger guide value has the strictly smaller label, else
+// |l1 - l2|. With all three channels set it is gated: the order test applies
+// only where every channel differs by less than 1 between the two sites
+// (each difference truncated toward zero to 32 bits; a difference without a
+// 32-bit truncation, NaN included, closes the gate), elsewhere the cost is
+// |l1 - l2|. The images (one value per site) stay the caller's.
+struct PairCostGuided {
+  const float* guide;
+  const float* channels[3];  // read by the gated form only
+};
+inline constexpr CostValue orderPenalty = 10000.0f;
+CostValue guidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
+                         LabelIndex label1, LabelIndex label2);
+// The pair cost of the same images for the gated form (channels all set).
+CostValue gatedGuidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
+                              LabelIndex label1, LabelIndex label2);
+
 // Cost objects stay the caller's; the optimizer never deletes them.
 class DataCostObject {
  public:
@@ -125,6 +175,7 @@ class DUvuverovuzizu {
   void setDataCostFnWithContext(DataCostFunctionWithContext fn, void* context);
   void setDataCostFnWithContext(const DataCostFnWithContext& source);
   void setDataCostObject(DataCostObject* object);
+  void setDataCostStridedTable(const DataCostStridedTable& source);
   // Fills an owned numSites x numLabels table (zeros until set); the first
   // call installs it.
   void setDataCostAt(SiteIndex site, LabelIndex label, CostValue value);
@@ -135,6 +186,12 @@ class DUvuverovuzizu {
   void setPairCostFnWithContext(PairCostFunctionWithContext fn, void* context);
   void setPairCostFnWithContext(const PairCostFnWithContext& source);
   void setPairCostObject(PairCostObject* object);
+  void setPairCostStridedTable(const PairCostStridedTable& source);
+  void setPairCostDistance(const PairCostDistance& source);
+  // The guided pair cost (channels unused) and its gated form (all three
+  // channels read).
+  void setPairCostGuided(const PairCostGuided& source);
+  void setPairCostGatedGuided(const PairCostGuided& source);
   void setPairCostAt(LabelIndex label1, LabelIndex label2, CostValue value);
 
   // Energies of the current labelling (after a readiness check).
@@ -163,6 +220,19 @@ class DUvuverovuzizu {
   void setLabelOf(SiteIndex site, LabelIndex label) { labeling[site] = label; }
   // When set, every sweep first shuffles the label order with rand().
   void setRandomLabelOrder(bool flag) { randomLabelOrder = flag ? 1 : 0; }
+
+  // Move guard. A move of a pair cost that the network cannot represent
+  // exactly (expansion with a cost that is not a metric, swap with one that
+  // is not a semi-metric) has clamped terms, and its result can raise the
+  // energy. With the guard on, every move compares the energy of the sites
+  // it would change, with their pairs, before and after (in single
+  // precision, in a fixed order: the changed sites in the order of the
+  // move's site list, pairs then data as in totalEnergy, each pair counted
+  // once with its larger-index site as site1) and keeps the old labels when the
+  // result would be higher. Off after construction.
+  void setMoveGuard(bool on) { moveGuard = on; }
+  // Moves the guard has refused since construction.
+  std::int64_t movesRefusedByGuard() const { return guardRefusals; }
 
   std::int32_t siteCount() const { return numSites; }
   std::int32_t labelCount() const { return numLabels; }
@@ -196,25 +266,15 @@ class DUvuverovuzizu {
   void* dataCostSource;
   void* pairCostSource;
 
-  // Dispatch slots, filled once by the setter of each term with the
-  // operations of the installed kind; inner loops never test the kind.
-  using EnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer);
-  using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
-                                    MoveEnergy& energy, const std::int32_t* variables,
-                                    const SiteIndex* sites);
-  using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
-                               LabelIndex beta, MoveEnergy& energy, const std::int32_t* variables,
-                               const SiteIndex* sites);
-  using ReleaseOp = void (*)(void* source);
+  // The operations of the installed kinds (energy sums, move builders,
+  // release), one table per kind chosen once by the setter of each term;
+  // inner loops never test the kind. Null while the term is not installed.
+  const detail::DataOps* dataOps;
+  const detail::PairOps* pairOps;
 
-  EnergyOp dataEnergyOp;
-  EnergyOp pairEnergyOp;
-  ExpansionBuilder pairExpansionOp;
-  ExpansionBuilder dataExpansionOp;
-  SwapBuilder pairSwapOp;
-  SwapBuilder dataSwapOp;
-  ReleaseOp dataReleaseOp;  // null for the object kind
-  ReleaseOp pairReleaseOp;
+  // When set, a move whose result would raise the energy is not applied.
+  bool moveGuard;
+  std::int64_t guardRefusals;
 
   // Chunk memory of the moves' flow networks, kept from one move to the
   // next during a run and released when the run ends (and at destruction).
@@ -227,59 +287,16 @@ class DUvuverovuzizu {
   // labeling is unchanged and everything the move allocated is freed.
   void solveExpansionMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha);
   void solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha, LabelIndex beta);
+  // Writes the move's result, newLabel(i) for sites[i], into labeling;
+  // with the guard on, only when the changed sites' energy does not rise.
+  template <class NewLabel>
+  void applyMove(std::int32_t count, const SiteIndex* sites, NewLabel newLabel);
   // Swaps labelOrder entries chosen by 2 x numLabels calls of rand().
   void permuteLabelOrder();
 
  private:
   // The per-kind energy sums, move builders and installers (engine/src).
   friend struct detail::OptimizerKindOps;
-};
-
-// One neighbour of one site, as registered by addNeighborPair; each entry is
-// an allocation of its own.
-struct NeighborEntry {
-  SiteIndex site;
-  CostValue weight;
-};
-
-// Four entries and the chunk that was filled before this one (null in the
-// first chunk of a chain). Only the newest chunk of a chain can be partly
-// filled.
-struct NeighborChunk {
-  NeighborEntry* entries[4];
-  NeighborChunk* olderChunk;
-};
-
-// A site's neighbour entries, collected in chunks of four without knowing
-// their final number. Reading yields the newest chunk first, then each older
-// chunk, each in the order of appending: with entries e1..e9 appended the
-// order is e9, e5..e8, e1..e4. A plain record: it has no constructor or
-// destructor; makeFresh and destroy stand in for them.
-struct NeighborChain {
-  NeighborChunk* headChunk;   // newest chunk; null in a fresh chain
-  std::int8_t headCount;      // entries in headChunk, 0 to 4; 4 in a fresh chain
-  std::int8_t readPosition;   // read cursor within readChunk
-  NeighborChunk* readChunk;   // chunk under the read cursor; null when done
-
-  void makeFresh() {
-    headChunk = nullptr;
-    headCount = 4;
-  }
-  // Takes ownership of entry. Throws RUVazizazer "Not enough memory" when a
-  // new chunk is needed and cannot be allocated; the chain is then unchanged.
-  void append(NeighborEntry* entry);
-  // Undoes the last append, handing back the entry (the chain must not be
-  // empty); a chunk emptied by it is freed.
-  NeighborEntry* removeLast();
-  std::int32_t length() const;
-  void rewind() {
-    readChunk = headChunk;
-    readPosition = 0;
-  }
-  bool hasNext() const { return readChunk != nullptr; }
-  NeighborEntry* readNext();
-  // Frees the chunks and the entries still in them; the chain is fresh after.
-  void destroy();
 };
 
 // Neighbourhood of an arbitrary undirected graph, registered pair by pair.
@@ -309,7 +326,7 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
 
   // numSites chains from the first addNeighborPair until finalisation frees
   // them; null before and after.
-  NeighborChain* neighborChains;
+  detail::NeighborChain* neighborChains;
   std::int32_t neighborChainCount;    // length of neighborChains
   std::uint8_t needsFinalize;         // chains still to be turned into arrays (until it succeeds)
   std::int32_t* neighborCounts;       // per site; null until final or adopted
@@ -336,6 +353,11 @@ class DUvuverovuzizuGridGraph : public DUvuverovuzizu {
   // downWeights[s] for the edge s - s+width, rightWeights[s] for s - s+1.
   void setPairCostTableDirectional(const CostValue* table, const CostValue* downWeights,
                                    const CostValue* rightWeights);
+  // Per-edge weights for whatever pair cost is (or will be) installed, as
+  // for setPairCostTableDirectional; a null array gives weight 1 to every
+  // edge of its direction. The arrays are read only during the call.
+  // "Already set up neighborhood system" when the grid has weights already.
+  void setEdgeWeights(const CostValue* downWeights, const CostValue* rightWeights);
 
   std::int32_t gridWidth() const { return width; }
   std::int32_t gridHeight() const { return height; }
@@ -343,6 +365,10 @@ class DUvuverovuzizuGridGraph : public DUvuverovuzizu {
  private:
   // Sites of rows [firstRow, rowLimit) and columns [firstColumn, columnLimit)
   // get n neighbours, slot j being s + offsets[j].
+  // Fills `weights` (four slots per site, taken over) from the two
+  // directions' arrays and makes them the grid's weights.
+  void installEdgeWeights(CostValue* weights, const CostValue* downWeights,
+                          const CostValue* rightWeights);
   void fillNeighborBlock(std::int32_t firstRow, std::int32_t rowLimit, std::int32_t firstColumn,
                          std::int32_t columnLimit, std::int32_t n, const std::int32_t* offsets);
 

@@ -1,0 +1,408 @@
+// The labelling core (see ebq/labeling.h): builds the engine's optimizer for
+// a problem, runs the sweeps and fills the result.
+#include "ebq/labeling.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace ebq {
+
+namespace {
+
+// Constant texts of the problems the core refuses.
+constexpr char kNotEnoughMemory[] = "Not enough memory";
+constexpr char kBadSize[] = "A problem needs zero or more sites and labels, and labels when it has sites";
+constexpr char kNoData[] = "The data costs are missing";
+constexpr char kGridSize[] = "The grid's width times height must equal the number of sites";
+constexpr char kPairWidths[] = "Pair indices and values must be 32 or 64 bits wide";
+constexpr char kPairsMissing[] = "The pair list is missing";
+constexpr char kPairsMalformed[] =
+    "The pair list is not a compressed-column matrix over the sites: column starts must rise "
+    "from 0, and every row below the diagonal must name a site";
+constexpr char kTableMissing[] = "The pair cost table is missing";
+constexpr char kGuideMissing[] = "The guide image is missing";
+constexpr char kChannelsIncomplete[] = "A gated guided pair cost needs all three channel images";
+constexpr char kFunctionMissing[] = "The pair cost function is missing";
+constexpr char kUnknownPairCost[] = "Unknown pair cost form";
+constexpr char kStartOutOfRange[] = "Starting labels must lie in 0 to numLabels - 1";
+constexpr char kBadLabelOrder[] = "The label order must name every label exactly once";
+
+// ---- pair lists ---------------------------------------------------------------
+
+// Registers every stored entry below the diagonal as the pair {row, column},
+// column by column in storage order, after checking that everything read
+// lies inside the matrix.
+template <class Index, class Value>
+void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
+  const Index* starts = static_cast<const Index*>(list.columnStarts);
+  const Index* rows = static_cast<const Index*>(list.rows);
+  const Value* values = static_cast<const Value*>(list.values);
+  if (starts[0] != 0) throw RUVazizazer{kPairsMalformed};
+  for (SiteIndex j = 0; j < numSites; ++j) {
+    if (starts[j + 1] < starts[j]) throw RUVazizazer{kPairsMalformed};
+    for (Index k = starts[j]; k < starts[j + 1]; ++k)
+      if (rows[k] > static_cast<Index>(j) && rows[k] >= static_cast<Index>(numSites))
+        throw RUVazizazer{kPairsMalformed};
+  }
+  for (SiteIndex j = 0; j < numSites; ++j)
+    for (Index k = starts[j]; k < starts[j + 1]; ++k)
+      if (rows[k] > static_cast<Index>(j))
+        graph.addNeighborPair(static_cast<SiteIndex>(rows[k]), j, static_cast<CostValue>(values[k]));
+}
+
+void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
+  if ((list.indexBits != 32 && list.indexBits != 64) || (list.valueBits != 32 && list.valueBits != 64))
+    throw RUVazizazer{kPairWidths};
+  if (list.columnStarts == nullptr) throw RUVazizazer{kPairsMissing};
+  // Without stored entries the rows and values are never read.
+  const bool wide = list.indexBits == 64;
+  const bool doubles = list.valueBits == 64;
+  if (wide && doubles) return registerPairs<std::int64_t, double>(graph, numSites, list);
+  if (wide) return registerPairs<std::int64_t, float>(graph, numSites, list);
+  if (doubles) return registerPairs<std::int32_t, double>(graph, numSites, list);
+  registerPairs<std::int32_t, float>(graph, numSites, list);
+}
+
+// ---- the optimizer ---------------------------------------------------------------
+
+std::unique_ptr<DUvuverovuzizu> makeOptimizer(const Problem& problem) {
+  const Neighborhood& n = problem.neighborhood;
+  if (n.form == NeighborhoodForm::grid) {
+    const GridNeighborhood& grid = n.grid;
+    if (grid.width < 0 || grid.height < 0 ||
+        static_cast<std::int64_t>(grid.width) * grid.height != problem.numSites)
+      throw RUVazizazer{kGridSize};
+    std::unique_ptr<DUvuverovuzizuGridGraph> optimizer(
+        new (std::nothrow) DUvuverovuzizuGridGraph(grid.width, grid.height, problem.numLabels));
+    if (!optimizer) throw RUVazizazer{kNotEnoughMemory};
+    if (grid.rightWeights != nullptr || grid.downWeights != nullptr)
+      optimizer->setEdgeWeights(grid.downWeights, grid.rightWeights);
+    return optimizer;
+  }
+  std::unique_ptr<DUvuverovuzizuGeneralGraph> optimizer(
+      new (std::nothrow) DUvuverovuzizuGeneralGraph(problem.numSites, problem.numLabels));
+  if (!optimizer) throw RUVazizazer{kNotEnoughMemory};
+  registerPairs(*optimizer, problem.numSites, n.pairs);
+  return optimizer;
+}
+
+bool isDistanceForm(PairCostForm form) {
+  return form == PairCostForm::potts || form == PairCostForm::linear || form == PairCostForm::quadratic;
+}
+
+PairCostDistance distanceOf(const PairCost& cost) {
+  const DistanceFamily family = cost.form == PairCostForm::potts    ? DistanceFamily::potts
+                                : cost.form == PairCostForm::linear ? DistanceFamily::linear
+                                                                    : DistanceFamily::quadratic;
+  return PairCostDistance{family, cost.scale, cost.truncation};
+}
+
+// Arrays that nothing will read (no sites, no labels) may be missing.
+void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
+  const PairCost& cost = problem.pairCost;
+  const bool tableRead = problem.numLabels > 0;
+  const bool imagesRead = problem.numSites > 0;
+  switch (cost.form) {
+    case PairCostForm::table:
+      if (cost.table == nullptr && tableRead) throw RUVazizazer{kTableMissing};
+      optimizer.setPairCostStridedTable(
+          PairCostStridedTable{cost.table, cost.tableStride, cost.tableLabel2Stride});
+      return;
+    case PairCostForm::potts:
+    case PairCostForm::linear:
+    case PairCostForm::quadratic:
+      optimizer.setPairCostDistance(distanceOf(cost));
+      return;
+    case PairCostForm::guided:
+      if (cost.guide == nullptr && imagesRead) throw RUVazizazer{kGuideMissing};
+      optimizer.setPairCostGuided(PairCostGuided{cost.guide, {nullptr, nullptr, nullptr}});
+      return;
+    case PairCostForm::gatedGuided:
+      if (cost.guide == nullptr && imagesRead) throw RUVazizazer{kGuideMissing};
+      if ((cost.channels[0] == nullptr || cost.channels[1] == nullptr || cost.channels[2] == nullptr) &&
+          imagesRead)
+        throw RUVazizazer{kChannelsIncomplete};
+      optimizer.setPairCostGatedGuided(
+          PairCostGuided{cost.guide, {cost.channels[0], cost.channels[1], cost.channels[2]}});
+      return;
+    case PairCostForm::function:
+      if (cost.function == nullptr) throw RUVazizazer{kFunctionMissing};
+      optimizer.setPairCostFnWithContext(cost.function, cost.functionContext);
+      return;
+  }
+  throw RUVazizazer{kUnknownPairCost};
+}
+
+// ---- label order -------------------------------------------------------------------
+
+// A 64-bit generator of the core's own (a splitting mix of a Weyl
+// sequence): the same seed gives the same shuffles on every platform and
+// thread, independent of the C library's rand().
+class OrderGenerator {
+ public:
+  explicit OrderGenerator(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Fisher-Yates from the last position down; each step takes one number.
+  void shuffle(std::vector<LabelIndex>& order) {
+    for (std::size_t i = order.size(); i > 1; --i) {
+      const std::size_t j = static_cast<std::size_t>(next() % i);
+      const LabelIndex kept = order[i - 1];
+      order[i - 1] = order[j];
+      order[j] = kept;
+    }
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::uint64_t clockSeed() {
+  const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+  const auto steady = std::chrono::steady_clock::now().time_since_epoch().count();
+  return OrderGenerator(static_cast<std::uint64_t>(ticks) ^
+                        (static_cast<std::uint64_t>(steady) << 32))
+      .next();
+}
+
+std::vector<LabelIndex> initialOrder(const Problem& problem, const Options& options) {
+  const LabelIndex n = problem.numLabels;
+  std::vector<LabelIndex> order(static_cast<std::size_t>(n));
+  if (options.labelOrder == nullptr) {
+    for (LabelIndex l = 0; l < n; ++l) order[static_cast<std::size_t>(l)] = l;
+    return order;
+  }
+  std::vector<char> seen(static_cast<std::size_t>(n), 0);
+  for (LabelIndex k = 0; k < n; ++k) {
+    const LabelIndex l = options.labelOrder[k];
+    if (l < 0 || l >= n || seen[static_cast<std::size_t>(l)]) throw RUVazizazer{kBadLabelOrder};
+    seen[static_cast<std::size_t>(l)] = 1;
+    order[static_cast<std::size_t>(k)] = l;
+  }
+  return order;
+}
+
+// ---- the run ---------------------------------------------------------------------
+
+class Run {
+ public:
+  Run(DUvuverovuzizu& optimizer, const Options& options, Result& result)
+      : optimizer_(optimizer), options_(options), result_(result) {}
+
+  // One sweep in `order`; false when the progress callback stopped it.
+  bool sweep(const std::vector<LabelIndex>& order) {
+    const std::size_t n = order.size();
+    if (options_.moves == MoveKind::expansion) {
+      for (std::size_t k = 0; k < n; ++k) {
+        optimizer_.expandLabel(order[k]);
+        if (!afterMove()) return false;
+      }
+      return true;
+    }
+    // Each unordered pair once, the smaller label as alpha; the partners of
+    // order[i] are taken from the end of the order towards its start.
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = n; j-- > 0;) {
+        const LabelIndex a = order[i];
+        const LabelIndex b = order[j];
+        if (a < b) {
+          optimizer_.swapLabels(a, b);
+          if (!afterMove()) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Tells the callback about the sweep that just ended; false for stop.
+  bool afterSweep(EnergyValue energy) {
+    Progress p;
+    p.sweep = result_.sweeps;
+    p.moves = result_.moves;
+    p.sweepEnd = true;
+    p.energyKnown = true;
+    p.energy = energy;
+    return ask(p);
+  }
+
+ private:
+  bool afterMove() {
+    ++result_.moves;
+    Progress p;
+    p.sweep = result_.sweeps + 1;
+    p.moves = result_.moves;
+    return ask(p);
+  }
+  bool ask(const Progress& p) {
+    if (options_.progress == nullptr) return true;
+    return options_.progress(p, options_.progressContext) == ProgressAnswer::proceed;
+  }
+
+  DUvuverovuzizu& optimizer_;
+  const Options& options_;
+  Result& result_;
+};
+
+void checkProblem(const Problem& problem) {
+  if (problem.numSites < 0 || problem.numLabels < 0 ||
+      (problem.numSites > 0 && problem.numLabels == 0))
+    throw RUVazizazer{kBadSize};
+  if (problem.data.values == nullptr && problem.numSites > 0) throw RUVazizazer{kNoData};
+  if (problem.initialLabels != nullptr)
+    for (SiteIndex s = 0; s < problem.numSites; ++s)
+      if (problem.initialLabels[s] < 0 || problem.initialLabels[s] >= problem.numLabels)
+        throw RUVazizazer{kStartOutOfRange};
+}
+
+void labelChecked(const Problem& problem, const Options& options, LabelIndex* labelsOut,
+                  Result& result) {
+  const auto started = std::chrono::steady_clock::now();
+  checkProblem(problem);
+  result = Result{};
+  std::vector<LabelIndex> order = initialOrder(problem, options);
+  std::unique_ptr<DUvuverovuzizu> optimizer = makeOptimizer(problem);
+  optimizer->setDataCostStridedTable(DataCostStridedTable{
+      problem.data.values, problem.data.siteStride, problem.data.labelStride});
+  installPairCost(*optimizer, problem);
+  optimizer->setMoveGuard(options.guard);
+  if (problem.initialLabels != nullptr)
+    for (SiteIndex s = 0; s < problem.numSites; ++s) optimizer->labeling[s] = problem.initialLabels[s];
+  else
+    leastCostLabels(problem.numSites, problem.numLabels, problem.data, optimizer->labeling);
+
+  OrderGenerator generator(0);
+  if (options.randomOrder) {
+    result.seed = options.hasSeed ? options.seed : clockSeed();
+    generator = OrderGenerator(result.seed);
+  }
+
+  EnergyValue energy = optimizer->totalEnergy();
+  result.energyBefore = energy;
+  result.stopReason = StopReason::sweepLimit;
+  Run run(*optimizer, options, result);
+  if (options.maxSweeps >= 1) {
+    result.energyPerSweep.reserve(static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
+    // The first sweep always runs; later ones while the previous sweep
+    // lowered the energy strictly.
+    for (;;) {
+      const EnergyValue previous = energy;
+      if (options.randomOrder) generator.shuffle(order);
+      if (!run.sweep(order)) {
+        result.stopReason = StopReason::cancelled;
+        break;
+      }
+      energy = optimizer->totalEnergy();
+      ++result.sweeps;
+      result.energyPerSweep.push_back(energy);
+      const bool lowered = previous > energy;
+      const bool more = lowered && result.sweeps < options.maxSweeps;
+      const bool proceed = run.afterSweep(energy);
+      if (!more) {
+        result.stopReason = lowered ? StopReason::sweepLimit : StopReason::converged;
+        break;
+      }
+      if (!proceed) {
+        result.stopReason = StopReason::cancelled;
+        break;
+      }
+    }
+  }
+
+  result.pairEnergy = optimizer->pairEnergy();
+  result.dataEnergy = optimizer->dataEnergy();
+  result.energy = result.pairEnergy + result.dataEnergy;
+  result.movesRefused = optimizer->movesRefusedByGuard();
+  for (SiteIndex s = 0; s < problem.numSites; ++s) labelsOut[s] = optimizer->labeling[s];
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
+void label(const Problem& problem, const Options& options, LabelIndex* labelsOut, Result& result) {
+  try {
+    labelChecked(problem, options, labelsOut, result);
+  } catch (const std::bad_alloc&) {
+    // From the core's own small vectors (label order, per-sweep energies).
+    throw RUVazizazer{kNotEnoughMemory};
+  }
+}
+
+void leastCostLabels(SiteIndex numSites, LabelIndex numLabels, const DataCostView& data,
+                     LabelIndex* labelsOut) {
+  for (SiteIndex s = 0; s < numSites; ++s) {
+    LabelIndex best = 0;
+    bool found = false;
+    CostValue bestCost = 0.0f;
+    for (LabelIndex l = 0; l < numLabels; ++l) {
+      const CostValue c = data.values[s * data.siteStride + l * data.labelStride];
+      if (c != c) continue;  // NaN is never chosen
+      if (!found || c < bestCost) {
+        best = l;
+        bestCost = c;
+        found = true;
+      }
+    }
+    labelsOut[s] = best;
+  }
+}
+
+SingleSiteAnswer singleSiteAnswer(const CostValue* costs, std::int64_t labelStride,
+                                  LabelIndex numLabels, LabelIndex start) {
+  SingleSiteAnswer answer{start, costs[start * labelStride], costs[start * labelStride]};
+  for (LabelIndex l = 0; l < numLabels; ++l) {
+    const CostValue cost = costs[l * labelStride];
+    if (cost < answer.energy) {
+      answer.label = l;
+      answer.energy = cost;
+    }
+  }
+  return answer;
+}
+
+const char* stopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::converged:
+      return "converged";
+    case StopReason::sweepLimit:
+      return "sweep_limit";
+    case StopReason::cancelled:
+      return "cancelled";
+  }
+  return "unknown";
+}
+
+PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels) {
+  PairCostProperties properties;
+  if (cost.form != PairCostForm::table && !isDistanceForm(cost.form)) return properties;
+  if (cost.form == PairCostForm::table && cost.table == nullptr) return properties;
+  const PairCostDistance distance = isDistanceForm(cost.form) ? distanceOf(cost) : PairCostDistance{};
+  const auto at = [&](LabelIndex a, LabelIndex b) {
+    if (cost.form == PairCostForm::table)
+      return cost.table[a * cost.tableStride + b * cost.tableLabel2Stride];
+    return distancePairCost(distance, a, b);
+  };
+  for (LabelIndex a = 0; a < numLabels; ++a) {
+    if (!(at(a, a) == 0.0f)) return properties;
+    for (LabelIndex b = 0; b < numLabels; ++b)
+      if (!(at(a, b) >= 0.0f) || !(at(a, b) == at(b, a))) return properties;
+  }
+  properties.semiMetric = true;
+  for (LabelIndex a = 0; a < numLabels; ++a)
+    for (LabelIndex b = 0; b < numLabels; ++b)
+      for (LabelIndex c = 0; c < numLabels; ++c) {
+        const CostValue viaB = at(a, b) + at(b, c);
+        if (!(at(a, c) <= viaB)) return properties;
+      }
+  properties.metric = true;
+  return properties;
+}
+
+}  // namespace ebq

@@ -1,0 +1,144 @@
+%EBQ_LABEL Label an image or a graph by graph-cut moves, with the pair cost of your choice.
+%   [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost)
+%   [...] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)
+%
+%   Minimises, over a label from 1 to L for every site, the energy
+%       sum over sites s of (data cost of label(s) at s)
+%     + sum over neighbour pairs {p, q} of weight(p, q) * PairCost(label(p), label(q))
+%   by alpha-expansion or alpha-beta swap moves, each solved exactly by a
+%   minimum cut. Every cost, weight, product and sum is single precision in a
+%   fixed order, so results are reproducible bit for bit.
+%
+%   Two problem forms; a sparse Pairwise selects the general graph, anything
+%   else the image grid (so a one-label image is not taken for a graph).
+%
+%   Image grid (Labels is H x W):
+%     Unary     H x W x L: Unary(i, j, l) is the cost of label l at pixel
+%               (i, j) (an H x W matrix is a one-label problem). Pixels are
+%               the sites, numbered in column-major order (site i + (j-1)*H).
+%     Pairwise  the weights of the 4-connected grid:
+%                 []          every pair weighs 1;
+%                 a scalar    every pair (diagonals included) weighs that;
+%                 H x W x 2   Pairwise(i, j, 1) between (i, j) and (i+1, j),
+%                             Pairwise(i, j, 2) between (i, j) and (i, j+1);
+%                 H x W x 4   8-connected: also Pairwise(i, j, 3) between
+%                             (i, j) and (i+1, j+1), Pairwise(i, j, 4) between
+%                             (i, j) and (i+1, j-1).
+%               Entries that point outside the image are ignored.
+%               ebq_grid_weights builds this array from an image.
+%   General graph (Labels is N x 1):
+%     Unary     L x N: Unary(l, s) is the cost of label l at site s.
+%     Pairwise  sparse N x N (double or logical): every stored entry below
+%               the diagonal, Pairwise(r, s) with r > s, links r and s with
+%               that weight; entries on and above the diagonal are ignored,
+%               so a symmetric matrix gives each pair once (as for Ebbrin).
+%               ebq_pairwise builds it for an image grid.
+%
+%   PairCost, the same in both forms:
+%     an L x L matrix   PairCost(l1, l2) is the cost when the site of the pair
+%                       with the larger (column-major) index has label l1 and
+%                       the other l2; a symmetric table makes the order moot.
+%     'potts'           Scale * min(l1 ~= l2, Truncation)
+%     'linear'          Scale * min(|l1 - l2|, Truncation)
+%     'quadratic'       Scale * min((l1 - l2)^2, Truncation)
+%
+%   Unary, weights and PairCost may be single, double, any integer class or
+%   logical: single arrays are read in place, others are converted to single
+%   once (a copy the size of the array). Infinite data costs (Inf) forbid a
+%   label at a site: it is never chosen where a finite label exists, and the
+%   default start avoids it. NaN (anywhere), -Inf in Unary and infinite
+%   weights or PairCost values are refused.
+%
+%   Options (Name, Value; names in any case, the last of a repeated name wins):
+%     'Moves'         'expansion' (default) or 'swap'.
+%     'MaxSweeps'     at most this many sweeps (default 100; Inf: no limit).
+%                     A run stops after the first sweep that does not lower
+%                     the energy; the first sweep always runs. 0 runs none:
+%                     Energy is then the energy of the start.
+%     'Init'          the start: a label from 1 to L per site, any shape with
+%                     H*W (or N) elements, any numeric class. Default: at
+%                     every site the label of least data cost (ties to the
+%                     lowest label).
+%     'RandomOrder'   true: a new random label order for every sweep
+%                     (default false: 1, 2, ..., L).
+%     'Seed'          the seed of that order, a whole number (with
+%                     'RandomOrder', true only); without it the seed comes
+%                     from the clock. Info.Seed gives it back, so a run can
+%                     be repeated.
+%     'Verbose'       true: one line per sweep (sweep, energy, seconds since
+%                     the start of the call). Default false (silent).
+%     'Connectivity'  4 or 8 (image grid only). Default 4, or 8 when
+%                     Pairwise is H x W x 4.
+%     'Guard'         true (default): a move whose result would raise the
+%                     energy is refused and the labels stay. false: every
+%                     move's result is taken.
+%     'Scale'         for 'potts', 'linear', 'quadratic': finite, >= 0
+%                     (default 1).
+%     'Truncation'    for the same: >= 0, Inf for none (default Inf).
+%
+%   Results:
+%     Labels   double, labels 1 to L: H x W (grid) or N x 1 (graph).
+%     Energy   double scalar: the energy of Labels.
+%     Info     struct with the fields
+%                EnergyBefore    energy of the start
+%                EnergyPerSweep  1 x Sweeps: the energy after every sweep
+%                DataEnergy, PairEnergy  the two parts of Energy
+%                                (Energy = PairEnergy + DataEnergy in single)
+%                Sweeps          sweeps run
+%                Moves           moves solved (expansions or swaps tried)
+%                MovesRefused    moves the guard refused
+%                Time            seconds spent labelling (the core's run)
+%                StopReason      'converged' (a sweep did not lower the
+%                                energy) or 'sweep_limit'
+%                Seed            uint64 seed of the random order, or [].
+%
+%   Exact and approximate moves. Every swap move is exact when PairCost is a
+%   semi-metric (zero diagonal, symmetric, not negative), every expansion
+%   move when it is a metric (also the triangle inequality): 'potts' and
+%   'linear', truncated or not, are metrics; 'quadratic' is a semi-metric
+%   only. Otherwise a move is approximated and could raise the energy; the
+%   guard refuses such moves, so Energy never exceeds Info.EnergyBefore.
+%
+%   Warnings (once per call each, identifiers in parentheses):
+%     a PairCost that is not a metric with expansion moves (ebq_label:notMetric)
+%     or not a semi-metric with swap moves (ebq_label:notSemiMetric); tables
+%     of more than 512 labels are not tested;
+%     a PairCost table whose diagonal is not zero (ebq_label:pairCostDiagonal);
+%     negative weights (ebq_label:negativeWeights);
+%     a sparse Pairwise with entries only above the diagonal, which links no
+%     pair at all (ebq_label:upperTriangle): pass tril(W, -1) or W'.
+%
+%   Ctrl-C: in GNU Octave a run checks for Ctrl-C after every move; it then
+%   stops, frees what it holds and raises the error "Interrupted (Ctrl-C)
+%   ..." (ebq_label:interrupted) with no result. MATLAB gives a MEX function
+%   no documented way to see Ctrl-C: there the call runs to its end (limit
+%   it with 'MaxSweeps').
+%
+%   Errors: bad input stops the call with one message that names the
+%   argument and what was expected (identifier ebq_label:badInput), e.g.
+%     "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(2, 3, 1) is NaN"
+%     "PairCost must be L x L with L = 4 labels; it is 3 x 3"
+%     "Pairwise must be N x N with N = 12, the number of sites (columns of Unary); it is 12 x 13"
+%     "Unknown option 'Mvoes'; the options are Moves, MaxSweeps, ..."
+%     "'Init' values must be labels from 1 to 4; element 7 is 0"
+%     "Pairwise weights must be finite: Pairwise(2, 1) is NaN"
+%   and "Not enough memory..." (ebq_label:outOfMemory) when memory runs out.
+%   Nothing is left allocated after an error.
+%
+%   Example (fruit and background of a photograph, Potts, contrast-
+%   sensitive weights):
+%     rgb = double(imread('examples/data/fruits.jpg'));
+%     [h, w, ~] = size(rgb);
+%     colours = [230 140 30; 60 40 70];        % fruit, background
+%     Unary = zeros(h, w, 2, 'single');
+%     for l = 1:2
+%       d = bsxfun(@minus, rgb, reshape(colours(l, :), 1, 1, 3));
+%       Unary(:, :, l) = sum(d .^ 2, 3) / 5000;
+%     end
+%     Pairwise = ebq_grid_weights(rgb, 'Lambda', 3);
+%     [Labels, Energy, Info] = ebq_label(Unary, Pairwise, 'potts');
+%     imshow(Labels == 1);
+%
+%   Build with build_plugins (or CMake); ebq_pairwise.m and
+%   ebq_grid_weights.m are installed beside it.
+%   See also EBQ_GRID_WEIGHTS, EBQ_PAIRWISE, EBBRIN, QUELLIN, BUILD_PLUGINS.

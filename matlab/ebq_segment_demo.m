@@ -1,0 +1,137 @@
+function result = ebq_segment_demo(imagePath, outputPath, numClasses, maxPixels)
+%EBQ_SEGMENT_DEMO  Colour segmentation of a photograph with ebq_label.
+%   EBQ_SEGMENT_DEMO segments examples/data/fruits.jpg into 6 colour
+%   classes with ebq_label (Potts pair cost, contrast-sensitive weights,
+%   alpha-expansion), prints energies and times, and writes
+%   ebq_segment_demo.png into the current folder: the input, every pixel in
+%   the colour of its nearest class (no smoothing), and the ebq_label
+%   segmentation in the same colours.
+%
+%   EBQ_SEGMENT_DEMO(IMAGEPATH, OUTPUTPATH, NUMCLASSES, MAXPIXELS) takes
+%   another image (a path or a name in examples/data), output file, number
+%   of classes (default 6) and the size above which the image is first
+%   reduced by block averaging (default 250000 pixels). Give [] to keep a
+%   default. RESULT = EBQ_SEGMENT_DEMO(...) returns the class colours, both
+%   labellings, the energies and Info.
+%
+%   The problem, in a few lines (see the code):
+%     classes   NUMCLASSES colours found by k-means on the pixels
+%     Unary     H x W x L: squared colour distance of each pixel to each
+%               class colour, divided by the mean of the smallest ones
+%     Pairwise  ebq_grid_weights(rgb, 'Connectivity', 8, 'Lambda', 5):
+%               neighbours of similar colour pay more for different labels
+%     PairCost  'potts': 1 for different labels, 0 for equal ones
+%
+%   ebq_label, ebq_grid_weights and ebq_pairwise must be on the path (run
+%   scripts/demo.sh, or build_plugins); the demo also looks in
+%   build/demo/octave and build/release/octave.
+%
+%   See also EBQ_LABEL, EBQ_GRID_WEIGHTS, EBQ_DEMO.
+
+  lambda = 5;   % weight of neighbours of equal colour, relative to the data
+  here = fileparts(mfilename('fullpath'));
+  root = fileparts(here);
+  dataDir = fullfile(root, 'examples', 'data');
+  if nargin < 1 || isempty(imagePath), imagePath = fullfile(dataDir, 'fruits.jpg'); end
+  if nargin < 2 || isempty(outputPath), outputPath = 'ebq_segment_demo.png'; end
+  if nargin < 3 || isempty(numClasses), numClasses = 6; end
+  if nargin < 4 || isempty(maxPixels), maxPixels = 250000; end
+  if ~exist(imagePath, 'file') && exist(fullfile(dataDir, imagePath), 'file')
+    imagePath = fullfile(dataDir, imagePath);
+  end
+  if ~exist(imagePath, 'file')
+    error('ebq_segment_demo: no image file "%s"', imagePath);
+  end
+  findCommand(root);
+
+  % ---- The image --------------------------------------------------------------
+  pixels = imread(imagePath);
+  if size(pixels, 3) == 1
+    pixels = repmat(pixels, [1, 1, 3]);
+  end
+  rgb = double(pixels(:, :, 1:3));
+  if isinteger(pixels)
+    rgb = rgb * (255 / double(intmax(class(pixels))));
+  else
+    rgb = 255 * rgb;
+  end
+  factor = max(1, ceil(sqrt(numel(rgb) / 3 / maxPixels)));
+  if factor > 1
+    h = floor(size(rgb, 1) / factor);
+    w = floor(size(rgb, 2) / factor);
+    blocks = reshape(rgb(1:h * factor, 1:w * factor, :), factor, h, factor, w, 3);
+    rgb = reshape(mean(mean(blocks, 1), 3), h, w, 3);
+  end
+  [h, w, ~] = size(rgb);
+  n = h * w;
+  fprintf('Image %s: %d x %d pixels, %d colour classes\n', imagePath, w, h, numClasses);
+
+  % ---- Classes, data costs, weights ---------------------------------------------
+  colours = reshape(rgb, n, 3);
+  centres = kmeans(colours, numClasses);
+  distance = zeros(n, numClasses);
+  for l = 1:numClasses
+    distance(:, l) = sum(bsxfun(@minus, colours, centres(l, :)) .^ 2, 2);
+  end
+  [nearestCost, nearest] = min(distance, [], 2);
+  unary = single(reshape(distance / mean(nearestCost), h, w, numClasses));
+  started = tic;
+  pairwise = ebq_grid_weights(rgb, 'Connectivity', 8, 'Lambda', lambda);
+  fprintf('Weights: %.2f s (8-connected, Lambda %g)\n', toc(started), lambda);
+
+  % ---- The run -------------------------------------------------------------------
+  started = tic;
+  [labels, energy, info] = ebq_label(unary, pairwise, 'potts');
+  seconds = toc(started);
+  fprintf('ebq_label: %.2f s (%.2f s labelling), %d sweeps, %d moves, stop: %s\n', ...
+          seconds, info.Time, info.Sweeps, info.Moves, info.StopReason);
+  fprintf('  energy %.7g -> %.7g (data %.7g + pairs %.7g)\n', info.EnergyBefore, energy, ...
+          info.DataEnergy, info.PairEnergy);
+  changed = nnz(labels(:) ~= nearest);
+  fprintf('  %d pixels (%.1f%%) changed from their nearest class\n', changed, 100 * changed / n);
+
+  % ---- The picture -----------------------------------------------------------------
+  gap = ones(h, 8, 3);
+  paint = @(l) reshape(centres(l(:), :), h, w, 3) / 255;
+  picture = [rgb / 255, gap, paint(nearest), gap, paint(labels)];
+  imwrite(uint8(round(255 * min(max(picture, 0), 1))), outputPath);
+  fprintf('Wrote %s\n  panels: input, nearest class colour per pixel, ebq_label segmentation\n', outputPath);
+
+  if nargout > 0
+    result = struct('centres', centres, 'nearest', reshape(nearest, h, w), 'labels', labels, ...
+                    'energy', energy, 'info', info, 'seconds', seconds);
+  end
+end
+
+function centres = kmeans(colours, k)
+% Plain k-means, started from colours at evenly spaced ranks of brightness
+% (deterministic), 20 rounds on at most 20000 evenly spaced pixels.
+  sample = colours(round(linspace(1, rows(colours), min(rows(colours), 20000))), :);
+  [~, order] = sort(sum(sample, 2));
+  centres = sample(order(round(linspace(1, rows(sample), k))), :);
+  for round_ = 1:20
+    d = zeros(rows(sample), k);
+    for l = 1:k
+      d(:, l) = sum(bsxfun(@minus, sample, centres(l, :)) .^ 2, 2);
+    end
+    [~, member] = min(d, [], 2);
+    for l = 1:k
+      if any(member == l)
+        centres(l, :) = mean(sample(member == l, :), 1);
+      end
+    end
+  end
+end
+
+function findCommand(root)
+  if exist('ebq_label', 'file') == 3 && exist('ebq_grid_weights', 'file') == 2
+    return;
+  end
+  for folder = {fullfile(root, 'build', 'demo', 'octave'), fullfile(root, 'build', 'release', 'octave')}
+    if exist(fullfile(folder{1}, ['ebq_label.', mexext]), 'file')
+      addpath(folder{1});
+      return;
+    end
+  end
+  error('ebq_segment_demo: ebq_label is not built; run scripts/demo.sh, or build_plugins');
+end

@@ -1,0 +1,594 @@
+// The labelling core: every neighbourhood form and pair-cost form against a
+// plain evaluation of the energy, the engine's own drivers, the move guard,
+// forbidden labels, cancelling, seeded orders and threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ebq/labeling.h"
+#include "optimizer_oracle.h"
+
+namespace {
+
+using ebq::LabelIndex;
+using ebq::SiteIndex;
+using optimizer_oracle::NeighborLists;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::uint32_t bitsOf(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// A problem as the core sees it plus the model of the same problem.
+struct Case {
+  optimizer_oracle::Problem model;  // data site-major, pair table label-major
+  NeighborLists lists;
+  std::vector<float> right, down;                 // grid weights
+  std::vector<std::int64_t> starts, rows;         // lower-triangular pairs
+  std::vector<double> values;
+  int width = 0, height = 0;
+  std::vector<LabelIndex> start;
+
+  ebq::Problem problem(bool grid) const {
+    ebq::Problem p;
+    p.numSites = model.numSites;
+    p.numLabels = model.numLabels;
+    p.data = ebq::DataCostView{model.data.data(), model.numLabels, 1};
+    if (grid) {
+      p.neighborhood.form = ebq::NeighborhoodForm::grid;
+      p.neighborhood.grid = ebq::GridNeighborhood{width, height, right.data(), down.data()};
+    } else {
+      p.neighborhood.form = ebq::NeighborhoodForm::pairs;
+      p.neighborhood.pairs = ebq::PairListCsc{starts.data(), rows.data(), values.data(), 64, 64};
+    }
+    p.pairCost.form = ebq::PairCostForm::table;
+    p.pairCost.table = model.pair.data();
+    p.pairCost.tableStride = model.numLabels;
+    p.initialLabels = start.data();
+    return p;
+  }
+};
+
+// A w x h grid with fractional costs and weights (so every rounding shows),
+// given both as the grid form and as a random general graph.
+Case makeCase(unsigned seed, int w, int h, int labels) {
+  Case c;
+  c.model = optimizer_oracle::randomProblem(seed, w * h, labels, 0.2, false);
+  c.width = w;
+  c.height = h;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0.25f, 2.0f);
+  for (int s = 0; s < w * h; ++s) {
+    c.right.push_back(unit(rng));
+    c.down.push_back(unit(rng));
+    c.start.push_back(static_cast<LabelIndex>(rng() % labels));
+  }
+  // The random edges as a lower-triangular sparse matrix: column by column,
+  // rows ascending, which is also the registration order of the model.
+  std::vector<optimizer_oracle::Edge> sorted;
+  for (const auto& e : c.model.edges) sorted.push_back({std::max(e.a, e.b), std::min(e.a, e.b), e.weight});
+  std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+    return x.b != y.b ? x.b < y.b : x.a < y.a;
+  });
+  c.model.edges = sorted;
+  c.starts.assign(w * h + 1, 0);
+  for (const auto& e : sorted) {
+    c.rows.push_back(e.a);
+    c.values.push_back(e.weight);
+    ++c.starts[e.b + 1];
+  }
+  for (int j = 0; j < w * h; ++j) c.starts[j + 1] += c.starts[j];
+  return c;
+}
+
+// The engine's own driver on the same problem, for comparison.
+float engineRun(ebq::DUvuverovuzizu& optimizer, const Case& c, bool expansion,
+                std::vector<LabelIndex>& labels) {
+  optimizer.setDataCostTable(c.model.data.data());
+  optimizer.setPairCostTable(c.model.pair.data());
+  for (SiteIndex s = 0; s < c.model.numSites; ++s) optimizer.labeling[s] = c.start[s];
+  const float e = expansion ? optimizer.runExpansion(100) : optimizer.runSwap(100);
+  labels.assign(optimizer.labeling, optimizer.labeling + c.model.numSites);
+  return e;
+}
+
+TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
+  for (bool grid : {true, false})
+    for (bool expansion : {true, false}) {
+      SCOPED_TRACE(std::string(grid ? "grid" : "pairs") + (expansion ? ", expansion" : ", swap"));
+      const Case c = makeCase(11, 7, 6, 5);
+      const NeighborLists lists = grid ? optimizer_oracle::gridLists(7, 6, c.right, c.down)
+                                       : optimizer_oracle::generalGraphLists(c.model.numSites, c.model.edges);
+      ebq::Options options;
+      options.moves = expansion ? ebq::MoveKind::expansion : ebq::MoveKind::swap;
+      std::vector<LabelIndex> labels(c.model.numSites);
+      ebq::Result r;
+      ebq::label(c.problem(grid), options, labels.data(), r);
+
+      EXPECT_EQ(bitsOf(r.energyBefore), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, c.start.data())));
+      EXPECT_EQ(bitsOf(r.energy), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, labels.data())));
+      EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(optimizer_oracle::pairEnergy(c.model, lists, labels.data())));
+      EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(optimizer_oracle::dataEnergy(c.model, labels.data())));
+      ASSERT_EQ(r.energyPerSweep.size(), static_cast<std::size_t>(r.sweeps));
+      EXPECT_EQ(bitsOf(r.energyPerSweep.back()), bitsOf(r.energy));
+      EXPECT_EQ(r.stopReason, ebq::StopReason::converged);
+      EXPECT_LT(r.energy, r.energyBefore);
+
+      std::vector<LabelIndex> engineLabels;
+      float engineEnergy;
+      if (grid) {
+        ebq::DUvuverovuzizuGridGraph g(7, 6, 5);
+        g.setEdgeWeights(c.down.data(), c.right.data());
+        engineEnergy = engineRun(g, c, expansion, engineLabels);
+      } else {
+        ebq::DUvuverovuzizuGeneralGraph g(c.model.numSites, 5);
+        for (const auto& e : c.model.edges) g.addNeighborPair(e.a, e.b, e.weight);
+        engineEnergy = engineRun(g, c, expansion, engineLabels);
+      }
+      EXPECT_EQ(labels, engineLabels);
+      EXPECT_EQ(bitsOf(r.energy), bitsOf(engineEnergy));
+    }
+}
+
+// The distance families equal the tables of their values, and the
+// column-major table form equals the row-major one.
+TEST(Core, PairCostFamiliesAndTableLayoutsGiveTheBitsOfTheirTables) {
+  struct Family {
+    ebq::PairCostForm form;
+    float scale, truncation;
+    const char* name;
+  } families[] = {
+      {ebq::PairCostForm::potts, 1.7f, kInf, "potts"},
+      {ebq::PairCostForm::linear, 0.3f, kInf, "linear"},
+      {ebq::PairCostForm::linear, 0.9f, 2.0f, "truncated linear"},
+      {ebq::PairCostForm::quadratic, 0.45f, 4.0f, "truncated quadratic"},
+      {ebq::PairCostForm::quadratic, 0.2f, kInf, "quadratic"},
+  };
+  Case c = makeCase(5, 6, 5, 6);
+  const int L = c.model.numLabels;
+  for (const Family& f : families)
+    for (bool grid : {true, false}) {
+      SCOPED_TRACE(std::string(f.name) + (grid ? ", grid" : ", pairs"));
+      // The model's table: scale * min(distance, truncation) in float.
+      for (int a = 0; a < L; ++a)
+        for (int b = 0; b < L; ++b) {
+          const int d = a > b ? a - b : b - a;
+          const float dist = f.form == ebq::PairCostForm::potts ? (d != 0 ? 1.0f : 0.0f)
+                             : f.form == ebq::PairCostForm::linear ? static_cast<float>(d)
+                                                                   : static_cast<float>(d * d);
+          c.model.pair[a * L + b] = f.scale * (dist < f.truncation ? dist : f.truncation);
+        }
+      ebq::Options options;
+      options.guard = true;
+      std::vector<LabelIndex> fromTable(c.model.numSites), fromFamily(c.model.numSites),
+          fromColumnMajor(c.model.numSites);
+      ebq::Result tableResult, familyResult, columnResult;
+      ebq::label(c.problem(grid), options, fromTable.data(), tableResult);
+
+      ebq::Problem family = c.problem(grid);
+      family.pairCost = ebq::PairCost{};
+      family.pairCost.form = f.form;
+      family.pairCost.scale = f.scale;
+      family.pairCost.truncation = f.truncation;
+      ebq::label(family, options, fromFamily.data(), familyResult);
+
+      std::vector<float> columnMajor(L * L);
+      for (int a = 0; a < L; ++a)
+        for (int b = 0; b < L; ++b) columnMajor[a + b * L] = c.model.pair[a * L + b];
+      ebq::Problem strided = c.problem(grid);
+      strided.pairCost.table = columnMajor.data();
+      strided.pairCost.tableStride = 1;
+      strided.pairCost.tableLabel2Stride = L;
+      ebq::label(strided, options, fromColumnMajor.data(), columnResult);
+
+      EXPECT_EQ(fromFamily, fromTable);
+      EXPECT_EQ(fromColumnMajor, fromTable);
+      EXPECT_EQ(bitsOf(familyResult.energy), bitsOf(tableResult.energy));
+      EXPECT_EQ(bitsOf(columnResult.energy), bitsOf(tableResult.energy));
+      const NeighborLists lists = grid ? optimizer_oracle::gridLists(6, 5, c.right, c.down)
+                                       : optimizer_oracle::generalGraphLists(c.model.numSites, c.model.edges);
+      EXPECT_EQ(bitsOf(familyResult.energy), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, fromFamily.data())));
+    }
+}
+
+// A swap move whose current assignment has a clamped pair term: labels 0 and
+// 1, pair table with V(1,1) = 10 (not a semi-metric). Sites 1 (label 0) and
+// 0 (label 1) cost 1 together; the network overstates the current mix by 8
+// and moves both sites to label 0, at energy 5. The guard keeps the old
+// labels.
+TEST(Core, TheGuardRefusesAMoveThatWouldRaiseTheEnergy) {
+  const std::vector<float> pair = {0, 1, 1, 10};
+  const std::vector<float> data = {5, 0, 0, 0};  // site 0: label 0 costs 5
+  const std::vector<std::int64_t> starts = {0, 1, 1}, rows = {1};
+  const std::vector<double> values = {1.0};
+  const std::vector<LabelIndex> start = {1, 0};
+  for (bool guard : {false, true}) {
+    ebq::Problem p;
+    p.numSites = 2;
+    p.numLabels = 2;
+    p.data = ebq::DataCostView{data.data(), 2, 1};
+    p.neighborhood.pairs = ebq::PairListCsc{starts.data(), rows.data(), values.data(), 64, 64};
+    p.pairCost.form = ebq::PairCostForm::table;
+    p.pairCost.table = pair.data();
+    p.pairCost.tableStride = 2;
+    p.initialLabels = start.data();
+    ebq::Options o;
+    o.moves = ebq::MoveKind::swap;
+    o.guard = guard;
+    o.maxSweeps = 1;
+    std::vector<LabelIndex> labels(2);
+    ebq::Result r;
+    ebq::label(p, o, labels.data(), r);
+    EXPECT_EQ(r.energyBefore, 1.0f);
+    if (guard) {
+      EXPECT_EQ(labels, start);
+      EXPECT_EQ(r.energy, 1.0f);
+      EXPECT_EQ(r.movesRefused, 1);
+    } else {
+      EXPECT_EQ(labels, (std::vector<LabelIndex>{0, 0}));
+      EXPECT_EQ(r.energy, 5.0f);
+      EXPECT_EQ(r.movesRefused, 0);
+    }
+  }
+}
+
+// On a larger problem with a table that is neither symmetric nor zero on its
+// diagonal, no guarded move raises the energy (integer costs: exact), while
+// unguarded swap moves do.
+TEST(Core, GuardedMovesNeverRaiseTheEnergy) {
+  const int w = 10, h = 9, L = 5;
+  std::mt19937 rng(3);
+  std::vector<float> data(w * h * L), table(L * L);
+  for (auto& v : data) v = static_cast<float>(rng() % 12);
+  for (auto& v : table) v = static_cast<float>(rng() % 9);
+  std::vector<LabelIndex> start(w * h);
+  for (auto& l : start) l = static_cast<LabelIndex>(rng() % L);
+  for (ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap})
+    for (bool guard : {false, true}) {
+      SCOPED_TRACE(std::string(guard ? "guarded" : "unguarded") +
+                   (moves == ebq::MoveKind::swap ? ", swap" : ", expansion"));
+      // Every move on its own: one call per move, stopped after it.
+      std::vector<LabelIndex> labels = start;
+      bool rose = false;
+      std::int64_t refused = 0;
+      for (int k = 0; k < 30; ++k) {
+        ebq::Problem p;
+        p.numSites = w * h;
+        p.numLabels = L;
+        p.data = ebq::DataCostView{data.data(), L, 1};
+        p.neighborhood.form = ebq::NeighborhoodForm::grid;
+        p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
+        p.pairCost.form = ebq::PairCostForm::table;
+        p.pairCost.table = table.data();
+        p.pairCost.tableStride = L;
+        p.initialLabels = labels.data();  // also the output: one array may serve both
+        std::vector<LabelIndex> order(L);
+        for (int i = 0; i < L; ++i) order[i] = (k + i) % L;
+        ebq::Options o;
+        o.moves = moves;
+        o.guard = guard;
+        o.labelOrder = order.data();
+        o.progress = [](const ebq::Progress&, void*) { return ebq::ProgressAnswer::stop; };
+        ebq::Result r;
+        ebq::label(p, o, labels.data(), r);
+        ASSERT_EQ(r.moves, 1);
+        rose = rose || r.energy > r.energyBefore;
+        refused += r.movesRefused;
+      }
+      // With this table, swap moves rise unguarded; expansion moves here
+      // only need never to rise guarded.
+      if (guard) {
+        EXPECT_FALSE(rose);
+      }
+      if (moves == ebq::MoveKind::swap) {
+        if (guard)
+          EXPECT_GT(refused, 0);
+        else
+          EXPECT_TRUE(rose) << "the fixture must contain a swap move that raises the energy";
+      }
+    }
+}
+
+// An infinite data cost forbids a label: it is never chosen where a finite
+// label exists, also when the start uses it everywhere.
+TEST(Core, InfiniteDataCostsAreForbiddenLabels) {
+  const int w = 9, h = 7, L = 4;
+  std::vector<float> data(w * h * L);
+  std::mt19937 rng(8);
+  for (auto& v : data) v = static_cast<float>(rng() % 10);
+  for (int s = 0; s < w * h; ++s) {
+    data[s * L + 0] = kInf;                  // label 0 forbidden everywhere
+    if (s % 5 == 0) data[s * L + 2] = kInf;  // label 2 forbidden at some sites
+  }
+  for (ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap}) {
+    std::vector<LabelIndex> start(w * h, 0);
+    ebq::Problem p;
+    p.numSites = w * h;
+    p.numLabels = L;
+    p.data = ebq::DataCostView{data.data(), L, 1};
+    p.neighborhood.form = ebq::NeighborhoodForm::grid;
+    p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
+    p.pairCost.form = ebq::PairCostForm::potts;
+    p.pairCost.scale = 3.0f;
+    p.initialLabels = start.data();
+    ebq::Options o;
+    o.moves = moves;
+    o.guard = true;
+    std::vector<LabelIndex> labels(w * h);
+    ebq::Result r;
+    ebq::label(p, o, labels.data(), r);
+    EXPECT_EQ(r.energyBefore, kInf);
+    EXPECT_TRUE(std::isfinite(r.energy));
+    for (int s = 0; s < w * h; ++s) {
+      EXPECT_NE(labels[s], 0) << "site " << s;
+      if (s % 5 == 0) {
+        EXPECT_NE(labels[s], 2) << "site " << s;
+      }
+    }
+  }
+}
+
+// Cancelling after k moves leaves a labelling whose energy the result
+// reports exactly, and which equals the first k moves of a full run.
+TEST(Core, CancelAfterKMovesLeavesAConsistentLabelling) {
+  const Case c = makeCase(21, 8, 7, 5);
+  const NeighborLists lists = optimizer_oracle::gridLists(8, 7, c.right, c.down);
+  struct Stop {
+    std::int64_t after;
+    std::int64_t calls = 0;
+  };
+  for (std::int64_t k : {1, 3, 7, 12}) {
+    Stop stop{k};
+    ebq::Options o;
+    o.moves = ebq::MoveKind::swap;
+    o.progressContext = &stop;
+    o.progress = [](const ebq::Progress& p, void* context) {
+      Stop& s = *static_cast<Stop*>(context);
+      ++s.calls;
+      return p.moves >= s.after ? ebq::ProgressAnswer::stop : ebq::ProgressAnswer::proceed;
+    };
+    std::vector<LabelIndex> labels(c.model.numSites);
+    ebq::Result r;
+    ebq::label(c.problem(true), o, labels.data(), r);
+    EXPECT_EQ(r.stopReason, ebq::StopReason::cancelled);
+    EXPECT_EQ(r.moves, k);
+    EXPECT_EQ(bitsOf(r.energy), bitsOf(optimizer_oracle::totalEnergy(c.model, lists, labels.data())));
+
+    // The same k moves through the engine, one swap at a time in the sweep's order.
+    ebq::DUvuverovuzizuGridGraph g(8, 7, 5);
+    g.setEdgeWeights(c.down.data(), c.right.data());
+    g.setDataCostTable(c.model.data.data());
+    g.setPairCostTable(c.model.pair.data());
+    for (SiteIndex s = 0; s < c.model.numSites; ++s) g.labeling[s] = c.start[s];
+    std::int64_t made = 0;
+    while (made < k)
+      for (int a = 0; a < 5 && made < k; ++a)
+        for (int b = 4; b > a && made < k; --b, ++made) g.swapLabels(a, b);
+    EXPECT_EQ(labels, std::vector<LabelIndex>(g.labeling, g.labeling + c.model.numSites)) << k;
+  }
+}
+
+TEST(Core, ProgressReportsEveryMoveAndSweep) {
+  const Case c = makeCase(4, 5, 5, 4);
+  struct Log {
+    std::vector<ebq::Progress> calls;
+  } log;
+  ebq::Options o;
+  o.progressContext = &log;
+  o.progress = [](const ebq::Progress& p, void* context) {
+    static_cast<Log*>(context)->calls.push_back(p);
+    return ebq::ProgressAnswer::proceed;
+  };
+  std::vector<LabelIndex> labels(c.model.numSites);
+  ebq::Result r;
+  ebq::label(c.problem(true), o, labels.data(), r);
+  // Per sweep: four expansion moves, then the sweep's end with its energy.
+  ASSERT_EQ(log.calls.size(), static_cast<std::size_t>(5 * r.sweeps));
+  for (int s = 0; s < r.sweeps; ++s) {
+    for (int m = 0; m < 4; ++m) {
+      const ebq::Progress& p = log.calls[5 * s + m];
+      EXPECT_FALSE(p.sweepEnd);
+      EXPECT_EQ(p.sweep, s + 1);
+      EXPECT_EQ(p.moves, 4 * s + m + 1);
+    }
+    const ebq::Progress& end = log.calls[5 * s + 4];
+    EXPECT_TRUE(end.sweepEnd && end.energyKnown);
+    EXPECT_EQ(end.sweep, s + 1);
+    EXPECT_EQ(bitsOf(end.energy), bitsOf(r.energyPerSweep[s]));
+  }
+}
+
+TEST(Core, SeededRandomOrdersRepeatAndDifferByTheSeed) {
+  const Case c = makeCase(9, 9, 8, 7);
+  const auto run = [&](bool hasSeed, std::uint64_t seed, ebq::Result& r) {
+    ebq::Options o;
+    o.randomOrder = true;
+    o.hasSeed = hasSeed;
+    o.seed = seed;
+    std::vector<LabelIndex> labels(c.model.numSites);
+    ebq::label(c.problem(true), o, labels.data(), r);
+    return labels;
+  };
+  ebq::Result a, b, d, unseeded, repeated;
+  EXPECT_EQ(run(true, 42, a), run(true, 42, b));
+  EXPECT_EQ(bitsOf(a.energy), bitsOf(b.energy));
+  EXPECT_EQ(a.seed, 42u);
+  // Some seed among a few takes another path: other energies after the sweeps.
+  bool differs = false;
+  for (std::uint64_t s = 1; s < 8 && !differs; ++s) {
+    run(true, s, d);
+    differs = d.energyPerSweep != a.energyPerSweep;
+  }
+  EXPECT_TRUE(differs);
+  // An unseeded run reports the seed it drew; repeating with it repeats the run.
+  const std::vector<LabelIndex> first = run(false, 0, unseeded);
+  EXPECT_EQ(run(true, unseeded.seed, repeated), first);
+}
+
+TEST(Core, DefaultStartIsTheLeastDataCostLabel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Three labels per site: a tie goes to the lower label, NaN never wins.
+  const std::vector<float> data = {3, 1, 1,  nan, 5, 4,  2, nan, 2,  nan, nan, nan,  kInf, kInf, 7};
+  std::vector<LabelIndex> labels(5);
+  ebq::leastCostLabels(5, 3, ebq::DataCostView{data.data(), 3, 1}, labels.data());
+  EXPECT_EQ(labels, (std::vector<LabelIndex>{1, 2, 0, 0, 2}));
+  // The same costs laid out label after label (siteStride 1).
+  std::vector<float> labelMajor(15);
+  for (int s = 0; s < 5; ++s)
+    for (int l = 0; l < 3; ++l) labelMajor[l * 5 + s] = data[s * 3 + l];
+  std::vector<LabelIndex> again(5);
+  ebq::leastCostLabels(5, 3, ebq::DataCostView{labelMajor.data(), 1, 5}, again.data());
+  EXPECT_EQ(again, labels);
+}
+
+TEST(Core, EightConnectedPairsComeInLowerTriangularOrder) {
+  const std::vector<float> right = {1, 2, 0, 3, 4, 0}, down = {5, 6, 7, 0, 0, 0};
+  const std::vector<float> diagonal = {8, 9, 0, 0, 0, 0}, anti = {0, 10, 11, 0, 0, 0};
+  ebq::GridPairs pairs;
+  ebq::eightConnectedPairs(ebq::GridNeighborhood{3, 2, right.data(), down.data()}, diagonal.data(),
+                           anti.data(), pairs);
+  // Sites 0 1 2 / 3 4 5: per column j the larger neighbours, rows ascending.
+  EXPECT_EQ(pairs.columnStarts, (std::vector<std::int32_t>{0, 3, 7, 9, 10, 11, 11}));
+  EXPECT_EQ(pairs.rows, (std::vector<std::int32_t>{1, 3, 4, 2, 3, 4, 5, 4, 5, 4, 5}));
+  EXPECT_EQ(pairs.values, (std::vector<float>{1, 5, 8, 2, 10, 6, 9, 11, 7, 3, 4}));
+}
+
+TEST(Core, RefusesProblemsItCannotRun) {
+  const std::vector<float> data(12, 1.0f);
+  const std::vector<std::int64_t> goodStarts = {0, 1, 1, 1, 1}, rows = {3};
+  const std::vector<std::int64_t> falling = {0, 1, 0, 1, 1}, badRow = {9};
+  const std::vector<double> values = {1.0};
+  const std::vector<LabelIndex> outOfRange = {0, 3, 1, 2};
+  const std::vector<LabelIndex> repeated = {0, 0, 1};
+  struct Refusal {
+    const char* name;
+    std::function<void(ebq::Problem&, ebq::Options&)> spoil;
+    const char* message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"sites without labels", [](ebq::Problem& p, ebq::Options&) { p.numLabels = 0; },
+       "A problem needs zero or more sites and labels, and labels when it has sites"},
+      {"no data", [](ebq::Problem& p, ebq::Options&) { p.data.values = nullptr; }, "The data costs are missing"},
+      {"grid size", [](ebq::Problem& p, ebq::Options&) {
+         p.neighborhood.form = ebq::NeighborhoodForm::grid;
+         p.neighborhood.grid = ebq::GridNeighborhood{3, 2, nullptr, nullptr};
+       }, "The grid's width times height must equal the number of sites"},
+      {"falling column starts", [&](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.columnStarts = falling.data(); },
+       "The pair list is not a compressed-column matrix over the sites: column starts must rise from 0, "
+       "and every row below the diagonal must name a site"},
+      {"row outside", [&](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.rows = badRow.data(); },
+       "The pair list is not a compressed-column matrix over the sites: column starts must rise from 0, "
+       "and every row below the diagonal must name a site"},
+      {"index width", [](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.indexBits = 16; },
+       "Pair indices and values must be 32 or 64 bits wide"},
+      {"start out of range", [&](ebq::Problem& p, ebq::Options&) { p.initialLabels = outOfRange.data(); },
+       "Starting labels must lie in 0 to numLabels - 1"},
+      {"label order", [&](ebq::Problem&, ebq::Options& o) { o.labelOrder = repeated.data(); },
+       "The label order must name every label exactly once"},
+      {"no table", [](ebq::Problem& p, ebq::Options&) { p.pairCost.table = nullptr; }, "The pair cost table is missing"},
+      {"no guide", [](ebq::Problem& p, ebq::Options&) { p.pairCost.form = ebq::PairCostForm::guided; },
+       "The guide image is missing"},
+  };
+  const std::vector<float> table(9, 1.0f);
+  for (const Refusal& r : refusals) {
+    ebq::Problem p;
+    p.numSites = 4;
+    p.numLabels = 3;
+    p.data = ebq::DataCostView{data.data(), 3, 1};
+    p.neighborhood.pairs = ebq::PairListCsc{goodStarts.data(), rows.data(), values.data(), 64, 64};
+    p.pairCost.form = ebq::PairCostForm::table;
+    p.pairCost.table = table.data();
+    p.pairCost.tableStride = 3;
+    ebq::Options o;
+    r.spoil(p, o);
+    std::vector<LabelIndex> labels(4, -7);
+    ebq::Result result;
+    try {
+      ebq::label(p, o, labels.data(), result);
+      ADD_FAILURE() << r.name << ": accepted";
+    } catch (const ebq::RUVazizazer& e) {
+      EXPECT_STREQ(e.message, r.message) << r.name;
+    }
+    EXPECT_EQ(labels, std::vector<LabelIndex>(4, -7)) << r.name << ": output written";
+  }
+}
+
+TEST(Core, PairCostPropertiesTellMetricsAndSemiMetrics) {
+  struct Case {
+    const char* name;
+    ebq::PairCostForm form;
+    float scale, truncation;
+    bool semi, metric;
+  } cases[] = {
+      {"potts", ebq::PairCostForm::potts, 2, kInf, true, true},
+      {"truncated linear", ebq::PairCostForm::linear, 1, 3, true, true},
+      {"quadratic", ebq::PairCostForm::quadratic, 1, kInf, true, false},
+      {"truncated quadratic", ebq::PairCostForm::quadratic, 1, 4, true, false},
+      {"guided", ebq::PairCostForm::guided, 1, kInf, false, false},
+  };
+  for (const Case& c : cases) {
+    ebq::PairCost cost;
+    cost.form = c.form;
+    cost.scale = c.scale;
+    cost.truncation = c.truncation;
+    const ebq::PairCostProperties p = ebq::pairCostProperties(cost, 5);
+    EXPECT_EQ(p.semiMetric, c.semi) << c.name;
+    EXPECT_EQ(p.metric, c.metric) << c.name;
+  }
+  // Tables: asymmetric, non-zero diagonal, and a symmetric non-metric one.
+  const std::vector<float> asymmetric = {0, 1, 2, 0}, diagonal = {1, 1, 1, 0}, nonMetric = {0, 1, 5, 1, 0, 1, 5, 1, 0};
+  const auto table = [](const std::vector<float>& t, int L) {
+    ebq::PairCost c;
+    c.form = ebq::PairCostForm::table;
+    c.table = t.data();
+    c.tableStride = L;
+    return ebq::pairCostProperties(c, L);
+  };
+  EXPECT_FALSE(table(asymmetric, 2).semiMetric);
+  EXPECT_FALSE(table(diagonal, 2).semiMetric);
+  EXPECT_TRUE(table(nonMetric, 3).semiMetric);
+  EXPECT_FALSE(table(nonMetric, 3).metric);
+}
+
+// Two problems on two threads at once give the bits they give one after the
+// other: nothing is shared between runs (a ThreadSanitizer build runs this).
+TEST(Core, ConcurrentRunsGiveTheBitsOfSequentialRuns) {
+  const Case a = makeCase(31, 40, 30, 6), b = makeCase(32, 35, 33, 7);
+  const auto run = [](const Case& c, bool grid, ebq::MoveKind moves, std::vector<LabelIndex>& labels,
+                      ebq::Result& r) {
+    ebq::Options o;
+    o.moves = moves;
+    o.randomOrder = true;
+    o.hasSeed = true;
+    o.seed = 5;
+    o.guard = true;
+    labels.resize(c.model.numSites);
+    ebq::label(c.problem(grid), o, labels.data(), r);
+  };
+  std::vector<LabelIndex> la, lb, pa, pb;
+  ebq::Result ra, rb, qa, qb;
+  run(a, true, ebq::MoveKind::expansion, la, ra);
+  run(b, false, ebq::MoveKind::swap, lb, rb);
+  std::thread ta([&] { run(a, true, ebq::MoveKind::expansion, pa, qa); });
+  std::thread tb([&] { run(b, false, ebq::MoveKind::swap, pb, qb); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(pa, la);
+  EXPECT_EQ(pb, lb);
+  EXPECT_EQ(bitsOf(qa.energy), bitsOf(ra.energy));
+  EXPECT_EQ(bitsOf(qb.energy), bitsOf(rb.energy));
+}
+
+}  // namespace

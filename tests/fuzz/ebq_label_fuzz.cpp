@@ -1,0 +1,194 @@
+// Fuzz target: mexFunction of ebq_label through the stand-in host.
+//
+// An input chooses the numbers of results and inputs and builds Unary,
+// Pairwise and PairCost in one of their forms or a wrong one: every numeric
+// class, logical, char, complex, 1-D to 4-D shapes, grids with unit, scalar,
+// 4- and 8-connected layer weights, sparse double or logical matrices with
+// entries anywhere, tables or family names; values from a palette with NaN,
+// infinities, values beyond single precision and negative ones. Then Name,
+// Value pairs from the option names (also misspelt, in other cases, or not
+// text) with values that are right or wrong for them. Up to 8 labels and a
+// few dozen sites, so that no call runs long.
+//
+// Properties: the call either raises the host error with an identifier and
+// a message, or returns; it never crashes, reads past an array, misuses the
+// host, hangs or leaks. When it returns, Labels has the problem's shape and
+// holds labels 1..L, Energy is not NaN and, with the guard on (the default
+// unless an option turned it off), not above Info.EnergyBefore.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "mexhost.h"
+
+namespace {
+
+using ebqfuzz::FuzzInput;
+using mexhost::ArrayPtr;
+
+constexpr mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
+                                  mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
+                                  mxINT64_CLASS,  mxUINT64_CLASS, mxLOGICAL_CLASS};
+
+double value(FuzzInput& in) {
+  static const double palette[] = {0.0, 1.0, 2.5, -1.0, 0.25, 3.0e38, 1.0e300, -1.0e300,
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(), 7.0, 1.0e-40};
+  const std::uint8_t b = in.byte();
+  if (b < 160) return b % 6;
+  return palette[b % (sizeof palette / sizeof palette[0])];
+}
+
+mxClassID numericClass(FuzzInput& in) {
+  const std::uint8_t b = in.byte();
+  if (b < 128) return mxSINGLE_CLASS;
+  return kClasses[b % (sizeof kClasses / sizeof kClasses[0])];
+}
+
+ArrayPtr numeric(FuzzInput& in, std::vector<mwSize> extents) {
+  std::size_t n = 1;
+  for (mwSize e : extents) n *= e;
+  std::vector<double> values(n);
+  for (double& v : values) v = value(in);
+  const mxClassID classId = numericClass(in);
+  if (classId != mxDOUBLE_CLASS && classId != mxSINGLE_CLASS && classId != mxLOGICAL_CLASS)
+    for (double& v : values) v = std::isfinite(v) && std::fabs(v) < 100 ? std::trunc(std::fabs(v)) : 0.0;
+  return mexhost::makeNumeric(classId, std::move(extents), std::move(values));
+}
+
+ArrayPtr sparse(FuzzInput& in, mwSize rows, mwSize cols) {
+  std::vector<mexhost::SparseEntry> entries;
+  if (rows > 0 && cols > 0) {
+    const std::uint32_t count = in.below(static_cast<std::uint32_t>(3 * cols + 2));
+    for (std::uint32_t k = 0; k < count; ++k)
+      entries.push_back({in.below(static_cast<std::uint32_t>(rows)), in.below(static_cast<std::uint32_t>(cols)),
+                         value(in)});
+  }
+  return mexhost::makeSparse(rows, cols, std::move(entries), in.byte() < 230 ? mxDOUBLE_CLASS : mxLOGICAL_CLASS);
+}
+
+// Something no input position accepts as it is, or accepts by accident.
+ArrayPtr oddArray(FuzzInput& in) {
+  switch (in.byte() % 6) {
+    case 0: return mexhost::makeChar(in.flag() ? "abc" : "");
+    case 1: return mexhost::makeArray(mxSINGLE_CLASS, {2, 2}, mxCOMPLEX);
+    case 2: return numeric(in, {1 + in.below(3), 1 + in.below(3), 1 + in.below(3), 2});
+    case 3: return sparse(in, 1 + in.below(5), 1 + in.below(5));
+    case 4: return mexhost::makeArray(mxCHAR_CLASS, {2, 3});
+    default: return numeric(in, {in.below(4), in.below(4)});
+  }
+}
+
+struct Call {
+  std::vector<ArrayPtr> owned;
+  bool guard = true;
+
+  void add(ArrayPtr array) { owned.push_back(std::move(array)); }
+};
+
+void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
+  static const char* names[] = {"Moves", "MaxSweeps", "Init", "RandomOrder", "Seed", "Verbose",
+                                "Connectivity", "Guard", "Scale", "Truncation", "moves", "GUARD", "Bogus"};
+  const std::uint32_t count = in.below(4);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint8_t which = in.below(sizeof names / sizeof names[0] + 1);
+    if (which == sizeof names / sizeof names[0]) {
+      call.add(oddArray(in));  // not a name
+    } else {
+      call.add(mexhost::makeChar(names[which]));
+    }
+    const std::string name = which < sizeof names / sizeof names[0] ? names[which] : "";
+    const std::uint8_t b = in.byte();
+    if (b < 40) {
+      call.add(oddArray(in));
+    } else if (name == "Moves" || name == "moves") {
+      call.add(mexhost::makeChar(b & 1 ? "swap" : "Expansion"));
+    } else if (name == "Init") {
+      std::vector<double> init(sites);
+      for (double& v : init) v = 1 + in.below(static_cast<std::uint32_t>(labels) + 1);
+      call.add(mexhost::makeDouble({1, sites}, std::move(init)));
+    } else {
+      const double v = name == "Connectivity" ? (b & 1 ? 8.0 : 4.0) : b < 200 ? b % 4 : value(in);
+      if (name == "Guard" || name == "GUARD") call.guard = v != 0.0;
+      call.add(mexhost::makeDouble({1, 1}, {v}));
+    }
+  }
+}
+
+void check(const Call& call, const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::CallResult& r) {
+  FUZZ_CHECK(r.results[0] != nullptr);
+  const mxArray* unary = inputs[0];
+  const bool graph = mxIsSparse(inputs[1]);
+  const std::vector<mwSize> dims = mexhost::extentsOf(unary);
+  const std::size_t labels = graph ? dims[0] : dims.size() == 3 ? dims[2] : 1;
+  const std::vector<mwSize> expected =
+      graph ? std::vector<mwSize>{dims[1], 1} : std::vector<mwSize>{dims[0], dims[1]};
+  FUZZ_CHECK(mexhost::extentsOf(r.results[0].get()) == expected);
+  for (double v : mexhost::valuesOf(r.results[0].get())) FUZZ_CHECK(v >= 1 && v <= labels && v == std::trunc(v));
+  if (nlhs < 3) return;
+  const double energy = mexhost::valuesOf(r.results[1].get())[0];
+  const double before = mexhost::valuesOf(mexhost::fieldOf(r.results[2].get(), "EnergyBefore"))[0];
+  FUZZ_CHECK(!std::isnan(energy));
+  if (call.guard && !std::isnan(before)) FUZZ_CHECK(energy <= before);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  const std::uint8_t counts = in.byte();
+  const int nlhs = (counts & 0x30) == 0 ? static_cast<int>(in.below(5)) : 3;
+  const mwSize h = in.below(6), w = in.below(7), labels = in.below(9);
+  const bool graph = in.flag();
+  Call call;
+
+  // Unary: the form Pairwise selects, sometimes another.
+  if (in.byte() < 12)
+    call.add(oddArray(in));
+  else if (graph)
+    call.add(numeric(in, {labels, h * w}));
+  else
+    call.add(numeric(in, {h, w, labels}));
+
+  // Pairwise.
+  const std::uint8_t form = in.byte() % 7;
+  if (graph && form < 5)
+    call.add(sparse(in, h * w, h * w));
+  else if (form == 0)
+    call.add(mexhost::makeDouble({0, 0}));
+  else if (form == 1)
+    call.add(numeric(in, {1, 1}));
+  else if (form == 2 || form == 5)
+    call.add(numeric(in, {h, w, 2}));
+  else if (form == 3)
+    call.add(numeric(in, {h, w, 4}));
+  else
+    call.add(oddArray(in));
+
+  // PairCost.
+  static const char* families[] = {"potts", "Linear", "quadratic", "cubic"};
+  const std::uint8_t cost = in.byte();
+  if (cost < 100)
+    call.add(numeric(in, {labels, labels}));
+  else if (cost < 230)
+    call.add(mexhost::makeChar(families[cost % 4]));
+  else
+    call.add(oddArray(in));
+
+  addOptions(in, call, h * w, labels);
+  std::vector<const mxArray*> inputs;
+  for (const ArrayPtr& a : call.owned) inputs.push_back(a.get());
+  if ((counts & 0xC0) == 0) inputs.resize(in.below(static_cast<std::uint32_t>(inputs.size()) + 1));
+
+  const mexhost::CallResult r = mexhost::call(mexFunction, nlhs, inputs);
+  if (r.error) {
+    FUZZ_CHECK(!r.error->empty() && r.errorId.rfind("ebq_label:", 0) == 0);
+    return 0;
+  }
+  check(call, inputs, nlhs, r);
+  return 0;
+}

@@ -1,0 +1,379 @@
+function label_test(plugin_dir)
+% ebq_label end to end: energies bit for bit against an evaluation in
+% Octave for both problem forms, equality with Ebbrin and between the forms,
+% the options, Info, the warnings and every refusal with its message.
+  for name = {'ebq_label', 'ebq_pairwise', 'ebq_grid_weights'}
+    expect_true(strncmp(which(name{1}), plugin_dir, numel(plugin_dir)), [name{1} ' is beside the plug-ins']);
+  end
+  text = help('ebq_label');
+  expect_true(~isempty(strfind(text, 'EnergyPerSweep')) && ~isempty(strfind(text, 'Ctrl-C')), ...
+              'help ebq_label explains Info and Ctrl-C');
+  check_energies();
+  check_eight_connectivity();
+  check_ebbrin_equality();
+  check_forms_agree();
+  check_labels_and_start();
+  check_options();
+  check_helpers();
+  check_warnings();
+  check_refusals();
+end
+
+function p = problem(h, w, L, seed)
+% An H x W image with L labels: fractional costs, an asymmetric table with a
+% zero diagonal, fractional weights, a start.
+  rand('state', seed);
+  p.unary = single(floor(rand(h, w, L) * 1000) / 37);
+  p.weights = single(0.1 * (1 + floor(rand(h, w, 2) * 20)));
+  p.table = single(floor(rand(L) * 9) / 4);
+  p.table(1:L + 1:end) = 0;
+  p.init = floor(rand(h, w) * L) + 1;
+end
+
+function U = as_columns(unary)
+% H x W x L to L x N.
+  [h, w, L] = size(unary);
+  U = reshape(permute(unary, [3, 1, 2]), L, h * w);
+end
+
+function P = grid_sparse(W)
+% The sparse Pairwise of grid weights W (H x W x 2, or x 4 with the
+% diagonals), written from the layer definitions: layer k links (i, j) with
+% (i + di, j + dj).
+  [h, w, K] = size(W);
+  offsets = [1 0; 0 1; 1 1; 1 -1];
+  r = []; c = []; v = [];
+  for k = 1:K
+    for j = 1:w
+      for i = 1:h
+        i2 = i + offsets(k, 1);
+        j2 = j + offsets(k, 2);
+        if i2 <= h && j2 >= 1 && j2 <= w
+          a = sub2ind([h, w], i, j);
+          b = sub2ind([h, w], i2, j2);
+          r(end + 1) = max(a, b); c(end + 1) = min(a, b); v(end + 1) = W(i, j, k);
+        end
+      end
+    end
+  end
+  P = sparse(r, c, double(v), h * w, h * w);
+end
+
+function check_energies()
+  for seed = 1:3
+    p = problem(3, 4, 4, seed);
+    U = as_columns(p.unary);
+    forms = {'grid', p.unary, p.weights, label_pairs('grid', p.weights)
+             'graph', U, grid_sparse(p.weights), []};
+    forms{2, 4} = label_pairs('sparse', forms{2, 3});
+    for f = 1:rows(forms)
+      for moves = {'expansion', 'swap'}
+        what = sprintf('%s seed %d %s', forms{f, 1}, seed, moves{1});
+        [labels, energy, info] = ebq_label(forms{f, 2}, forms{f, 3}, p.table, 'Init', p.init, ...
+                                           'Moves', moves{1}, 'Guard', false);
+        expect_same(size(labels), {[3 4], [12 1]}{f}, [what ': shape of Labels']);
+        expect_same(info.EnergyBefore, double(label_energy(U, forms{f, 4}, p.table, p.init(:))), ...
+                    [what ': EnergyBefore']);
+        [e, pair, data] = label_energy(U, forms{f, 4}, p.table, labels(:));
+        expect_same({energy, info.PairEnergy, info.DataEnergy}, {double(e), double(pair), double(data)}, ...
+                    [what ': Energy and its parts']);
+        expect_same(info.EnergyPerSweep(end), energy, [what ': last sweep energy']);
+        expect_true(energy <= info.EnergyBefore && info.Sweeps >= 1 && info.Moves >= 1, [what ': lowered']);
+      end
+    end
+  end
+end
+
+function check_eight_connectivity()
+% A 2 x 3 image, 8-connected, every weight and every table entry distinct,
+% labels fixed (MaxSweeps 0): the energy by hand, pair by pair.
+  unary = zeros(2, 3, 4, 'single');
+  W = single(reshape(1:24, 2, 3, 4));          % W(i, j, k) = i + 2(j-1) + 6(k-1)
+  T = single(reshape(0:15, 4, 4) .^ 2);         % T(l1, l2) = (l1-1 + 4(l2-1))^2
+  init = [1 2 3; 4 1 2];
+  pairs = {};                                    % {pixel a, pixel b, weight}
+  for j = 1:3
+    for i = 1:2
+      if i < 2, pairs(end + 1, :) = {[i j], [i + 1, j], W(i, j, 1)}; end
+      if j < 3, pairs(end + 1, :) = {[i j], [i, j + 1], W(i, j, 2)}; end
+      if i < 2 && j < 3, pairs(end + 1, :) = {[i j], [i + 1, j + 1], W(i, j, 3)}; end
+      if i < 2 && j > 1, pairs(end + 1, :) = {[i j], [i + 1, j - 1], W(i, j, 4)}; end
+    end
+  end
+  expected = 0;
+  for k = 1:rows(pairs)
+    a = sub2ind([2 3], pairs{k, 1}(1), pairs{k, 1}(2));
+    b = sub2ind([2 3], pairs{k, 2}(1), pairs{k, 2}(2));
+    expected += double(T(init(max(a, b)), init(min(a, b)))) * double(pairs{k, 3});
+  end
+  [labels, energy] = ebq_label(unary, W, T, 'Init', init, 'MaxSweeps', 0);
+  expect_same({labels, energy}, {init, expected}, '8-connected 2 x 3 grid by hand (integers: exact)');
+  [~, energy] = ebq_label(unary, W, T, 'Init', init, 'MaxSweeps', 0, 'Connectivity', 8);
+  expect_same(energy, expected, '8-connected with ''Connectivity'', 8 given');
+
+  % A larger 8-connected problem: grid form, sparse form of the same pairs
+  % and the evaluation in the engine's pair order agree.
+  rand('state', 7);
+  unary = single(floor(rand(4, 5, 3) * 20));
+  W = single(floor(rand(4, 5, 4) * 5));
+  T = single([0 2 5; 1 0 3; 4 2 0]);
+  P = grid_sparse(W);
+  for moves = {'expansion', 'swap'}
+    [lg, eg, ig] = ebq_label(unary, W, T, 'Moves', moves{1});
+    [ls, es, is] = ebq_label(as_columns(unary), P, T, 'Moves', moves{1});
+    what = ['8-connected ' moves{1}];
+    expect_same({lg(:), eg, ig.EnergyBefore}, {ls, es, is.EnergyBefore}, [what ': grid and sparse forms agree']);
+    expect_same(eg, double(label_energy(as_columns(unary), label_pairs('sparse', P), T, lg(:))), ...
+                [what ': energy by evaluation']);
+  end
+end
+
+function check_ebbrin_equality()
+% Ebbrin's problem with a guide on which no site is brighter than another:
+% its pair cost is then |l1 - l2|, the table abs((1:L)' - (1:L)).
+  for seed = 1:3
+    p = grid_problem(4, 5, 5, seed);
+    L = rows(p.unary);
+    T = single(abs((1:L)' - (1:L)));
+    guide = zeros(size(p.guide), 'single');
+    [labels, before, after] = Ebbrin(p.cls, p.unary, p.pairwise, p.labelcost, guide, 1);
+    [l2, e2, info] = ebq_label(p.unary, p.pairwise, T, 'Init', p.cls + 1, 'Moves', 'expansion', 'MaxSweeps', 10);
+    expect_same({l2, e2, info.EnergyBefore}, {labels + 1, after, before}, ...
+                sprintf('seed %d: ebq_label gives Ebbrin''s labels + 1 and energies', seed));
+    [~, e3] = ebq_label(p.unary, p.pairwise, 'linear', 'Init', p.cls + 1, 'MaxSweeps', 10);
+    expect_same(e3, after, sprintf('seed %d: ''linear'' as the table', seed));
+  end
+end
+
+function check_forms_agree()
+% Integer-valued costs and weights: every sum is exact, so the grid form and
+% the same problem as a sparse Pairwise give the same labels and energies.
+  rand('state', 3);
+  unary = single(floor(rand(5, 6, 4) * 30));
+  W = single(floor(rand(5, 6, 2) * 4));
+  T = single([0 1 3 4; 1 0 1 3; 3 1 0 1; 4 3 1 0]);
+  weightings = {W, grid_sparse(W)
+                [], grid_sparse(ones(5, 6, 2))
+                single(3), grid_sparse(3 * ones(5, 6, 2))};
+  for k = 1:rows(weightings)
+    for moves = {'expansion', 'swap'}
+      [lg, eg, ig] = ebq_label(unary, weightings{k, 1}, T, 'Moves', moves{1});
+      [ls, es, is] = ebq_label(as_columns(unary), weightings{k, 2}, T, 'Moves', moves{1});
+      expect_same({lg(:), eg, ig.EnergyPerSweep}, {ls, es, is.EnergyPerSweep}, ...
+                  sprintf('weights %d %s: grid and sparse forms agree', k, moves{1}));
+    end
+  end
+  % Distance families equal their tables.
+  L = 4;
+  d = abs((1:L)' - (1:L));
+  families = {'potts', {}, single(d ~= 0)
+              'linear', {'Scale', 0.3, 'Truncation', 2}, single(0.3) * min(single(d), single(2))
+              'quadratic', {'Scale', 2}, single(2) * single(d .^ 2)};
+  for k = 1:rows(families)
+    [l1, e1] = ebq_label(unary, W, families{k, 1}, families{k, 2}{:}, 'Moves', 'swap');
+    [l2, e2] = ebq_label(unary, W, families{k, 3}, 'Moves', 'swap');
+    expect_same({l1, e1}, {l2, e2}, [families{k, 1} ' equals its table']);
+  end
+end
+
+function check_labels_and_start()
+  % Weights 0: every site takes its label of least cost, numbered from 1.
+  unary = single(cat(3, [0 5; 5 5], [5 0; 5 5], [5 5; 0 0]));
+  expect_same(ebq_label(unary, 0, 'potts'), [1 2; 3 3], 'labels from 1 to L');
+  expect_same(ebq_label(as_columns(unary), sparse(4, 4), 'potts'), [1; 3; 2; 3], 'graph labels N x 1');
+  % MaxSweeps 0 evaluates the start; Init of any shape and class.
+  p = problem(3, 4, 4, 5);
+  [l, e, info] = ebq_label(p.unary, p.weights, p.table, 'Init', int8(p.init(:)'), 'MaxSweeps', 0);
+  expect_same({l, e, info.Sweeps, info.Moves}, {p.init, info.EnergyBefore, 0, 0}, 'MaxSweeps 0 keeps Init');
+  % Default start: the least data cost.
+  [~, least] = min(p.unary, [], 3);
+  [~, ~, info] = ebq_label(p.unary, p.weights, p.table, 'MaxSweeps', 0);
+  [~, ~, info2] = ebq_label(p.unary, p.weights, p.table, 'MaxSweeps', 0, 'Init', least);
+  expect_same(info.EnergyBefore, info2.EnergyBefore, 'default start is the least data cost');
+  % Infinite data costs forbid a label, also where the start uses it.
+  forbidden = p.unary;
+  forbidden(:, 1:2, 2) = Inf;
+  start = 2 * ones(3, 4);
+  for moves = {'expansion', 'swap'}
+    [l, e, info] = ebq_label(forbidden, p.weights, p.table, 'Init', start, 'Moves', moves{1});
+    expect_true(~any(any(l(:, 1:2) == 2)) && isfinite(e) && info.EnergyBefore == Inf, ...
+                ['Inf forbids a label, ' moves{1}]);
+    [l, e] = ebq_label(forbidden, p.weights, p.table, 'Moves', moves{1});
+    expect_true(~any(any(l(:, 1:2) == 2)) && isfinite(e), ['Inf forbids a label from the default start, ' moves{1}]);
+  end
+  % Classes: converted to single once.
+  ints = floor(p.unary);
+  [reference, energy] = ebq_label(single(ints), single(floor(p.weights)), single(floor(p.table)));
+  for cls = {'double', 'uint8', 'int16', 'int32'}
+    f = str2func(cls{1});
+    [l, e] = ebq_label(f(ints), f(floor(p.weights)), f(floor(p.table)));
+    expect_same({l, e}, {reference, energy}, ['inputs of class ' cls{1}]);
+  end
+  [l, e] = ebq_label(ints > 20, true(3, 4, 2), true(4) & ~eye(4));
+  [l2, e2] = ebq_label(single(ints > 20), single(1), single(~eye(4)));
+  expect_same({l, e}, {l2, e2}, 'logical inputs');
+  % No site.
+  [l, e, info] = ebq_label(zeros(0, 3, 2, 'single'), [], 'potts');
+  expect_same({l, e, info.Sweeps <= 1}, {zeros(0, 3), 0, true}, 'an empty image');
+end
+
+function check_options()
+  p = problem(6, 7, 5, 11);
+  [l1, e1, i1] = ebq_label(p.unary, p.weights, 'linear', 'RandomOrder', true, 'Seed', 42);
+  [l2, e2, i2] = ebq_label(p.unary, p.weights, 'linear', 'randomorder', 1, 'seed', uint64(42));
+  expect_same({l1, e1, i1.Seed, i2.Seed}, {l2, e2, uint64(42), uint64(42)}, 'a seeded random order repeats');
+  [l3, e3, i3] = ebq_label(p.unary, p.weights, 'linear', 'RandomOrder', true);
+  [l4, e4] = ebq_label(p.unary, p.weights, 'linear', 'RandomOrder', true, 'Seed', i3.Seed);
+  expect_same({l3, e3}, {l4, e4}, 'Info.Seed repeats a clock-seeded run');
+  [~, ~, info] = ebq_label(p.unary, p.weights, 'linear');
+  expect_same(info.Seed, zeros(0, 0, 'uint64'), 'no seed without a random order');
+  expect_same(fieldnames(info)', {'EnergyBefore', 'EnergyPerSweep', 'DataEnergy', 'PairEnergy', 'Sweeps', ...
+                                  'Moves', 'MovesRefused', 'Time', 'StopReason', 'Seed'}, 'Info fields');
+  expect_true(any(strcmp(info.StopReason, {'converged', 'sweep_limit'})) && info.Time >= 0 && ...
+              isequal(size(info.EnergyPerSweep), [1, info.Sweeps]), 'Info values');
+  [~, ~, info] = ebq_label(p.unary, p.weights, 'linear', 'MaxSweeps', 1);
+  expect_same({info.Sweeps, info.StopReason}, {1, 'sweep_limit'}, 'MaxSweeps 1');
+  out = evalc('[~, ~, info] = ebq_label(p.unary, p.weights, ''linear'', ''Verbose'', true);');
+  lines = regexp(out, 'ebq_label: sweep (\d+), energy (\S+), \S+ s', 'tokens');
+  expect_true(numel(lines) == info.Sweeps && str2double(lines{end}{2}) == single(info.EnergyPerSweep(end)), ...
+              'Verbose prints one line per sweep');
+  out = evalc('ebq_label(p.unary, p.weights, ''linear'');');
+  expect_same(out, '', 'silent by default');
+  % The guard: a truncated quadratic cost with expansion moves.
+  for guard = [true, false]
+    warning('off', 'ebq_label:notMetric');
+    [~, e, info] = ebq_label(p.unary * 3, p.weights, 'quadratic', 'Truncation', 9, 'Guard', guard);
+    warning('on', 'ebq_label:notMetric');
+    if guard
+      expect_true(e <= info.EnergyBefore && all(diff([info.EnergyBefore, info.EnergyPerSweep]) <= 0), ...
+                  'guarded runs never raise the energy');
+    else
+      expect_same(info.MovesRefused, 0, 'no refusals without the guard');
+    end
+  end
+end
+
+function check_helpers()
+  rgb = zeros(3, 4, 3);
+  rgb(:, 3:4, 1) = 10;                         % an edge between columns 2 and 3
+  G = ebq_grid_weights(rgb, 'Lambda', 2);
+  % Sigma: RMS over the 17 pairs, one in four crossing the edge (3 of 17).
+  sigma = sqrt(3 * 100 / 17);
+  expect_same(class(G), 'single', 'grid weights are single');
+  expect_same(size(G), [3 4 2], 'H x W x 2');
+  expect_same(G(:, :, 2), single([2 2 * exp(-100 / (2 * sigma ^ 2)) 2 0; 2 2 * exp(-100 / (2 * sigma ^ 2)) 2 0; ...
+                                 2 2 * exp(-100 / (2 * sigma ^ 2)) 2 0]), 'contrast-sensitive weights');
+  expect_same(G(:, :, 1), single([2 2 2 2; 2 2 2 2; 0 0 0 0]), 'outside entries are 0');
+  G8 = ebq_grid_weights(zeros(2, 2), 'Connectivity', 8, 'Lambda', 3);
+  expect_same(G8(:, :, 3:4), single(cat(3, [3 / sqrt(2) 0; 0 0], [0 3 / sqrt(2); 0 0])), ...
+              'flat image: uniform Lambda / distance, diagonals too');
+  W = ebq_pairwise(rgb, 'Lambda', 2);
+  expect_same(W, grid_sparse(G), 'ebq_pairwise is the sparse form of the grid weights');
+  expect_true(nnz(triu(W)) == 0, 'lower triangle only');
+  expect_same(ebq_pairwise(rgb, 'Weights', 'uniform', 'Connectivity', 8), grid_sparse(ebq_grid_weights(zeros(3, 4), 'Connectivity', 8)), ...
+              'uniform weights');
+  expect_error(@() ebq_pairwise(rgb, 'Sigma', 0), '''Sigma'' must be a number greater than 0', 'Sigma 0');
+  expect_error(@() ebq_grid_weights(rgb, 'Lamda', 1), ...
+               'Unknown option ''Lamda''; the options are Connectivity, Lambda, Sigma and Weights', 'helper option');
+end
+
+function check_warnings()
+  p = problem(3, 4, 3, 2);
+  U = as_columns(p.unary);
+  upper = triu(grid_sparse(p.weights)', 1);
+  diagonal = single([1 1 1; 1 0 1; 1 1 0]);
+  cases = {
+    {'ebq_label:upperTriangle'}, {U, upper, 'potts'}
+    {'ebq_label:negativeWeights'}, {p.unary, -p.weights, 'potts'}
+    {'ebq_label:negativeWeights'}, {U, -grid_sparse(p.weights), 'potts'}
+    {'ebq_label:pairCostDiagonal', 'ebq_label:notSemiMetric'}, {p.unary, p.weights, diagonal, 'Moves', 'swap'}
+    {'ebq_label:notMetric'}, {p.unary, p.weights, 'quadratic'}
+    {'ebq_label:notMetric'}, {p.unary, p.weights, single([0 1 3; 1 0 1; 3 1 0])}
+    {'ebq_label:notSemiMetric'}, {p.unary, p.weights, single([0 1 2; 2 0 1; 1 2 0]), 'Moves', 'swap'}
+  };
+  for k = 1:rows(cases)
+    ids = cases{k, 1};
+    what = strjoin(ids, ', ');
+    out = evalc('ebq_label(cases{k, 2}{:});');
+    expect_same(numel(strfind(out, 'warning: ebq_label: ')), numel(ids), [what ': once each']);
+    % Each expected warning, turned into an error, stops the call; Octave
+    % stays fit for the next call.
+    for id = ids
+      warning('error', id{1});
+      expect_error(@() ebq_label(cases{k, 2}{:}), '', [id{1} ' given']);
+      warning('on', id{1});
+    end
+  end
+  lastwarn('');
+  evalc('ebq_label(p.unary, p.weights, ''linear'');');
+  expect_same(lastwarn(), '', 'no warning for a metric with positive weights');
+  expect_same(ebq_label(single(1), [], 'potts'), 1, 'Octave still answers after warnings as errors');
+end
+
+function check_refusals()
+  p = problem(3, 4, 3, 4);
+  U = as_columns(p.unary);
+  P = grid_sparse(p.weights);
+  g = {p.unary, p.weights, p.table};
+  nan_unary = p.unary; nan_unary(2, 3, 1) = NaN;
+  ninf_unary = U; ninf_unary(3, 5) = -Inf;
+  nan_weights = p.weights; nan_weights(1, 2, 2) = NaN;
+  nan_sparse = P; nan_sparse(2, 1) = NaN;
+  inf_table = p.table; inf_table(1, 3) = Inf;
+  prefix = 'ebq_label: ';
+  cases = {
+    {p.unary, p.weights}, 'Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)'
+    {g{:}, 'Moves'}, 'Options come in Name, Value pairs; the last name has no value'
+    {g{:}, 3, 1}, 'Argument 4 must be an option name (text), such as ''Moves'''
+    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Scale and Truncation'
+    {g{:}, 'Moves', 'jump'}, '''Moves'' must be ''expansion'' or ''swap'''
+    {g{:}, 'MaxSweeps', 1.5}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
+    {g{:}, 'MaxSweeps', -1}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
+    {g{:}, 'Verbose', 'yes'}, '''Verbose'' must be true or false (a logical or numeric scalar)'
+    {g{:}, 'Guard', [1 1]}, '''Guard'' must be true or false (a logical or numeric scalar)'
+    {g{:}, 'Seed', -3, 'RandomOrder', true}, '''Seed'' must be a whole number from 0 to 2^64 - 1'
+    {g{:}, 'Seed', 3}, '''Seed'' applies with ''RandomOrder'', true'
+    {g{:}, 'Connectivity', 6}, '''Connectivity'' must be 4 or 8'
+    {g{:}, 'Connectivity', 8}, '''Connectivity'', 8 needs Pairwise H x W x 4 (or [] or a scalar); it has 2 layers'
+    {p.unary, zeros(3, 4, 4), p.table, 'Connectivity', 4}, 'Pairwise has 4 layers (8-connected weights) but ''Connectivity'' is 4'
+    {U, P, p.table, 'Connectivity', 4}, '''Connectivity'' applies to the image grid; a sparse Pairwise lists the pairs itself'
+    {p.unary, p.weights, 'potts', 'Scale', -1}, '''Scale'' must be a finite number, 0 or more'
+    {p.unary, p.weights, 'potts', 'Truncation', NaN}, '''Truncation'' must be a number, 0 or more (Inf: no truncation)'
+    {g{:}, 'Scale', 2}, '''Scale'' and ''Truncation'' apply to ''potts'', ''linear'' and ''quadratic'', not to a PairCost table'
+    {{1}, [], 'potts'}, 'Unary must be a full real numeric or logical array: an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites)'
+    {complex(p.unary), [], 'potts'}, 'Unary must be a full real numeric or logical array: an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites)'
+    {zeros(2, 2, 2, 2), [], 'potts'}, 'Unary must be an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites); it is 2 x 2 x 2 x 2'
+    {p.unary, P, p.table}, 'With a sparse Pairwise, Unary must be an L x N matrix (L labels, N sites); it is 3 x 4 x 3'
+    {zeros(3, 4, 0), [], 'potts'}, 'Unary must have at least one label'
+    {nan_unary, [], 'potts'}, 'Unary must not hold NaN or -Inf (Inf forbids a label): Unary(2, 3, 1) is NaN'
+    {ninf_unary, P, 'potts'}, 'Unary must not hold NaN or -Inf (Inf forbids a label): Unary(3, 5) is -Inf'
+    {U, sparse(12, 13), 'potts'}, 'Pairwise must be N x N with N = 12, the number of sites (columns of Unary); it is 12 x 13'
+    {U, nan_sparse, 'potts'}, 'Pairwise weights must be finite: Pairwise(2, 1) is NaN'
+    {U, sparse(complex(full(P), 1)), 'potts'}, 'A sparse Pairwise must be real, of class double or logical'
+    {p.unary, zeros(3, 4), 'potts'}, 'Pairwise must be [], a scalar, or 3 x 4 x 2 weights (3 x 4 x 4 for 8-connectivity) for the 3 x 4 image of Unary, or sparse for a general graph; it is 3 x 4'
+    {p.unary, nan_weights, 'potts'}, 'Pairwise weights must be finite: Pairwise(1, 2, 2) is NaN'
+    {p.unary, Inf, 'potts'}, 'Pairwise weights must be finite: the scalar Pairwise is Inf'
+    {p.unary, 'abc', 'potts'}, 'Pairwise must be sparse (general graph), [], a scalar or an H x W x K array of weights (real numeric or logical)'
+    {p.unary, [], 'pots'}, 'PairCost must be an L x L table or one of ''potts'', ''linear'' and ''quadratic''; ''pots'' is none of them'
+    {p.unary, [], zeros(2)}, 'PairCost must be L x L with L = 3 labels; it is 2 x 2'
+    {p.unary, [], {1}}, 'PairCost must be an L x L table or one of ''potts'', ''linear'' and ''quadratic'' (a full real numeric or logical matrix)'
+    {p.unary, [], inf_table}, 'PairCost values must be finite: PairCost(1, 3) is Inf'
+    {g{:}, 'Init', ones(1, 11)}, '''Init'' must have 12 elements, one label per site; it has 11'
+    {g{:}, 'Init', zeros(3, 4)}, '''Init'' values must be labels from 1 to 3; element 1 is 0'
+    {g{:}, 'Init', [ones(1, 6), 1.5, ones(1, 5)]}, '''Init'' values must be labels from 1 to 3; element 7 is 1.5'
+    {g{:}, 'Init', {1}}, '''Init'' must be a full real numeric or logical array of labels'
+  };
+  for k = 1:rows(cases)
+    expect_error(@() ebq_label(cases{k, 1}{:}), [prefix cases{k, 2}], sprintf('refusal %d (%s)', k, cases{k, 2}));
+  end
+  expect_error(@() four_outputs(g), [prefix 'At most three outputs: Labels, Energy and Info'], 'four outputs');
+  try
+    ebq_label(nan_unary, [], 'potts');
+  catch err
+    expect_same(err.identifier, 'ebq_label:badInput', 'refusals carry an identifier');
+  end
+end
+
+function four_outputs(g)
+  [a, b, c, d] = ebq_label(g{:});
+end

@@ -1,0 +1,135 @@
+// ebq_label through the stand-in host: what Octave cannot show. Ctrl-C (the
+// stand-in's interrupt), the 8-connected weights at the image borders read
+// inside their storage (the stand-in's arrays are exactly as long as their
+// values), sizes beyond 32 bits, warnings once per call, and the results'
+// forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mexhost.h"
+
+namespace {
+
+using mexhost::ArrayPtr;
+using mexhost::makeChar;
+using mexhost::makeDouble;
+using mexhost::makeSingle;
+
+mexhost::CallResult run(const std::vector<const mxArray*>& inputs, int nlhs = 3) {
+  return mexhost::call(mexFunction, nlhs, inputs);
+}
+
+double scalar(const mxArray* array) { return mexhost::valuesOf(array).at(0); }
+
+// An h x w image with `labels` labels, costs that vary, the start all label 1.
+std::vector<float> costs(mwSize h, mwSize w, mwSize labels) {
+  std::vector<float> values(h * w * labels);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>((k * 7919) % 23) / 4.0f;
+  return values;
+}
+
+TEST(EbqLabel, InterruptStopsTheRunAndReturnsNothing) {
+  const ArrayPtr unary = makeSingle({6, 7, 5}, costs(6, 7, 5));
+  const ArrayPtr weights = makeDouble({1, 1}, {2.0});
+  const ArrayPtr linear = makeChar("linear");
+  for (int polls : {0, 3, 12}) {
+    mexhost::interruptAfterPolls(polls);
+    const mexhost::CallResult r = run({unary.get(), weights.get(), linear.get()});
+    ASSERT_TRUE(r.error) << polls;
+    EXPECT_EQ(r.errorId, "ebq_label:interrupted");
+    EXPECT_EQ(r.error->rfind("Interrupted (Ctrl-C) after ", 0), 0u) << *r.error;
+    EXPECT_EQ(r.interruptPolls, polls + 1);
+    for (const ArrayPtr& result : r.results) EXPECT_EQ(result, nullptr);
+  }
+  // Disarmed after the call: the same call runs to its end.
+  const mexhost::CallResult r = run({unary.get(), weights.get(), linear.get()});
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_GT(r.interruptPolls, 0);
+  EXPECT_EQ(mexhost::textOf(mexhost::fieldOf(r.results[2].get(), "StopReason")), "converged");
+}
+
+// Every shape whose borders the 8-connected weights must respect, single
+// (read in place) and double (converted): the grid form equals the same
+// pairs as a sparse Pairwise, written out from the layer definitions.
+TEST(EbqLabel, EightConnectedLayersMatchTheirPairs) {
+  const mwSize shapes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 4}, {4, 3}};
+  const int offsets[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+  for (const auto& shape : shapes) {
+    const mwSize h = shape[0], w = shape[1], n = h * w, labels = 3;
+    std::vector<float> layerValues(n * 4);
+    for (std::size_t k = 0; k < layerValues.size(); ++k) layerValues[k] = static_cast<float>(1 + k % 5);
+    std::vector<mexhost::SparseEntry> entries;
+    for (int layer = 0; layer < 4; ++layer)
+      for (mwSize j = 0; j < w; ++j)
+        for (mwSize i = 0; i < h; ++i) {
+          const long i2 = static_cast<long>(i) + offsets[layer][0];
+          const long j2 = static_cast<long>(j) + offsets[layer][1];
+          if (i2 >= static_cast<long>(h) || j2 < 0 || j2 >= static_cast<long>(w)) continue;
+          const mwIndex a = i + j * h, b = static_cast<mwIndex>(i2 + j2 * static_cast<long>(h));
+          entries.push_back({std::max(a, b), std::min(a, b), layerValues[i + j * h + layer * n]});
+        }
+    std::vector<float> unaryValues = costs(h, w, labels);
+    std::vector<float> columns(n * labels);  // labels x sites
+    for (mwSize s = 0; s < n; ++s)
+      for (mwSize l = 0; l < labels; ++l) columns[l + s * labels] = unaryValues[s + l * n];
+    const ArrayPtr unary = makeSingle({h, w, labels}, unaryValues);
+    const ArrayPtr unaryColumns = makeSingle({labels, n}, columns);
+    const ArrayPtr layersSingle = makeSingle({h, w, 4}, layerValues);
+    const ArrayPtr layersDouble = makeDouble({h, w, 4}, std::vector<double>(layerValues.begin(), layerValues.end()));
+    const ArrayPtr pairs = mexhost::makeSparse(n, n, entries);
+    const ArrayPtr table = makeSingle({3, 3}, {0, 2, 1, 1, 0, 2, 2, 1, 0});
+    const mexhost::CallResult sparse = run({unaryColumns.get(), pairs.get(), table.get()});
+    ASSERT_FALSE(sparse.error) << *sparse.error;
+    for (const mxArray* layers : {layersSingle.get(), layersDouble.get()}) {
+      const mexhost::CallResult grid = run({unary.get(), layers, table.get()});
+      ASSERT_FALSE(grid.error) << *grid.error;
+      EXPECT_EQ(mexhost::extentsOf(grid.results[0].get()), (std::vector<mwSize>{h, w}));
+      EXPECT_EQ(mexhost::valuesOf(grid.results[0].get()), mexhost::valuesOf(sparse.results[0].get()))
+          << h << " x " << w;
+      EXPECT_EQ(scalar(grid.results[1].get()), scalar(sparse.results[1].get())) << h << " x " << w;
+    }
+  }
+}
+
+TEST(EbqLabel, SizesBeyondThirtyTwoBitsAreRefused) {
+  const ArrayPtr potts = makeChar("potts");
+  const ArrayPtr none = makeDouble({0, 0});
+  const ArrayPtr wide = mexhost::makeShapeOnly(mxSINGLE_CLASS, {65536, 65536, 2});
+  const ArrayPtr tall = mexhost::makeShapeOnly(mxSINGLE_CLASS, {mwSize{1} << 31, 1});
+  for (const mxArray* unary : {wide.get(), tall.get()}) {
+    const mexhost::CallResult r = run({unary, none.get(), potts.get()});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.errorId, "ebq_label:badInput");
+    EXPECT_NE(r.error->find("at most 2147483647"), std::string::npos) << *r.error;
+  }
+}
+
+TEST(EbqLabel, WarningsOncePerCallAndResultForms) {
+  // Negative weights everywhere and a table that is not a metric, with a
+  // non-zero diagonal: three warnings, each once.
+  const ArrayPtr unary = makeSingle({2, 3, 2}, costs(2, 3, 2));
+  const ArrayPtr weights = makeSingle({2, 3, 2}, std::vector<float>(12, -1.0f));
+  const ArrayPtr table = makeSingle({2, 2}, {1, 5, 5, 0});
+  const mexhost::CallResult r = run({unary.get(), weights.get(), table.get()});
+  ASSERT_FALSE(r.error) << *r.error;
+  std::vector<std::string> ids;
+  for (const mexhost::Warning& warning : r.warnings) ids.push_back(warning.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"ebq_label:negativeWeights", "ebq_label:pairCostDiagonal",
+                                           "ebq_label:notMetric"}));
+  const mxArray* info = r.results[2].get();
+  EXPECT_EQ(mexhost::extentsOf(mexhost::fieldOf(info, "EnergyPerSweep")),
+            (std::vector<mwSize>{1, static_cast<mwSize>(scalar(mexhost::fieldOf(info, "Sweeps")))}));
+  EXPECT_EQ(mxGetClassID(mexhost::fieldOf(info, "Seed")), mxUINT64_CLASS);
+  EXPECT_EQ(scalar(mexhost::fieldOf(info, "PairEnergy")) + scalar(mexhost::fieldOf(info, "DataEnergy")),
+            scalar(r.results[1].get()));
+  // One result only: Labels, nothing else created and left behind.
+  const mexhost::CallResult one = run({unary.get(), weights.get(), table.get()}, 1);
+  ASSERT_FALSE(one.error);
+  EXPECT_EQ(one.arraysCreated, 1);
+  EXPECT_EQ(mexhost::valuesOf(one.results[0].get()), mexhost::valuesOf(r.results[0].get()));
+}
+
+}  // namespace
