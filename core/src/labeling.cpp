@@ -34,24 +34,36 @@ constexpr char kBadLabelOrder[] = "The label order must name every label exactly
 // ---- pair lists ---------------------------------------------------------------
 
 // Registers every stored entry below the diagonal as the pair {row, column},
-// column by column in storage order, after checking that everything read
+// column by column in storage order (one bulk registration, the same lists
+// as that many addNeighborPair calls), after checking that everything read
 // lies inside the matrix.
 template <class Index, class Value>
-void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
+void registerPairsOf(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
   const Index* starts = static_cast<const Index*>(list.columnStarts);
   const Index* rows = static_cast<const Index*>(list.rows);
   const Value* values = static_cast<const Value*>(list.values);
   if (starts[0] != 0) throw RUVazizazer{kPairsMalformed};
+  std::int64_t below = 0;
   for (SiteIndex j = 0; j < numSites; ++j) {
     if (starts[j + 1] < starts[j]) throw RUVazizazer{kPairsMalformed};
-    for (Index k = starts[j]; k < starts[j + 1]; ++k)
-      if (rows[k] > static_cast<Index>(j) && rows[k] >= static_cast<Index>(numSites))
-        throw RUVazizazer{kPairsMalformed};
+    for (Index k = starts[j]; k < starts[j + 1]; ++k) {
+      if (rows[k] <= static_cast<Index>(j)) continue;
+      if (rows[k] >= static_cast<Index>(numSites)) throw RUVazizazer{kPairsMalformed};
+      ++below;
+    }
   }
+  std::vector<SiteIndex> site1(static_cast<std::size_t>(below)), site2(site1.size());
+  std::vector<CostValue> weights(site1.size());
+  std::size_t n = 0;
   for (SiteIndex j = 0; j < numSites; ++j)
     for (Index k = starts[j]; k < starts[j + 1]; ++k)
-      if (rows[k] > static_cast<Index>(j))
-        graph.addNeighborPair(static_cast<SiteIndex>(rows[k]), j, static_cast<CostValue>(values[k]));
+      if (rows[k] > static_cast<Index>(j)) {
+        site1[n] = static_cast<SiteIndex>(rows[k]);
+        site2[n] = j;
+        weights[n] = static_cast<CostValue>(values[k]);
+        ++n;
+      }
+  graph.addNeighborPairs(site1.data(), site2.data(), weights.data(), below);
 }
 
 void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
@@ -61,10 +73,10 @@ void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const 
   // Without stored entries the rows and values are never read.
   const bool wide = list.indexBits == 64;
   const bool doubles = list.valueBits == 64;
-  if (wide && doubles) return registerPairs<std::int64_t, double>(graph, numSites, list);
-  if (wide) return registerPairs<std::int64_t, float>(graph, numSites, list);
-  if (doubles) return registerPairs<std::int32_t, double>(graph, numSites, list);
-  registerPairs<std::int32_t, float>(graph, numSites, list);
+  if (wide && doubles) return registerPairsOf<std::int64_t, double>(graph, numSites, list);
+  if (wide) return registerPairsOf<std::int64_t, float>(graph, numSites, list);
+  if (doubles) return registerPairsOf<std::int32_t, double>(graph, numSites, list);
+  registerPairsOf<std::int32_t, float>(graph, numSites, list);
 }
 
 // ---- the optimizer ---------------------------------------------------------------
