@@ -9,7 +9,8 @@
 // costs in units of 0..255 would stop every run at 1 megapixel and above
 // before its first sweep. Each problem is solved on both
 // neighbourhoods: the grid (per-edge weights through the directional pair
-// table) and a general graph fed the same edges pair by pair.
+// table) and a general graph given the same edges in one addNeighborPairs
+// call.
 //
 // Every configuration runs in a fresh process (the program re-executes
 // itself), so that the peak resident memory reported is that of one run.
@@ -30,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,15 +118,29 @@ std::unique_ptr<ebq::DUvuverovuzizu> buildOptimizer(Problem& p, bool grid, const
     g->setPairCostTableDirectional(p.pair.data(), p.down.data(), p.right.data());
     o = std::move(g);
   } else {
-    // The same edges, registered row by row: each pixel's right, then its
-    // lower neighbour.
+    // The same edges, registered row by row (each pixel's right, then its
+    // lower neighbour) in one addNeighborPairs call.
     auto g = std::make_unique<ebq::DUvuverovuzizuGeneralGraph>(static_cast<SiteIndex>(p.pixels()), kLabels);
+    std::vector<SiteIndex> first, second;
+    std::vector<CostValue> weights;
+    first.reserve(static_cast<std::size_t>(2 * p.pixels()));
+    second.reserve(static_cast<std::size_t>(2 * p.pixels()));
+    weights.reserve(static_cast<std::size_t>(2 * p.pixels()));
     for (int y = 0; y < p.height; ++y)
       for (int x = 0; x < p.width; ++x) {
         const SiteIndex s = x + y * p.width;
-        if (x + 1 < p.width) g->addNeighborPair(s, s + 1, p.right[s]);
-        if (y + 1 < p.height) g->addNeighborPair(s, s + p.width, p.down[s]);
+        if (x + 1 < p.width) {
+          first.push_back(s);
+          second.push_back(s + 1);
+          weights.push_back(p.right[s]);
+        }
+        if (y + 1 < p.height) {
+          first.push_back(s);
+          second.push_back(s + p.width);
+          weights.push_back(p.down[s]);
+        }
       }
+    g->addNeighborPairs(first.data(), second.data(), weights.data(), static_cast<std::int64_t>(first.size()));
     g->setPairCostTable(p.pair.data());
     o = std::move(g);
   }

@@ -97,7 +97,9 @@
 %   move when it is a metric (also the triangle inequality): 'potts' and
 %   'linear', truncated or not, are metrics; 'quadratic' is a semi-metric
 %   only. Otherwise a move is approximated and could raise the energy; the
-%   guard refuses such moves, so Energy never exceeds Info.EnergyBefore.
+%   guard ('Guard', true, the default) refuses such moves and undoes a sweep
+%   that rounding alone left above its start, so Energy never exceeds
+%   Info.EnergyBefore.
 %
 %   Warnings (once per call each, identifiers in parentheses):
 %     a PairCost that is not a metric with expansion moves (ebq_label:notMetric)

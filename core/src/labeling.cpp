@@ -2,6 +2,7 @@
 // a problem, runs the sweeps and fills the result.
 #include "ebq/labeling.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,24 +34,36 @@ constexpr char kBadLabelOrder[] = "The label order must name every label exactly
 // ---- pair lists ---------------------------------------------------------------
 
 // Registers every stored entry below the diagonal as the pair {row, column},
-// column by column in storage order, after checking that everything read
+// column by column in storage order (one bulk registration, the same lists
+// as that many addNeighborPair calls), after checking that everything read
 // lies inside the matrix.
 template <class Index, class Value>
-void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
+void registerPairsOf(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
   const Index* starts = static_cast<const Index*>(list.columnStarts);
   const Index* rows = static_cast<const Index*>(list.rows);
   const Value* values = static_cast<const Value*>(list.values);
   if (starts[0] != 0) throw RUVazizazer{kPairsMalformed};
+  std::int64_t below = 0;
   for (SiteIndex j = 0; j < numSites; ++j) {
     if (starts[j + 1] < starts[j]) throw RUVazizazer{kPairsMalformed};
-    for (Index k = starts[j]; k < starts[j + 1]; ++k)
-      if (rows[k] > static_cast<Index>(j) && rows[k] >= static_cast<Index>(numSites))
-        throw RUVazizazer{kPairsMalformed};
+    for (Index k = starts[j]; k < starts[j + 1]; ++k) {
+      if (rows[k] <= static_cast<Index>(j)) continue;
+      if (rows[k] >= static_cast<Index>(numSites)) throw RUVazizazer{kPairsMalformed};
+      ++below;
+    }
   }
+  std::vector<SiteIndex> site1(static_cast<std::size_t>(below)), site2(site1.size());
+  std::vector<CostValue> weights(site1.size());
+  std::size_t n = 0;
   for (SiteIndex j = 0; j < numSites; ++j)
     for (Index k = starts[j]; k < starts[j + 1]; ++k)
-      if (rows[k] > static_cast<Index>(j))
-        graph.addNeighborPair(static_cast<SiteIndex>(rows[k]), j, static_cast<CostValue>(values[k]));
+      if (rows[k] > static_cast<Index>(j)) {
+        site1[n] = static_cast<SiteIndex>(rows[k]);
+        site2[n] = j;
+        weights[n] = static_cast<CostValue>(values[k]);
+        ++n;
+      }
+  graph.addNeighborPairs(site1.data(), site2.data(), weights.data(), below);
 }
 
 void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
@@ -60,10 +73,10 @@ void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const 
   // Without stored entries the rows and values are never read.
   const bool wide = list.indexBits == 64;
   const bool doubles = list.valueBits == 64;
-  if (wide && doubles) return registerPairs<std::int64_t, double>(graph, numSites, list);
-  if (wide) return registerPairs<std::int64_t, float>(graph, numSites, list);
-  if (doubles) return registerPairs<std::int32_t, double>(graph, numSites, list);
-  registerPairs<std::int32_t, float>(graph, numSites, list);
+  if (wide && doubles) return registerPairsOf<std::int64_t, double>(graph, numSites, list);
+  if (wide) return registerPairsOf<std::int64_t, float>(graph, numSites, list);
+  if (doubles) return registerPairsOf<std::int32_t, double>(graph, numSites, list);
+  registerPairsOf<std::int32_t, float>(graph, numSites, list);
 }
 
 // ---- the optimizer ---------------------------------------------------------------
@@ -287,18 +300,33 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   result.energyBefore = energy;
   result.stopReason = StopReason::sweepLimit;
   Run run(*optimizer, options, result);
+  // With the guard on, the labels at the start of the sweep: every move has
+  // kept its changed sites' energy from rising, but the total is summed in
+  // another order, so rounding can still lift it a little. A sweep (or a
+  // cancelled part of one) that ends above its start is undone, so that a
+  // guarded run never ends above where it started.
+  std::vector<LabelIndex> sweepStart(options.guard ? static_cast<std::size_t>(problem.numSites) : 0);
+  const auto undoIfHigher = [&](EnergyValue start) {
+    if (!options.guard || !(energy > start)) return;
+    std::copy(sweepStart.begin(), sweepStart.end(), optimizer->labeling);
+    energy = start;
+  };
   if (options.maxSweeps >= 1) {
     result.energyPerSweep.reserve(static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
     // The first sweep always runs; later ones while the previous sweep
     // lowered the energy strictly.
     for (;;) {
       const EnergyValue previous = energy;
+      if (options.guard) std::copy(optimizer->labeling, optimizer->labeling + problem.numSites, sweepStart.begin());
       if (options.randomOrder) generator.shuffle(order);
       if (!run.sweep(order)) {
+        energy = optimizer->totalEnergy();
+        undoIfHigher(previous);
         result.stopReason = StopReason::cancelled;
         break;
       }
       energy = optimizer->totalEnergy();
+      undoIfHigher(previous);
       ++result.sweeps;
       result.energyPerSweep.push_back(energy);
       const bool lowered = previous > energy;

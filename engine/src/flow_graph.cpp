@@ -198,7 +198,7 @@ class FlowSearch {
   Arc* arcs_;
 };
 
-void FlowSearch::enqueueActive(NodeId node) {
+inline void FlowSearch::enqueueActive(NodeId node) {
   Node& n = nodes_[node];
   if (n.queueLink != -1) return;
   n.queueLink = node;
@@ -209,7 +209,7 @@ void FlowSearch::enqueueActive(NodeId node) {
   g_.nextLast_ = node;
 }
 
-FlowGraph::NodeId FlowSearch::takeActive() {
+inline FlowGraph::NodeId FlowSearch::takeActive() {
   for (;;) {
     if (g_.currentFirst_ == -1) {
       g_.currentFirst_ = g_.nextFirst_;

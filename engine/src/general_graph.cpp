@@ -9,6 +9,7 @@
 // inside the user's MATLAB or Octave session: a chunk or entry that cannot be
 // allocated throws RUVazizazer "Not enough memory" and leaves the object as it
 // was before the call, fit to be destroyed or used further.
+#include <climits>
 #include <cstdint>
 
 #include "ebq/alloc.h"
@@ -145,9 +146,10 @@ void DUvuverovuzizuGeneralGraph::addNeighborPair(SiteIndex site1, SiteIndex site
 
 void DUvuverovuzizuGeneralGraph::adoptNeighborArrays(std::int32_t* counts, SiteIndex** indexArrays,
                                                      CostValue** weightArrays) {
-  // Refused while pairs are collected and once arrays were built from them.
-  const bool finalized = !needsFinalize && ownsNeighborArrays;
-  if (neighborChains != nullptr || finalized) throw RUVazizazer{detail::kNeighborhoodFixed};
+  // Refused while pairs are collected and once arrays were built from them
+  // (by finalisation or by addNeighborPairs).
+  const bool builtArrays = ownsNeighborArrays && neighborCounts != nullptr;
+  if (neighborChains != nullptr || builtArrays) throw RUVazizazer{detail::kNeighborhoodFixed};
   ownsNeighborArrays = 0;
   needsFinalize = 0;
   neighborCounts = counts;
@@ -155,7 +157,131 @@ void DUvuverovuzizuGeneralGraph::adoptNeighborArrays(std::int32_t* counts, SiteI
   neighborWeightArrays = weightArrays;
 }
 
+// ---- registration of many pairs at once ------------------------------------------------
+
+namespace {
+
+// Where the k-th entry appended to a chain of n entries (0 <= k < n) ends up
+// in the chain's read order: the newest chunk of four first, then the older
+// chunks, newest first, each chunk in the order of appending.
+inline std::int64_t readPosition(std::int64_t k, std::int64_t n) {
+  const std::int64_t chunks = (n + 3) / 4;
+  const std::int64_t chunk = k / 4;
+  const std::int64_t inChunk = k - 4 * chunk;
+  if (chunk == chunks - 1) return inChunk;
+  const std::int64_t inNewest = n - 4 * (chunks - 1);
+  return inNewest + 4 * (chunks - 2 - chunk) + inChunk;
+}
+
+// Arrays released however the scope ends, unless kept.
+class ScratchArrays {
+ public:
+  ScratchArrays() = default;
+  ScratchArrays(const ScratchArrays&) = delete;
+  ScratchArrays& operator=(const ScratchArrays&) = delete;
+  ~ScratchArrays() {
+    for (void* p : arrays_) releaseBytes(p);
+  }
+  template <class T>
+  T* make(std::int64_t count) {
+    T* p = allocateArray<T>(count);
+    arrays_[used_++] = p;
+    return p;
+  }
+  bool complete() const {
+    for (int k = 0; k < used_; ++k)
+      if (arrays_[k] == nullptr) return false;
+    return true;
+  }
+  // The array stays allocated when the scope ends.
+  void keep(const void* p) {
+    for (void*& a : arrays_)
+      if (a == p) a = nullptr;
+  }
+
+ private:
+  void* arrays_[6] = {};
+  int used_ = 0;
+};
+
+// Lists from addNeighborPairs plus chains of pairs added one by one after
+// them: each site's entries in the order they were appended are the listed
+// ones, then the chained ones, and the new lists hold them in the read order
+// of one chain filled in that order. Throws "Not enough memory" with
+// nothing changed when the new blocks cannot be allocated.
+void mergeChainsIntoLists(SiteIndex numSites, NeighborChain*& neighborChains, std::int32_t& neighborChainCount,
+                          std::int32_t* neighborCounts, SiteIndex** neighborIndexArrays,
+                          CostValue** neighborWeightArrays, SiteIndex*& neighborIndexBlock,
+                          CostValue*& neighborWeightBlock) {
+  std::int64_t total = 0;
+  std::int64_t longestChain = 0;
+  for (SiteIndex s = 0; s < numSites; ++s) {
+    const std::int64_t chained = neighborChains[s].length();
+    if (static_cast<std::int64_t>(neighborCounts[s]) + chained > INT32_MAX)
+      throw RUVazizazer{detail::kNotEnoughMemory};
+    total += neighborCounts[s] + chained;
+    if (chained > longestChain) longestChain = chained;
+  }
+  ScratchArrays arrays;
+  SiteIndex* indexBlock = arrays.make<SiteIndex>(total);
+  CostValue* weightBlock = arrays.make<CostValue>(total);
+  SiteIndex* chainedSites = arrays.make<SiteIndex>(longestChain);
+  CostValue* chainedWeights = arrays.make<CostValue>(longestChain);
+  if (!arrays.complete()) throw RUVazizazer{detail::kNotEnoughMemory};
+  std::int64_t next = 0;
+  for (SiteIndex s = 0; s < numSites; ++s) {
+    NeighborChain& chain = neighborChains[s];
+    std::int64_t chained = 0;
+    chain.rewind();
+    while (chain.hasNext()) {
+      const NeighborEntry* entry = chain.readNext();
+      chainedSites[chained] = entry->site;
+      chainedWeights[chained] = entry->weight;
+      ++chained;
+    }
+    chain.destroy();
+    const std::int64_t listed = neighborCounts[s];
+    const std::int64_t n = listed + chained;
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t at = next + readPosition(k, n);
+      if (k < listed) {
+        const std::int64_t from = readPosition(k, listed);
+        indexBlock[at] = neighborIndexArrays[s][from];
+        weightBlock[at] = neighborWeightArrays[s][from];
+      } else {
+        const std::int64_t from = readPosition(k - listed, chained);
+        indexBlock[at] = chainedSites[from];
+        weightBlock[at] = chainedWeights[from];
+      }
+    }
+    neighborCounts[s] = static_cast<std::int32_t>(n);
+    neighborIndexArrays[s] = indexBlock + next;
+    neighborWeightArrays[s] = weightBlock + next;
+    next += n;
+  }
+  releaseBytes(neighborIndexBlock);
+  releaseBytes(neighborWeightBlock);
+  arrays.keep(indexBlock);
+  arrays.keep(weightBlock);
+  neighborIndexBlock = indexBlock;
+  neighborWeightBlock = weightBlock;
+  releaseBytes(neighborChains);
+  neighborChains = nullptr;
+  neighborChainCount = 0;
+}
+
+}  // namespace
+
 void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
+  if (neighborCounts != nullptr) {
+    // addNeighborPairs wrote the lists; pairs added one by one after it
+    // still have to join them.
+    if (neighborChains != nullptr)
+      mergeChainsIntoLists(numSites, neighborChains, neighborChainCount, neighborCounts, neighborIndexArrays,
+                           neighborWeightArrays, neighborIndexBlock, neighborWeightBlock);
+    needsFinalize = 0;
+    return;
+  }
   std::int32_t* counts = allocateArray<std::int32_t>(numSites);
   SiteIndex** indexArrays = allocateArray<SiteIndex*>(numSites);
   CostValue** weightArrays = allocateArray<CostValue*>(numSites);
@@ -208,6 +334,63 @@ void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
   releaseBytes(neighborChains);
   neighborChains = nullptr;
   neighborChainCount = 0;
+}
+
+void DUvuverovuzizuGeneralGraph::addNeighborPairs(const SiteIndex* site1, const SiteIndex* site2,
+                                                  const CostValue* weights, std::int64_t count) {
+  if (!needsFinalize) throw RUVazizazer{detail::kNeighborhoodFixed};
+  if (count <= 0) return;
+  if (neighborChains != nullptr || neighborCounts != nullptr) {
+    // Not the first registration: the new entries follow the old ones.
+    for (std::int64_t k = 0; k < count; ++k) addNeighborPair(site1[k], site2[k], weights[k]);
+    return;
+  }
+  ScratchArrays arrays;
+  std::int32_t* counts = arrays.make<std::int32_t>(numSites);
+  SiteIndex** indexArrays = arrays.make<SiteIndex*>(numSites);
+  CostValue** weightArrays = arrays.make<CostValue*>(numSites);
+  SiteIndex* indexBlock = arrays.make<SiteIndex>(2 * count);
+  CostValue* weightBlock = arrays.make<CostValue>(2 * count);
+  std::int32_t* appended = arrays.make<std::int32_t>(numSites);
+  if (!arrays.complete()) throw RUVazizazer{detail::kNotEnoughMemory};
+
+  // Entries per site, then each site's block; a site whose count would leave
+  // 32 bits cannot be stored.
+  for (SiteIndex s = 0; s < numSites; ++s) counts[s] = appended[s] = 0;
+  auto countEntry = [counts](SiteIndex s) {
+    if (counts[s] == INT32_MAX) throw RUVazizazer{detail::kNotEnoughMemory};
+    ++counts[s];
+  };
+  for (std::int64_t k = 0; k < count; ++k) {
+    countEntry(site1[k]);
+    countEntry(site2[k]);
+  }
+  std::int64_t next = 0;
+  for (SiteIndex s = 0; s < numSites; ++s) {
+    indexArrays[s] = indexBlock + next;
+    weightArrays[s] = weightBlock + next;
+    next += counts[s];
+  }
+  // Each entry goes where a chain filled by the same calls would read it.
+  auto place = [&](SiteIndex s, SiteIndex neighbour, CostValue weight) {
+    const std::int64_t at = readPosition(appended[s]++, counts[s]);
+    indexArrays[s][at] = neighbour;
+    weightArrays[s][at] = weight;
+  };
+  for (std::int64_t k = 0; k < count; ++k) {
+    place(site1[k], site2[k], weights[k]);
+    place(site2[k], site1[k], weights[k]);
+  }
+  arrays.keep(counts);
+  arrays.keep(indexArrays);
+  arrays.keep(weightArrays);
+  arrays.keep(indexBlock);
+  arrays.keep(weightBlock);
+  neighborCounts = counts;
+  neighborIndexArrays = indexArrays;
+  neighborWeightArrays = weightArrays;
+  neighborIndexBlock = indexBlock;
+  neighborWeightBlock = weightBlock;
 }
 
 bool DUvuverovuzizuGeneralGraph::readyToOptimize() {

@@ -23,6 +23,7 @@
 #include "ebq/alloc.h"
 #include "messages.h"
 #include "ebq/move_energy.h"
+#include "flow_records.h"
 #include "ebq/optimizer.h"
 
 namespace ebq {
@@ -74,6 +75,8 @@ struct PairOps {
 
 struct OptimizerKindOps {
   using Optimizer = DUvuverovuzizu;
+  // The network's term operations, inline in the builders' loops.
+  using FlowAccess = detail::FlowAccess;
 
   // ---- energy sums -------------------------------------------------------------
 
@@ -162,7 +165,7 @@ struct OptimizerKindOps {
       const SiteIndex s = sites[i];
       const CostValue e1 = Kind::cost(source, s, option.labelOfOne(s));
       const CostValue e0 = Kind::cost(source, s, alpha);
-      energy.addUnaryTerm(variables[i], e0, e1);
+      FlowAccess::addTerminalWeights(energy, variables[i], e1, e0);  // unary (e0, e1)
     }
   }
 
@@ -191,13 +194,13 @@ struct OptimizerKindOps {
           const CostValue e10 = w * Kind::cost(source, s, t, sOne, alpha);
           const CostValue e01 = w * Kind::cost(source, s, t, alpha, tOne);
           const CostValue e00 = w * Kind::cost(source, s, t, alpha, alpha);
-          energy.addPairTerm(variables[i], variables[position], e00, e01, e10, e11);
+          FlowAccess::addPairTerm(energy, variables[i], variables[position], e00, e01, e10, e11);
         } else if (position == -1) {
           // t keeps its label: the edge becomes a unary term of s.
           const LabelIndex tLabel = labeling[t];
           const CostValue e1 = w * Kind::cost(source, s, t, sOne, tLabel);
           const CostValue e0 = w * Kind::cost(source, s, t, alpha, tLabel);
-          energy.addUnaryTerm(variables[i], e0, e1);
+          FlowAccess::addTerminalWeights(energy, variables[i], e1, e0);  // unary (e0, e1)
         }
         // Otherwise t >= s takes part (t == s included): the pair is added
         // when t is visited, or never for a self pair.

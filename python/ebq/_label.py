@@ -10,6 +10,7 @@ own index and value arrays.
 from __future__ import annotations
 
 import math
+import warnings
 import numbers
 import operator
 import os
@@ -20,6 +21,7 @@ import numpy as np
 
 from . import _native
 
+_FLOAT32_MAX = float(np.finfo(np.float32).max)
 _INT32_MAX = 2**31 - 1
 _FAMILIES = ("potts", "linear", "quadratic")
 
@@ -100,11 +102,27 @@ def _float32(array: np.ndarray) -> np.ndarray:
     return array if array.dtype == np.float32 else array.astype(np.float32)
 
 
+def _check_weights(values: np.ndarray, name: str) -> None:
+    """Refuses weights that are NaN or infinite in single precision (also
+    finite doubles beyond its range); warns once about negative ones."""
+    if values.size == 0:
+        return
+    single = values if values.dtype == np.float32 else values.astype(np.float32)
+    # min and max carry any NaN along, and make no array of their own.
+    lowest, highest = single.min(), single.max()
+    if not (np.isfinite(lowest) and np.isfinite(highest)):
+        raise ValueError(f"{name}: weights must be finite numbers (NaN, Inf and values beyond "
+                         f"single precision are refused)")
+    if lowest < 0:
+        warnings.warn(f"{name}: negative weights reward label changes; the moves are then only "
+                      f"approximate", RuntimeWarning, stacklevel=4)
+
+
 def _weights(array: np.ndarray, name: str) -> np.ndarray:
-    """A C-contiguous float32 copy or view of edge weights, refusing NaN."""
+    """A C-contiguous float32 copy or view of edge weights, refusing NaN and
+    infinite values."""
     out = np.ascontiguousarray(_float32(array)).reshape(-1)
-    if np.isnan(out).any():
-        raise ValueError(f"{name}: weights must not be NaN")
+    _check_weights(out, name)
     return out
 
 
@@ -145,8 +163,7 @@ def _grid_neighborhood(job: dict, unary_shape: tuple, pairwise: Any, connectivit
     if weights.ndim == 0:
         count = 4 if connectivity == 8 else 2
         plane = np.full(height * width, weights, dtype=np.float32)
-        if np.isnan(plane[:1]).any():
-            raise ValueError("pairwise: weights must not be NaN")
+        _check_weights(np.asarray(weights, dtype=np.float32).reshape(1), "pairwise")
         job.update({key: plane for key in keys[:count]})
         return
     if weights.ndim != 3 or weights.shape[:2] != (height, width) or weights.shape[2] not in (2, 4):
@@ -189,8 +206,7 @@ def _csc_pairs(pairwise: Any, num_sites: int, name: str, require_float64: bool =
         raise ValueError(f"{name}: malformed sparse matrix (fewer entries than its column starts)")
     if stored and (indices[:stored].min() < 0 or indices[:stored].max() >= num_sites):
         raise ValueError(f"{name}: malformed sparse matrix (row index out of range)")
-    if np.isnan(data[:stored]).any():
-        raise ValueError(f"{name}: weights must not be NaN")
+    _check_weights(data[:stored], name)
     return indptr, indices, data
 
 
@@ -200,6 +216,8 @@ def _pair_cost(job: dict, pair_cost: Any, num_labels: int, scale: Any, truncatio
             raise ValueError(f"pair_cost: unknown pair cost {pair_cost!r}; expected 'potts', "
                              f"'linear', 'quadratic' or an (L, L) table")
         scale_value = _finite_or_inf_float(scale, "scale")
+        if not (math.isfinite(scale_value) and 0 <= scale_value <= _FLOAT32_MAX):
+            raise ValueError(f"scale: must be a finite number, 0 or more, got {scale_value}")
         if truncation is None:
             truncation_value = math.inf
         else:
@@ -217,8 +235,9 @@ def _pair_cost(job: dict, pair_cost: Any, num_labels: int, scale: Any, truncatio
     if table.shape != (num_labels, num_labels):
         raise ValueError(f"pair_cost: a table must have shape ({num_labels}, {num_labels}), "
                          f"got {table.shape}")
-    if np.isnan(table).any():
-        raise ValueError("pair_cost: table entries must not be NaN")
+    if not np.isfinite(table).all():
+        raise ValueError("pair_cost: table entries must be finite numbers (NaN, Inf and values "
+                         "beyond single precision are refused)")
     job.update(pair_cost="table", table=table)
 
 
@@ -282,8 +301,13 @@ def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,
     _check_site_count(num_sites, "unary")
     # A (sites, labels) view: no copy for float32 arrays whose sites can be
     # walked with one stride (C order among them).
+    costs = _float32(data)
+    # NaN is refused, and -Inf (every energy would be -Inf); +Inf forbids a label.
+    # (min carries any NaN along and makes no array of its own.)
+    if costs.size and not costs.min() > -np.inf:
+        raise ValueError("unary: must not hold NaN or -Inf (Inf forbids a label)")
     job: dict = dict(num_sites=num_sites, num_labels=num_labels, labels_shape=labels_shape,
-                     data=_float32(data).reshape(num_sites, num_labels), guide=None,
+                     data=costs.reshape(num_sites, num_labels), guide=None,
                      channels=None, table=None, scale=1.0, truncation=math.inf)
     if data.ndim == 3:
         _grid_neighborhood(job, data.shape, pairwise, connectivity)

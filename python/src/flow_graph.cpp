@@ -123,6 +123,9 @@ class PyFlowGraph {
 
   float maxflow() {
     if (broken) throwBroken();
+    // Checked under the GIL: a second thread must not search the same graph
+    // while the first has released the GIL for its search.
+    if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
     if (!solved) {
       busy = true;
       try {
@@ -140,6 +143,7 @@ class PyFlowGraph {
   }
 
   py::array_t<std::int32_t> segments() const {
+    if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
     if (!solved) throw py::value_error("segments: call maxflow() first");
     py::array_t<std::int32_t> out(static_cast<py::ssize_t>(handles.size()));
     std::int32_t* s = out.mutable_data();

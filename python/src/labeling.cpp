@@ -333,6 +333,9 @@ py::list solveMany(const py::list& sources, int workers) {
     };
     const int wanted = std::max(1, std::min<int>(workers, static_cast<int>(jobs.size())));
     std::vector<std::thread> pool;
+    // Room for every thread first: a vector that grows while threads run
+    // could fail with live, joinable threads in it.
+    pool.reserve(static_cast<std::size_t>(wanted));
     for (int w = 0; w < wanted; ++w) {
       {
         std::lock_guard<std::mutex> lock(mutex);

@@ -28,19 +28,19 @@ BAD_INPUTS = [
     ((U, np.ones((4, 4, 2))), {}, ValueError, "pairwise: expected None, a number"),
     ((U, np.ones((4, 5, 4))), {}, ValueError, "pass connectivity=8"),
     ((U, np.ones((4, 5, 2))), {"connectivity": 8}, ValueError, "needs an (H, W, 4) array"),
-    ((U, np.full((4, 5, 2), np.nan)), {}, ValueError, "pairwise: weights must not be NaN"),
-    ((U, float("nan")), {}, ValueError, "pairwise: weights must not be NaN"),
+    ((U, np.full((4, 5, 2), np.nan)), {}, ValueError, "pairwise: weights must be finite numbers"),
+    ((U, float("nan")), {}, ValueError, "pairwise: weights must be finite numbers"),
     ((U, CSC), {}, TypeError, "pairwise: a sparse matrix goes with unary of shape (N, L)"),
     ((U,), {"connectivity": 6}, ValueError, "connectivity: expected 4 or 8"),
     ((G, np.eye(6)), {}, TypeError, "pairwise: unary of shape (N, L) is the general-graph form"),
     ((G, sparse.eye(5, format="csc")), {}, ValueError, "pairwise: expected a sparse matrix of shape (6, 6)"),
     ((G, sparse.csc_matrix(np.tril(np.full((6, 6), np.nan), -1))), {}, ValueError,
-     "pairwise: weights must not be NaN"),
+     "pairwise: weights must be finite numbers"),
     ((G, CSC.astype(complex)), {}, TypeError, "pairwise: expected real weights"),
     ((U, None, "cubic"), {}, ValueError, "pair_cost: unknown pair cost 'cubic'"),
     ((U, None, 3), {}, TypeError, "pair_cost: expected 'potts'"),
     ((U, None, np.ones((2, 2))), {}, ValueError, "pair_cost: a table must have shape (3, 3)"),
-    ((U, None, np.full((3, 3), np.nan)), {}, ValueError, "pair_cost: table entries must not be NaN"),
+    ((U, None, np.full((3, 3), np.nan)), {}, ValueError, "pair_cost: table entries must be finite numbers"),
     ((U, None, np.zeros((3, 3))), {"truncation": 2}, ValueError, "scale and truncation apply"),
     ((U,), {"truncation": -1}, ValueError, "truncation: must be 0 or more"),
     ((U,), {"scale": float("nan")}, ValueError, "scale: must not be NaN"),
@@ -53,6 +53,19 @@ BAD_INPUTS = [
     ((U,), {"init": np.full((4, 5), -1)}, ValueError, "init: labels must be from 0 to 2, found -1"),
     ((U,), {"seed": -1}, ValueError, "seed: must be from 0"),
     ((U,), {"progress": 3}, TypeError, "progress: expected a callable"),
+    # Values that would make energies NaN or -Inf while reporting success.
+    ((U, np.full((4, 5, 2), np.inf)), {}, ValueError, "pairwise: weights must be finite numbers"),
+    ((U, np.full((4, 5, 2), 1e39)), {}, ValueError, "pairwise: weights must be finite numbers"),
+    ((U, float("-inf")), {}, ValueError, "pairwise: weights must be finite numbers"),
+    ((G, sparse.csc_matrix(np.tril(np.full((6, 6), np.inf), -1))), {}, ValueError,
+     "pairwise: weights must be finite numbers"),
+    ((U, None, np.full((3, 3), np.inf)), {}, ValueError, "pair_cost: table entries must be finite numbers"),
+    ((U,), {"scale": float("inf")}, ValueError, "scale: must be a finite number, 0 or more"),
+    ((U,), {"scale": -1.0}, ValueError, "scale: must be a finite number, 0 or more"),
+    ((np.where(np.arange(60).reshape(4, 5, 3) == 7, np.nan, U),), {}, ValueError,
+     "unary: must not hold NaN or -Inf"),
+    ((np.where(np.arange(60).reshape(4, 5, 3) == 7, -np.inf, U),), {}, ValueError,
+     "unary: must not hold NaN or -Inf"),
 ]
 
 
@@ -98,7 +111,9 @@ def test_float32_c_contiguous_costs_are_read_in_place(monkeypatch):
 
 
 def test_no_copy_is_measured_for_float32_input():
-    # 48 MB of data costs: a copy would show in numpy's traced allocations.
+    # 48 MB of data costs: a copy made by numpy (a conversion of the array)
+    # would show in its traced allocations; the engine's own memory is not
+    # traced, so this checks the boundary only.
     unary = np.zeros((1000, 1000, 12), np.float32)
     unary[..., 0] = 1  # a labelling that converges at once
     tracemalloc.start()

@@ -161,8 +161,21 @@ def test_options(rng):
 
 
 def test_guard_keeps_energy_from_rising(rng):
-    # Truncated quadratic costs are no metric: unguarded expansion moves can
-    # raise the energy, guarded ones never do.
+    import scipy.sparse as sparse
+
+    # A swap move over a pair cost with V(1, 1) = 10 (no semi-metric): the
+    # network overstates the current mix of labels and the move would raise
+    # the energy from 1 to 5; the guard keeps the old labels.
+    unary = np.array([[5, 0], [0, 0]], np.float32)
+    pairs = sparse.csc_matrix(np.array([[0, 0], [1, 0]], np.float64))
+    table = np.array([[0, 1], [1, 10]], np.float32)
+    start = np.array([1, 0])
+    free = ebq.label(unary, pairs, table, moves="swap", init=start, max_sweeps=1, guard=False)
+    assert (free.energy_before, free.energy) == (1, 5)
+    guarded = ebq.label(unary, pairs, table, moves="swap", init=start, max_sweeps=1)
+    np.testing.assert_array_equal(guarded.labels, start)
+    assert guarded.energy == 1 and guarded.moves_refused == 1
+    # On a larger truncated-quadratic problem no guarded sweep raises the energy.
     unary = rng.random((30, 30, 8), dtype=np.float32) * 4
     weights = rng.random((30, 30, 2), dtype=np.float32) * 6
     guarded = ebq.label(unary, weights, "quadratic", truncation=9, max_sweeps=5)

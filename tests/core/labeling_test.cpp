@@ -297,6 +297,54 @@ TEST(Core, GuardedMovesNeverRaiseTheEnergy) {
     }
 }
 
+// Rounding alone: every move keeps its changed sites' energy from rising,
+// but the total is summed in another order. With one large cost in the
+// problem, that order can lift the total by an ulp; a guarded run still
+// never ends above its start.
+TEST(Core, GuardedRunsNeverEndAboveTheirStartDespiteRounding) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> cost(0.0f, 3.0f);
+  const int w = 4, h = 3, L = 3;
+  int raisedWithoutUndo = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Site 0 costs about 3e6 whatever its label: the total is summed from a
+    // large first term, so its last bits are coarse.
+    std::vector<float> data(w * h * L), table(L * L);
+    for (auto& v : data) v = cost(rng);
+    for (int l = 0; l < L; ++l) data[l] += 3.0e6f;
+    for (int a = 0; a < L; ++a)
+      for (int b = 0; b < L; ++b) table[a * L + b] = a == b ? 0.0f : cost(rng);
+    ebq::Problem p;
+    p.numSites = w * h;
+    p.numLabels = L;
+    p.data = ebq::DataCostView{data.data(), L, 1};
+    p.neighborhood.form = ebq::NeighborhoodForm::grid;
+    p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
+    p.pairCost.form = ebq::PairCostForm::table;
+    p.pairCost.table = table.data();
+    p.pairCost.tableStride = L;
+    ebq::Options o;
+    o.guard = true;
+    o.maxSweeps = 1;
+    std::vector<LabelIndex> labels(w * h);
+    ebq::Result r;
+    ebq::label(p, o, labels.data(), r);
+    ASSERT_LE(r.energy, r.energyBefore) << "trial " << trial;
+    // The same guarded moves straight through the engine, without the
+    // core's undo of a sweep that ends higher.
+    ebq::DUvuverovuzizuGridGraph g(w, h, L);
+    g.setDataCostTable(data.data());
+    g.setPairCostTable(table.data());
+    g.setMoveGuard(true);
+    ebq::leastCostLabels(w * h, L, p.data, g.labeling);
+    const float before = g.totalEnergy();
+    for (LabelIndex a = 0; a < L; ++a) g.expandLabel(a);
+    if (g.totalEnergy() > before) ++raisedWithoutUndo;
+  }
+  // The fixture holds runs where the guarded moves alone end higher.
+  EXPECT_GT(raisedWithoutUndo, 0);
+}
+
 // An infinite data cost forbids a label: it is never chosen where a finite
 // label exists, also when the start uses it everywhere.
 TEST(Core, InfiniteDataCostsAreForbiddenLabels) {

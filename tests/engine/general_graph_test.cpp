@@ -1,9 +1,12 @@
 // DUvuverovuzizuGeneralGraph: neighbour order of the chunked chains,
-// finalisation, adoption, the three states and their refusals, and memory
-// failures while pairs are collected or finalised.
+// finalisation, adoption, the three states and their refusals, registration
+// of many pairs at once, and memory failures while pairs are collected or
+// finalised.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +117,89 @@ TEST(GeneralGraphOrder, MatchesTheModelOnARandomGraph) {
   }
 }
 
+// A random graph in which a few sites collect many pairs (so their lists
+// span several chunks of four), with repeated and self pairs among them.
+std::vector<ebqtest::Edge> hubbyEdges(unsigned seed, SiteIndex sites, int pairs) {
+  std::mt19937 rng(seed);
+  std::vector<ebqtest::Edge> edges;
+  for (int k = 0; k < pairs; ++k) {
+    const SiteIndex a = rng() % 3 == 0 ? static_cast<SiteIndex>(rng() % 3) : static_cast<SiteIndex>(rng() % sites);
+    const SiteIndex b = rng() % 10 == 0 ? a : static_cast<SiteIndex>(rng() % sites);
+    edges.push_back({a, b, static_cast<CostValue>(rng() % 1000) * 0.125f});
+    if (rng() % 8 == 0) edges.push_back(edges.back());
+  }
+  return edges;
+}
+
+// Registers edges [first, last) with one addNeighborPairs call.
+void addAtOnce(DUvuverovuzizuGeneralGraph& g, const std::vector<ebqtest::Edge>& edges, std::size_t first,
+               std::size_t last) {
+  std::vector<SiteIndex> a, b;
+  std::vector<CostValue> w;
+  for (std::size_t k = first; k < last; ++k) {
+    a.push_back(edges[k].a);
+    b.push_back(edges[k].b);
+    w.push_back(edges[k].weight);
+  }
+  g.addNeighborPairs(a.data(), b.data(), w.data(), static_cast<std::int64_t>(a.size()));
+}
+
+// Every site's list once the neighbourhood is final (the costs installed).
+std::vector<List> finalLists(DUvuverovuzizuGeneralGraph& g, SiteIndex sites) {
+  g.readyToOptimize();
+  std::vector<List> lists;
+  for (SiteIndex s = 0; s < sites; ++s) lists.push_back(listOf(g, s));
+  return lists;
+}
+
+std::vector<List> listsOf(DUvuverovuzizuGeneralGraph& g, SiteIndex sites) {
+  installCosts(g);
+  return finalLists(g, sites);
+}
+
+// However the pairs are split between addNeighborPairs and addNeighborPair
+// calls, every site's list is the one that pair-by-pair registration in the
+// same order gives (entries and weights alike, in the same order).
+TEST(GeneralGraphPairsAtOnce, GiveTheListsOfPairByPairRegistration) {
+  constexpr SiteIndex sites = 25;
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    const auto edges = hubbyEdges(seed, sites, 40 + 7 * static_cast<int>(seed));
+    const std::size_t n = edges.size(), third = n / 3;
+    DUvuverovuzizuGeneralGraph reference(sites, 2);
+    for (const auto& e : edges) reference.addNeighborPair(e.a, e.b, e.weight);
+    const auto want = listsOf(reference, sites);
+    std::size_t longest = 0;
+    for (const List& l : want) longest = std::max(longest, l.size());
+    ASSERT_GT(longest, 8u) << "some site has more than two chunks of entries";
+
+    using Split = std::function<void(DUvuverovuzizuGeneralGraph&)>;
+    auto single = [&](std::size_t first, std::size_t last) {
+      return [&edges, first, last](DUvuverovuzizuGeneralGraph& g) {
+        for (std::size_t k = first; k < last; ++k) g.addNeighborPair(edges[k].a, edges[k].b, edges[k].weight);
+      };
+    };
+    auto atOnce = [&](std::size_t first, std::size_t last) {
+      return [&edges, first, last](DUvuverovuzizuGeneralGraph& g) { addAtOnce(g, edges, first, last); };
+    };
+    const struct {
+      const char* name;
+      std::vector<Split> steps;
+    } splits[] = {
+        {"all at once", {atOnce(0, n)}},
+        {"at once, then one by one", {atOnce(0, third), single(third, n)}},
+        {"one by one, then at once", {single(0, third), atOnce(third, n)}},
+        {"at once in three calls", {atOnce(0, third), atOnce(third, 2 * third), atOnce(2 * third, n)}},
+        {"at once, one by one, at once", {atOnce(0, third), single(third, 2 * third), atOnce(2 * third, n)}},
+    };
+    for (const auto& split : splits) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << split.name);
+      DUvuverovuzizuGeneralGraph g(sites, 2);
+      for (const Split& step : split.steps) step(g);
+      EXPECT_EQ(listsOf(g, sites), want);
+    }
+  }
+}
+
 // ---- states ----------------------------------------------------------------------
 
 TEST(GeneralGraphStates, RefusalsFollowTheState) {
@@ -127,6 +213,10 @@ TEST(GeneralGraphStates, RefusalsFollowTheState) {
   const Step pair = [](DUvuverovuzizuGeneralGraph& g) { g.addNeighborPair(0, 1, 1.0f); };
   const Step adopt = [&](DUvuverovuzizuGeneralGraph& g) { g.adoptNeighborArrays(counts, indices, weights); };
   const Step ready = [](DUvuverovuzizuGeneralGraph& g) { g.readyToOptimize(); };
+  const SiteIndex from[2] = {0, 1}, to[2] = {1, 1};
+  const CostValue pairWeights[2] = {1.0f, 2.0f};
+  const Step pairs = [&](DUvuverovuzizuGeneralGraph& g) { g.addNeighborPairs(from, to, pairWeights, 2); };
+  const Step noPairs = [&](DUvuverovuzizuGeneralGraph& g) { g.addNeighborPairs(from, to, pairWeights, 0); };
   struct Case {
     const char* name;
     std::vector<Step> before;
@@ -141,6 +231,13 @@ TEST(GeneralGraphStates, RefusalsFollowTheState) {
       {"adopt once final with pairs", {pair, ready}, adopt, fixed},
       {"adopt again", {adopt}, adopt, ""},
       {"ready after adoption", {adopt}, ready, ""},
+      {"pairs at once while collecting", {pair, pairs}, pairs, ""},
+      {"pairs at once once final", {pairs, ready}, pairs, fixed},
+      {"no pairs at once once final", {ready}, noPairs, fixed},
+      {"pairs at once after adoption", {adopt}, pairs, fixed},
+      {"adopt after pairs at once", {pairs}, adopt, fixed},
+      {"adopt after no pairs at once", {noPairs}, adopt, ""},
+      {"pair after pairs at once", {pairs}, pair, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +343,54 @@ TEST(GeneralGraphMemory, TheFirstPairRefusedForItsChainsChangesNothing) {
   installCosts(g);
   g.readyToOptimize();
   EXPECT_TRUE(listOf(g, 0).empty());
+}
+
+// Every allocation of a first addNeighborPairs, and of the finalisation
+// that joins later pairs to its lists, fails in turn: each failure is
+// reported and leaves the object as it was, so that registering again (or
+// the next readiness check) gives the lists of a run without failures.
+TEST(GeneralGraphMemory, FailedPairsAtOnceChangeNothing) {
+  constexpr SiteIndex sites = 9;
+  const auto edges = hubbyEdges(5, sites, 40);
+  DUvuverovuzizuGeneralGraph reference(sites, 2);
+  for (const auto& e : edges) reference.addNeighborPair(e.a, e.b, e.weight);
+  reference.addNeighborPair(1, 2, 3.0f);
+  const auto want = listsOf(reference, sites);
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE(testing::Message() << "registration, allocation " << k);
+    DUvuverovuzizuGeneralGraph g(sites, 2);
+    std::string message;
+    int refused;
+    {
+      const auto faults = AllocationFaults::allAfter(k);
+      message = messageOf([&] { addAtOnce(g, edges, 0, edges.size()); });
+      refused = faults.refused();
+    }
+    if (refused > 0) {
+      EXPECT_EQ(message, "Not enough memory");
+      addAtOnce(g, edges, 0, edges.size());
+    }
+    g.addNeighborPair(1, 2, 3.0f);
+    EXPECT_EQ(listsOf(g, sites), want);
+    if (refused == 0) break;
+  }
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE(testing::Message() << "finalisation, allocation " << k);
+    DUvuverovuzizuGeneralGraph g(sites, 2);
+    addAtOnce(g, edges, 0, edges.size());
+    g.addNeighborPair(1, 2, 3.0f);
+    installCosts(g);
+    std::string message;
+    int refused;
+    {
+      const auto faults = AllocationFaults::allAfter(k);
+      message = messageOf([&] { g.readyToOptimize(); });
+      refused = faults.refused();
+    }
+    EXPECT_EQ(message, refused > 0 ? "Not enough memory" : "");
+    EXPECT_EQ(finalLists(g, sites), want);
+    if (refused == 0) break;
+  }
 }
 
 TEST(GeneralGraphMemory, AFailedFinalisationIsReportedAndRetried) {

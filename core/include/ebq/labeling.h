@@ -170,9 +170,8 @@ struct Problem {
 
 enum class MoveKind { expansion, swap };
 
-// What a progress callback is told. After a move, `energy` is known only
-// when the guard evaluated the move (energyKnown); after a sweep it is the
-// total energy of the labelling.
+// What a progress callback is told. After a move the energy is not known
+// (energyKnown false); after a sweep it is the total energy of the labelling.
 struct Progress {
   std::int32_t sweep = 0;   // sweeps completed (after a move: the sweep it belongs to, 1-based)
   std::int64_t moves = 0;   // moves solved so far in the run
@@ -202,9 +201,11 @@ struct Options {
   std::uint64_t seed = 0;
   // Refuse a move whose result would raise the energy (the energy change is
   // evaluated locally, over the changed sites and their pairs, in a fixed
-  // order). Moves of pair costs that are not metrics (expansion) or not
-  // semi-metrics (swap) are only approximated by the network and can
-  // otherwise raise the energy.
+  // order), and undo a sweep whose total energy ends above its start (which
+  // rounding alone can cause), so a guarded run never ends above its
+  // starting energy. Swap moves of pair costs that are not semi-metrics,
+  // and moves of costs that are not symmetric, are only approximated by the
+  // network and can otherwise raise the energy.
   bool guard = false;
   ProgressCallback progress = nullptr;
   void* progressContext = nullptr;

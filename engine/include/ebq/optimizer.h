@@ -314,6 +314,14 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
   // Registers the undirected edge {site1, site2}; "Already set up
   // neighborhood system" once the neighbourhood is final.
   void addNeighborPair(SiteIndex site1, SiteIndex site2, CostValue weight);
+  // The same as addNeighborPair(site1[k], site2[k], weights[k]) for k = 0 to
+  // count - 1 in turn, with the same refusals, for callers that have every
+  // pair at once. As the first registration of an object it counts each
+  // site's pairs and writes the final per-site lists straight away, without
+  // the per-entry allocations of addNeighborPair (and if memory runs out it
+  // registers nothing); after other registrations it goes pair by pair.
+  void addNeighborPairs(const SiteIndex* site1, const SiteIndex* site2, const CostValue* weights,
+                        std::int64_t count);
   // Uses the caller's per-site arrays as they are (they stay the caller's).
   // Refused ("Already set up neighborhood system") after any addNeighborPair
   // or once the neighbourhood is final; a refused call changes nothing.
