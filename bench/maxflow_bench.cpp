@@ -19,11 +19,11 @@
 // flowTotal with its relative difference) and the memory of our graph.
 //
 // Usage: maxflow_bench [--lambda L] [--runs N] [--igraph-runs N] [--max-mp X] [--photos a,b]
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/push_relabel_max_flow.hpp>
 #include <igraph/igraph.h>
 #include <malloc.h>
 
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/push_relabel_max_flow.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "ebq/testing/allocation_hook.h"
 #include "ebq/flow_graph.h"
+#include "ebq/testing/allocation_hook.h"
 #include "image_grid.h"
 
 namespace {
@@ -61,7 +61,8 @@ std::int64_t netTerminal(const TwoClassGrid& g, std::size_t p) {
 // What every cut pays anyway: the sum of min(source, sink) over all pixels.
 std::int64_t cutConstant(const TwoClassGrid& g) {
   std::int64_t sum = 0;
-  for (std::size_t p = 0; p < g.sourceCost.size(); ++p) sum += std::min(g.sourceCost[p], g.sinkCost[p]);
+  for (std::size_t p = 0; p < g.sourceCost.size(); ++p)
+    sum += std::min(g.sourceCost[p], g.sinkCost[p]);
   return sum;
 }
 
@@ -79,12 +80,14 @@ void forEachEdge(const TwoClassGrid& g, F f) {
 
 // ---- our solver ------------------------------------------------------------
 
-void buildOurs(ebq::FlowGraph& graph, const TwoClassGrid& g, std::vector<ebq::FlowGraph::NodeId>& nodes) {
+void buildOurs(ebq::FlowGraph& graph, const TwoClassGrid& g,
+               std::vector<ebq::FlowGraph::NodeId>& nodes) {
   graph.reserve(g.nodes(), 2 * g.edges());
   nodes.resize(static_cast<std::size_t>(g.nodes()));
   for (auto& n : nodes) n = graph.addNode();
   for (std::size_t p = 0; p < nodes.size(); ++p)
-    graph.addTerminalWeights(nodes[p], static_cast<float>(g.sourceCost[p]), static_cast<float>(g.sinkCost[p]));
+    graph.addTerminalWeights(nodes[p], static_cast<float>(g.sourceCost[p]),
+                             static_cast<float>(g.sinkCost[p]));
   forEachEdge(g, [&](std::size_t p, std::size_t q, std::int32_t w) {
     graph.addEdge(nodes[p], nodes[q], static_cast<float>(w), static_cast<float>(w));
   });
@@ -107,7 +110,8 @@ OurResult runOurs(const TwoClassGrid& g, int runs) {
     r.flow = 0;
     for (std::size_t p = 0; p < nodes.size(); ++p) {
       const std::int64_t start = netTerminal(g, p);
-      if (start > 0) r.flow += start - static_cast<std::int64_t>(graph.terminalResidualOf(nodes[p]));
+      if (start > 0)
+        r.flow += start - static_cast<std::int64_t>(graph.terminalResidualOf(nodes[p]));
     }
   }
   r.build = ebq::bench::median(builds);
@@ -143,9 +147,10 @@ OurMemory measureOurs(const TwoClassGrid& g) {
 using BoostTraits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
 using BoostGraph = boost::adjacency_list<
     boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-    boost::property<boost::edge_capacity_t, std::int64_t,
-                    boost::property<boost::edge_residual_capacity_t, std::int64_t,
-                                    boost::property<boost::edge_reverse_t, BoostTraits::edge_descriptor>>>>;
+    boost::property<
+        boost::edge_capacity_t, std::int64_t,
+        boost::property<boost::edge_residual_capacity_t, std::int64_t,
+                        boost::property<boost::edge_reverse_t, BoostTraits::edge_descriptor>>>>;
 
 struct BoostNetwork {
   explicit BoostNetwork(std::size_t pixels) : graph(pixels + 2), source(pixels), sink(pixels + 1) {}
@@ -192,8 +197,8 @@ PeerResult runBoost(const TwoClassGrid& g, int runs) {
   for (int k = 0; k < runs; ++k) {
     std::unique_ptr<BoostNetwork> net;
     builds.push_back(ebq::bench::secondsOf([&] { net = buildBoost(g); }));
-    solves.push_back(
-        ebq::bench::secondsOf([&] { r.flow = boost::push_relabel_max_flow(net->graph, net->source, net->sink); }));
+    solves.push_back(ebq::bench::secondsOf(
+        [&] { r.flow = boost::push_relabel_max_flow(net->graph, net->source, net->sink); }));
   }
   r.build = ebq::bench::median(builds);
   r.solve = ebq::bench::median(solves);
@@ -247,10 +252,14 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--lambda") o.lambda = std::atof(value.c_str());
-    else if (key == "--runs") o.runs = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--igraph-runs") o.igraphRuns = std::max(0, std::atoi(value.c_str()));
-    else if (key == "--max-mp") o.maxMp = std::atof(value.c_str());
+    if (key == "--lambda")
+      o.lambda = std::atof(value.c_str());
+    else if (key == "--runs")
+      o.runs = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--igraph-runs")
+      o.igraphRuns = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--max-mp")
+      o.maxMp = std::atof(value.c_str());
     else if (key == "--photos") {
       o.photos.clear();
       std::stringstream list(value);
@@ -280,16 +289,24 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const double sizes[] = {0.25, 1.0, 4.0};
 
-  std::printf("max-flow on two-class photo grids (lambda %g); times are medians in seconds\n", options.lambda);
-  std::printf("ours: %d runs; Boost push-relabel: %d runs; igraph push-relabel: %d runs at 0.25 MP, 1 run at 1 MP, "
-              "not run above %.0f MP (too slow)\n",
-              options.runs, options.runs, options.igraphRuns, options.igraphMaxMp);
-  std::printf("x = peer solve time / our solve time; MB = peak resident memory added by a solver's build and solve;\n"
-              "B/node, B/arc = memory of our graph's record arrays (a node record is %d bytes, an arc record %d)\n\n",
-              ebq::FlowGraph::bytesPerNode(), ebq::FlowGraph::bytesPerArc());
-  std::printf("%-13s %4s %8s %9s | %6s %6s %5s | %6s %6s %5s %5s | %6s %6s %5s | %6s %6s\n", "photo", "MP", "nodes",
-              "arcs", "build", "solve", "MB", "build", "solve", "x", "MB", "build", "solve", "x", "B/node", "B/arc");
-  std::printf("%-13s %4s %8s %9s | %-20s | %-26s | %-20s |\n", "", "", "", "", "ours", "Boost", "igraph");
+  std::printf("max-flow on two-class photo grids (lambda %g); times are medians in seconds\n",
+              options.lambda);
+  std::printf(
+      "ours: %d runs; Boost push-relabel: %d runs; igraph push-relabel: %d runs at 0.25 MP, 1 run "
+      "at 1 MP, "
+      "not run above %.0f MP (too slow)\n",
+      options.runs, options.runs, options.igraphRuns, options.igraphMaxMp);
+  std::printf(
+      "x = peer solve time / our solve time; MB = peak resident memory added by a solver's build "
+      "and solve;\n"
+      "B/node, B/arc = memory of our graph's record arrays (a node record is %d bytes, an arc "
+      "record %d)\n\n",
+      ebq::FlowGraph::bytesPerNode(), ebq::FlowGraph::bytesPerArc());
+  std::printf("%-13s %4s %8s %9s | %6s %6s %5s | %6s %6s %5s %5s | %6s %6s %5s | %6s %6s\n",
+              "photo", "MP", "nodes", "arcs", "build", "solve", "MB", "build", "solve", "x", "MB",
+              "build", "solve", "x", "B/node", "B/arc");
+  std::printf("%-13s %4s %8s %9s | %-20s | %-26s | %-20s |\n", "", "", "", "", "ours", "Boost",
+              "igraph");
 
   struct Row {
     std::string photo;
@@ -305,21 +322,25 @@ int main(int argc, char** argv) {
     const ebq::bench::RgbImage original = ebq::bench::loadPpm(ebq::bench::dataFile(photo));
     for (double mp : sizes) {
       if (mp > options.maxMp) continue;
-      const TwoClassGrid g =
-          ebq::bench::twoClassGrid(ebq::bench::resample(original, std::llround(mp * 1e6)), options.lambda);
+      const TwoClassGrid g = ebq::bench::twoClassGrid(
+          ebq::bench::resample(original, std::llround(mp * 1e6)), options.lambda);
       Row row{photo, mp, g.nodes(), {}, {}, {}, cutConstant(g)};
       const long long ourPeak = addedPeak([&] { row.ours = runOurs(g, options.runs); });
       const OurMemory memory = measureOurs(g);
       const long long boostPeak = addedPeak([&] { row.boost = runBoost(g, options.runs); });
       const int igraphRuns =
-          mp > options.igraphMaxMp ? 0 : (mp <= 0.25 ? options.igraphRuns : std::min(1, options.igraphRuns));
+          mp > options.igraphMaxMp
+              ? 0
+              : (mp <= 0.25 ? options.igraphRuns : std::min(1, options.igraphRuns));
       if (igraphRuns > 0) row.igraph = runIgraph(g, igraphRuns);
       const long long arcs = 2 * g.edges();
-      std::printf("%-13s %4.2f %8lld %9lld | %6.3f %6.3f %5.0f | %6.3f %6.3f %5.1f %5.0f | ", photo.c_str(), mp,
-                  g.nodes(), arcs, row.ours.build, row.ours.solve, ourPeak / 1e6, row.boost.build, row.boost.solve,
-                  row.boost.solve / row.ours.solve, boostPeak / 1e6);
+      std::printf("%-13s %4.2f %8lld %9lld | %6.3f %6.3f %5.0f | %6.3f %6.3f %5.1f %5.0f | ",
+                  photo.c_str(), mp, g.nodes(), arcs, row.ours.build, row.ours.solve, ourPeak / 1e6,
+                  row.boost.build, row.boost.solve, row.boost.solve / row.ours.solve,
+                  boostPeak / 1e6);
       if (row.igraph.runs > 0)
-        std::printf("%6.3f %6.2f %5.0f | ", row.igraph.build, row.igraph.solve, row.igraph.solve / row.ours.solve);
+        std::printf("%6.3f %6.2f %5.0f | ", row.igraph.build, row.igraph.solve,
+                    row.igraph.solve / row.ours.solve);
       else
         std::printf("%6s %6s %5s | ", "-", "-", "-");
       std::printf("%6.2f %6.2f\n", static_cast<double>(memory.nodeBytes) / g.nodes(),
@@ -331,18 +352,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nflow values (max flow over the reduced network; plus the constant every cut pays = minimum cut)\n");
-  std::printf("%-13s %5s %12s %12s %12s %12s %15s %10s\n", "photo", "MP", "ours", "Boost", "igraph", "constant",
-              "ours flowTotal", "rel.diff");
+  std::printf(
+      "\nflow values (max flow over the reduced network; plus the constant every cut pays = "
+      "minimum cut)\n");
+  std::printf("%-13s %5s %12s %12s %12s %12s %15s %10s\n", "photo", "MP", "ours", "Boost", "igraph",
+              "constant", "ours flowTotal", "rel.diff");
   for (const Row& r : rows) {
     const double exact = static_cast<double>(r.ours.flow + r.constant);
-    std::printf("%-13s %5.2f %12lld %12lld ", r.photo.c_str(), r.mp, static_cast<long long>(r.ours.flow),
-                static_cast<long long>(r.boost.flow));
+    std::printf("%-13s %5.2f %12lld %12lld ", r.photo.c_str(), r.mp,
+                static_cast<long long>(r.ours.flow), static_cast<long long>(r.boost.flow));
     if (r.igraph.runs > 0)
       std::printf("%12lld ", static_cast<long long>(r.igraph.flow));
     else
       std::printf("%12s ", "-");
-    std::printf("%12lld %15.1f %10.2e\n", static_cast<long long>(r.constant), static_cast<double>(r.ours.flowTotal),
+    std::printf("%12lld %15.1f %10.2e\n", static_cast<long long>(r.constant),
+                static_cast<double>(r.ours.flowTotal),
                 (static_cast<double>(r.ours.flowTotal) - exact) / exact);
   }
   std::printf("flows %s\n", allAgree ? "agree exactly" : "DISAGREE");
@@ -358,8 +382,8 @@ int main(int argc, char** argv) {
     if (s.first == s.second) continue;
     const double nodesRatio = static_cast<double>(s.second->nodes) / s.first->nodes;
     const double timeRatio = s.second->ours.solve / s.first->ours.solve;
-    std::printf("%-13s nodes x%.1f, time x%.1f, exponent %.2f (Boost %.2f)\n", photo.c_str(), nodesRatio, timeRatio,
-                std::log(timeRatio) / std::log(nodesRatio),
+    std::printf("%-13s nodes x%.1f, time x%.1f, exponent %.2f (Boost %.2f)\n", photo.c_str(),
+                nodesRatio, timeRatio, std::log(timeRatio) / std::log(nodesRatio),
                 std::log(s.second->boost.solve / s.first->boost.solve) / std::log(nodesRatio));
   }
   return allAgree ? 0 : 1;

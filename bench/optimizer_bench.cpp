@@ -81,32 +81,35 @@ CostValue intensityDataCost(SiteIndex s, LabelIndex l) {
 struct Problem {
   int width = 0, height = 0;
   std::vector<float> intensity;
-  std::vector<CostValue> data;             // pixels x labels, when the table is used
-  std::vector<CostValue> pair;             // labels x labels
-  std::vector<CostValue> right, down;      // per-pixel edge weights
+  std::vector<CostValue> data;         // pixels x labels, when the table is used
+  std::vector<CostValue> pair;         // labels x labels
+  std::vector<CostValue> right, down;  // per-pixel edge weights
   long long pixels() const { return static_cast<long long>(width) * height; }
 };
 
 Problem buildProblem(const Options& options, double megapixels) {
   Problem p;
   {
-    const ebq::bench::RgbImage photo = ebq::bench::resample(
-        ebq::bench::loadPpm(ebq::bench::dataFile(options.image)),
-        static_cast<long long>(megapixels * 1e6));
+    const ebq::bench::RgbImage photo =
+        ebq::bench::resample(ebq::bench::loadPpm(ebq::bench::dataFile(options.image)),
+                             static_cast<long long>(megapixels * 1e6));
     p.width = photo.width;
     p.height = photo.height;
     p.intensity = ebq::bench::intensity(photo);
   }
-  const ebq::bench::GridWeights w = ebq::bench::contrastWeights(p.intensity, p.width, p.height, 3.0);
+  const ebq::bench::GridWeights w =
+      ebq::bench::contrastWeights(p.intensity, p.width, p.height, 3.0);
   for (float& i : p.intensity) i = i / 255.0f;
   p.right.assign(w.right.begin(), w.right.end());
   p.down.assign(w.down.begin(), w.down.end());
   for (int a = 0; a < kLabels; ++a)
-    for (int b = 0; b < kLabels; ++b) p.pair.push_back(0.03125f * static_cast<float>(std::min(std::abs(a - b), 4)));
+    for (int b = 0; b < kLabels; ++b)
+      p.pair.push_back(0.03125f * static_cast<float>(std::min(std::abs(a - b), 4)));
   if (options.data == "table") {
     p.data.resize(static_cast<std::size_t>(p.pixels()) * kLabels);
     for (long long s = 0; s < p.pixels(); ++s)
-      for (int l = 0; l < kLabels; ++l) p.data[s * kLabels + l] = std::fabs(p.intensity[s] - levelOf(l));
+      for (int l = 0; l < kLabels; ++l)
+        p.data[s * kLabels + l] = std::fabs(p.intensity[s] - levelOf(l));
   }
   return p;
 }
@@ -120,7 +123,8 @@ std::unique_ptr<ebq::DUvuverovuzizu> buildOptimizer(Problem& p, bool grid, const
   } else {
     // The same edges, registered row by row (each pixel's right, then its
     // lower neighbour) in one addNeighborPairs call.
-    auto g = std::make_unique<ebq::DUvuverovuzizuGeneralGraph>(static_cast<SiteIndex>(p.pixels()), kLabels);
+    auto g = std::make_unique<ebq::DUvuverovuzizuGeneralGraph>(static_cast<SiteIndex>(p.pixels()),
+                                                               kLabels);
     std::vector<SiteIndex> first, second;
     std::vector<CostValue> weights;
     first.reserve(static_cast<std::size_t>(2 * p.pixels()));
@@ -140,7 +144,8 @@ std::unique_ptr<ebq::DUvuverovuzizu> buildOptimizer(Problem& p, bool grid, const
           weights.push_back(p.down[s]);
         }
       }
-    g->addNeighborPairs(first.data(), second.data(), weights.data(), static_cast<std::int64_t>(first.size()));
+    g->addNeighborPairs(first.data(), second.data(), weights.data(),
+                        static_cast<std::int64_t>(first.size()));
     g->setPairCostTable(p.pair.data());
     o = std::move(g);
   }
@@ -183,8 +188,9 @@ int runOne(const std::string& neighbourhood, const std::string& move, double meg
   const long long peak = ebq::bench::peakResidentBytes();
   const double perSweep = total / static_cast<double>(sweepSeconds.size());
   std::printf("%-8s %-9s %5.2f %9lld %6.2f %3zu %8.3f %8.3f %8.1f %6.1f%% %7.1f %14.3f %14.3f\n",
-              neighbourhood.c_str(), move.c_str(), megapixels, p.pixels(), setup, sweepSeconds.size(),
-              total, perSweep, 1e9 * perSweep / static_cast<double>(p.pixels()),
+              neighbourhood.c_str(), move.c_str(), megapixels, p.pixels(), setup,
+              sweepSeconds.size(), total, perSweep,
+              1e9 * perSweep / static_cast<double>(p.pixels()),
               100.0 * (total - maxflowSeconds) / total,
               static_cast<double>(peak) / static_cast<double>(p.pixels()), before, energy);
   std::fflush(stdout);
@@ -210,7 +216,8 @@ int main(int argc, char** argv) {
       run = {argv[i + 1], argv[i + 2], argv[i + 3]};
       i += 3;
     } else {
-      std::fprintf(stderr, "usage: %s [--sweeps N] [--data table|function] [--image NAME] [--keep-heap]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--sweeps N] [--data table|function] [--image NAME] [--keep-heap]\n",
                    argv[0]);
       return 2;
     }
@@ -226,12 +233,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("image %s, %d labels, data cost %s, at most %d sweeps per run%s\n", options.image.c_str(),
-              kLabels, options.data.c_str(), options.sweeps,
+  std::printf("image %s, %d labels, data cost %s, at most %d sweeps per run%s\n",
+              options.image.c_str(), kLabels, options.data.c_str(), options.sweeps,
               options.keepHeap ? ", freed heap memory kept" : "");
   std::printf("%-8s %-9s %5s %9s %6s %3s %8s %8s %8s %7s %7s %14s %14s\n", "graph", "move", "MP",
-              "pixels", "setup", "swp", "run s", "s/sweep", "ns/px/sw", "outside", "B/px", "energy before",
-              "energy after");
+              "pixels", "setup", "swp", "run s", "s/sweep", "ns/px/sw", "outside", "B/px",
+              "energy before", "energy after");
   std::fflush(stdout);  // before the children write their rows
   const std::string sweeps = std::to_string(options.sweeps);
   for (const char* neighbourhood : {"grid", "general"})
@@ -239,9 +246,19 @@ int main(int argc, char** argv) {
       for (const char* megapixels : {"0.25", "1", "4"}) {
         const pid_t child = fork();
         if (child == 0) {
-          const char* args[] = {argv[0], "--run", neighbourhood, move, megapixels, "--sweeps", sweeps.c_str(),
-                                "--data", options.data.c_str(), "--image", options.image.c_str(),
-                                options.keepHeap ? "--keep-heap" : nullptr, nullptr};
+          const char* args[] = {argv[0],
+                                "--run",
+                                neighbourhood,
+                                move,
+                                megapixels,
+                                "--sweeps",
+                                sweeps.c_str(),
+                                "--data",
+                                options.data.c_str(),
+                                "--image",
+                                options.image.c_str(),
+                                options.keepHeap ? "--keep-heap" : nullptr,
+                                nullptr};
           execv("/proc/self/exe", const_cast<char* const*>(args));
           std::_Exit(127);
         }
@@ -250,8 +267,10 @@ int main(int argc, char** argv) {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
           std::fprintf(stderr, "%s %s %s MP failed\n", neighbourhood, move, megapixels);
       }
-  std::puts("columns: setup = building the neighbourhood and the first energy; run s = all sweeps;");
-  std::puts("ns/px/sw = time per pixel per sweep; outside = share of the run spent outside max-flow");
+  std::puts(
+      "columns: setup = building the neighbourhood and the first energy; run s = all sweeps;");
+  std::puts(
+      "ns/px/sw = time per pixel per sweep; outside = share of the run spent outside max-flow");
   std::puts("(building moves, energies); B/px = peak resident memory of the run per pixel.");
   return 0;
 }

@@ -38,7 +38,8 @@ int main() {
     for (int x = 0; x < kWidth; ++x) {
       const bool inside = x >= 8 && x < 16 && y >= 2 && y < 8;
       noise = noise * 1664525u + 1013904223u;
-      const float value = (inside ? 235.0f : 10.0f) + static_cast<float>(noise >> 27) * 3.0f - 48.0f;
+      const float value =
+          (inside ? 235.0f : 10.0f) + static_cast<float>(noise >> 27) * 3.0f - 48.0f;
       for (int l = 0; l < kLevels; ++l)
         costs[static_cast<std::size_t>(x + y * kWidth + l * sites)] =
             std::fabs(value - 80.0f * static_cast<float>(l)) / 16.0f;
@@ -67,10 +68,12 @@ int main() {
     std::fprintf(stderr, "labelling failed: %s\n", error.message);
     return 1;
   }
-  std::printf("energy %.1f -> %.1f (%s after %d sweeps)\n", static_cast<double>(result.energyBefore),
-              static_cast<double>(result.energy), ebq::stopReasonName(result.stopReason), result.sweeps);
+  std::printf("energy %.1f -> %.1f (%s after %d sweeps)\n",
+              static_cast<double>(result.energyBefore), static_cast<double>(result.energy),
+              ebq::stopReasonName(result.stopReason), result.sweeps);
   for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) std::putchar('0' + labels[static_cast<std::size_t>(x + y * kWidth)]);
+    for (int x = 0; x < kWidth; ++x)
+      std::putchar('0' + labels[static_cast<std::size_t>(x + y * kWidth)]);
     std::putchar('\n');
   }
   return 0;

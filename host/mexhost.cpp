@@ -168,8 +168,7 @@ ArrayPtr makeShapeOnly(mxClassID classId, std::vector<mwSize> extents) {
   return array;
 }
 
-ArrayPtr makeSparse(mwSize rows, mwSize cols, std::vector<SparseEntry> entries,
-                    mxClassID classId) {
+ArrayPtr makeSparse(mwSize rows, mwSize cols, std::vector<SparseEntry> entries, mxClassID classId) {
   if (classId != mxDOUBLE_CLASS && classId != mxLOGICAL_CLASS)
     throw HostMisuse("makeSparse: sparse arrays are double or logical");
   ArrayPtr array(new mxArray);
@@ -214,35 +213,69 @@ void writeAs(mxArray& array, std::size_t k, double value) {
 
 double elementValue(const mxArray& array, std::size_t k) {
   switch (array.classId) {
-    case mxDOUBLE_CLASS: return array.doubles[k];
-    case mxSINGLE_CLASS: return array.singles[k];
+    case mxDOUBLE_CLASS:
+      return array.doubles[k];
+    case mxSINGLE_CLASS:
+      return array.singles[k];
     case mxLOGICAL_CLASS:
-    case mxUINT8_CLASS: return readAs<std::uint8_t>(array, k);
-    case mxINT8_CLASS: return readAs<std::int8_t>(array, k);
-    case mxINT16_CLASS: return readAs<std::int16_t>(array, k);
-    case mxUINT16_CLASS: return readAs<std::uint16_t>(array, k);
-    case mxINT32_CLASS: return readAs<std::int32_t>(array, k);
-    case mxUINT32_CLASS: return readAs<std::uint32_t>(array, k);
-    case mxINT64_CLASS: return readAs<std::int64_t>(array, k);
-    case mxUINT64_CLASS: return readAs<std::uint64_t>(array, k);
-    default: throw HostMisuse("not a numeric or logical array");
+    case mxUINT8_CLASS:
+      return readAs<std::uint8_t>(array, k);
+    case mxINT8_CLASS:
+      return readAs<std::int8_t>(array, k);
+    case mxINT16_CLASS:
+      return readAs<std::int16_t>(array, k);
+    case mxUINT16_CLASS:
+      return readAs<std::uint16_t>(array, k);
+    case mxINT32_CLASS:
+      return readAs<std::int32_t>(array, k);
+    case mxUINT32_CLASS:
+      return readAs<std::uint32_t>(array, k);
+    case mxINT64_CLASS:
+      return readAs<std::int64_t>(array, k);
+    case mxUINT64_CLASS:
+      return readAs<std::uint64_t>(array, k);
+    default:
+      throw HostMisuse("not a numeric or logical array");
   }
 }
 
 void setElement(mxArray& array, std::size_t k, double value) {
   switch (array.classId) {
-    case mxDOUBLE_CLASS: array.doubles[k] = value; return;
-    case mxSINGLE_CLASS: array.singles[k] = static_cast<float>(value); return;
-    case mxLOGICAL_CLASS: array.bytes[k] = value != 0.0 ? 1 : 0; return;
-    case mxUINT8_CLASS: writeAs<std::uint8_t>(array, k, value); return;
-    case mxINT8_CLASS: writeAs<std::int8_t>(array, k, value); return;
-    case mxINT16_CLASS: writeAs<std::int16_t>(array, k, value); return;
-    case mxUINT16_CLASS: writeAs<std::uint16_t>(array, k, value); return;
-    case mxINT32_CLASS: writeAs<std::int32_t>(array, k, value); return;
-    case mxUINT32_CLASS: writeAs<std::uint32_t>(array, k, value); return;
-    case mxINT64_CLASS: writeAs<std::int64_t>(array, k, value); return;
-    case mxUINT64_CLASS: writeAs<std::uint64_t>(array, k, value); return;
-    default: throw HostMisuse("not a numeric or logical array");
+    case mxDOUBLE_CLASS:
+      array.doubles[k] = value;
+      return;
+    case mxSINGLE_CLASS:
+      array.singles[k] = static_cast<float>(value);
+      return;
+    case mxLOGICAL_CLASS:
+      array.bytes[k] = value != 0.0 ? 1 : 0;
+      return;
+    case mxUINT8_CLASS:
+      writeAs<std::uint8_t>(array, k, value);
+      return;
+    case mxINT8_CLASS:
+      writeAs<std::int8_t>(array, k, value);
+      return;
+    case mxINT16_CLASS:
+      writeAs<std::int16_t>(array, k, value);
+      return;
+    case mxUINT16_CLASS:
+      writeAs<std::uint16_t>(array, k, value);
+      return;
+    case mxINT32_CLASS:
+      writeAs<std::int32_t>(array, k, value);
+      return;
+    case mxUINT32_CLASS:
+      writeAs<std::uint32_t>(array, k, value);
+      return;
+    case mxINT64_CLASS:
+      writeAs<std::int64_t>(array, k, value);
+      return;
+    case mxUINT64_CLASS:
+      writeAs<std::uint64_t>(array, k, value);
+      return;
+    default:
+      throw HostMisuse("not a numeric or logical array");
   }
 }
 
@@ -397,8 +430,7 @@ mwIndex* mxGetJc(const mxArray* array) {
 
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId,
                               mxComplexity complexity) {
-  mxArray* array =
-      mexhost::newFull(classId, std::vector<mwSize>(dims, dims + ndim), complexity);
+  mxArray* array = mexhost::newFull(classId, std::vector<mwSize>(dims, dims + ndim), complexity);
   mexhost::track(array);
   return array;
 }
@@ -432,7 +464,8 @@ void mxSetField(mxArray* array, mwIndex index, const char* field, mxArray* value
   const std::size_t fields = array->fieldNames.size();
   for (std::size_t f = 0; f < fields; ++f) {
     if (array->fieldNames[f] != field) continue;
-    if (index * fields + f >= array->fieldValues.size()) throw HostMisuse("mxSetField: no such element");
+    if (index * fields + f >= array->fieldValues.size())
+      throw HostMisuse("mxSetField: no such element");
     // The value now belongs to the struct, no longer to the call.
     if (value != nullptr && !mexhost::untrack(value))
       throw HostMisuse("mxSetField with a value the call did not create");
@@ -446,7 +479,8 @@ void mxSetField(mxArray* array, mwIndex index, const char* field, mxArray* value
 
 void mxDestroyArray(mxArray* array) {
   if (array == nullptr) return;
-  if (!mexhost::untrack(array)) throw HostMisuse("mxDestroyArray of an array the call did not create");
+  if (!mexhost::untrack(array))
+    throw HostMisuse("mxDestroyArray of an array the call did not create");
   delete array;
 }
 

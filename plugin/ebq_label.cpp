@@ -84,7 +84,8 @@ struct ShapeText {
     std::size_t used = 0;
     text[0] = '\0';
     for (mwSize d = 0; d < count && used + 24 < sizeof text; ++d)
-      used += static_cast<std::size_t>(std::snprintf(text + used, sizeof text - used, d == 0 ? "%llu" : " x %llu",
+      used += static_cast<std::size_t>(std::snprintf(text + used, sizeof text - used,
+                                                     d == 0 ? "%llu" : " x %llu",
                                                      static_cast<unsigned long long>(dims[d])));
   }
 };
@@ -140,17 +141,39 @@ bool isFullNumeric(const mxArray* array) {
 template <class F>
 void withTypedData(mxClassID id, const void* data, F&& f) {
   switch (id) {
-    case mxDOUBLE_CLASS: f(static_cast<const double*>(data)); break;
-    case mxSINGLE_CLASS: f(static_cast<const float*>(data)); break;
-    case mxINT8_CLASS: f(static_cast<const std::int8_t*>(data)); break;
-    case mxUINT8_CLASS: f(static_cast<const std::uint8_t*>(data)); break;
-    case mxINT16_CLASS: f(static_cast<const std::int16_t*>(data)); break;
-    case mxUINT16_CLASS: f(static_cast<const std::uint16_t*>(data)); break;
-    case mxINT32_CLASS: f(static_cast<const std::int32_t*>(data)); break;
-    case mxUINT32_CLASS: f(static_cast<const std::uint32_t*>(data)); break;
-    case mxINT64_CLASS: f(static_cast<const std::int64_t*>(data)); break;
-    case mxUINT64_CLASS: f(static_cast<const std::uint64_t*>(data)); break;
-    default: f(static_cast<const std::uint8_t*>(data)); break;  // logical
+    case mxDOUBLE_CLASS:
+      f(static_cast<const double*>(data));
+      break;
+    case mxSINGLE_CLASS:
+      f(static_cast<const float*>(data));
+      break;
+    case mxINT8_CLASS:
+      f(static_cast<const std::int8_t*>(data));
+      break;
+    case mxUINT8_CLASS:
+      f(static_cast<const std::uint8_t*>(data));
+      break;
+    case mxINT16_CLASS:
+      f(static_cast<const std::int16_t*>(data));
+      break;
+    case mxUINT16_CLASS:
+      f(static_cast<const std::uint16_t*>(data));
+      break;
+    case mxINT32_CLASS:
+      f(static_cast<const std::int32_t*>(data));
+      break;
+    case mxUINT32_CLASS:
+      f(static_cast<const std::uint32_t*>(data));
+      break;
+    case mxINT64_CLASS:
+      f(static_cast<const std::int64_t*>(data));
+      break;
+    case mxUINT64_CLASS:
+      f(static_cast<const std::uint64_t*>(data));
+      break;
+    default:
+      f(static_cast<const std::uint8_t*>(data));
+      break;  // logical
   }
 }
 
@@ -214,7 +237,8 @@ struct Settings {
 // Case-insensitive comparison of a text with a name.
 bool sameName(const char* text, const char* name) {
   for (; *text != '\0' && *name != '\0'; ++text, ++name)
-    if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*name)))
+    if (std::tolower(static_cast<unsigned char>(*text)) !=
+        std::tolower(static_cast<unsigned char>(*name)))
       return false;
   return *text == '\0' && *name == '\0';
 }
@@ -229,7 +253,8 @@ bool shortText(const mxArray* array, char* buffer, mwSize length) {
 bool readFlag(const char* name, const mxArray* value, bool& flag, Failure& failure) {
   double v;
   if (!scalarValue(value, v) || std::isnan(v))
-    return failure.set(kIdBadInput, "'%s' must be true or false (a logical or numeric scalar)", name);
+    return failure.set(kIdBadInput, "'%s' must be true or false (a logical or numeric scalar)",
+                       name);
   flag = v != 0.0;
   return true;
 }
@@ -252,14 +277,17 @@ bool readMoves(const mxArray* value, Settings& settings, Failure& failure) {
 bool readMaxSweeps(const mxArray* value, Settings& settings, Failure& failure) {
   double v;
   if (!scalarValue(value, v) || !(v >= 0.0) || (std::isfinite(v) && v != std::floor(v)))
-    return failure.set(kIdBadInput, "'MaxSweeps' must be a whole number of sweeps, 0 or more (Inf: no limit)");
-  settings.maxSweeps = v >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(v);
+    return failure.set(kIdBadInput,
+                       "'MaxSweeps' must be a whole number of sweeps, 0 or more (Inf: no limit)");
+  settings.maxSweeps =
+      v >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(v);
   return true;
 }
 
 bool readSeed(const mxArray* value, Settings& settings, Failure& failure) {
   const char* message = "'Seed' must be a whole number from 0 to 2^64 - 1";
-  if (!isFullNumeric(value) || mxGetNumberOfElements(value) != 1) return failure.set(kIdBadInput, "%s", message);
+  if (!isFullNumeric(value) || mxGetNumberOfElements(value) != 1)
+    return failure.set(kIdBadInput, "%s", message);
   const mxClassID id = mxGetClassID(value);
   if (id == mxUINT64_CLASS) {
     std::memcpy(&settings.seed, mxGetData(value), sizeof settings.seed);
@@ -298,7 +326,8 @@ bool readScale(const mxArray* value, Settings& settings, Failure& failure) {
 bool readTruncation(const mxArray* value, Settings& settings, Failure& failure) {
   double v;
   if (!scalarValue(value, v) || !(v >= 0.0))
-    return failure.set(kIdBadInput, "'Truncation' must be a number, 0 or more (Inf: no truncation)");
+    return failure.set(kIdBadInput,
+                       "'Truncation' must be a number, 0 or more (Inf: no truncation)");
   settings.truncation = static_cast<CostValue>(v);
   settings.truncationGiven = true;
   return true;
@@ -308,12 +337,14 @@ bool readTruncation(const mxArray* value, Settings& settings, Failure& failure) 
 // checked here as far as they do not depend on the problem.
 bool readOptions(int nrhs, const mxArray* prhs[], Settings& settings, Failure& failure) {
   if ((nrhs - IN_FIRST_OPTION) % 2 != 0)
-    return failure.set(kIdBadInput, "Options come in Name, Value pairs; the last name has no value");
+    return failure.set(kIdBadInput,
+                       "Options come in Name, Value pairs; the last name has no value");
   for (int k = IN_FIRST_OPTION; k < nrhs; k += 2) {
     char name[32];
     if (!shortText(prhs[k], name, sizeof name)) {
       if (!mxIsChar(prhs[k]))
-        return failure.set(kIdBadInput, "Argument %d must be an option name (text), such as 'Moves'", k + 1);
+        return failure.set(kIdBadInput,
+                           "Argument %d must be an option name (text), such as 'Moves'", k + 1);
       name[sizeof name - 4] = '\0';
       std::strcat(name, "...");
     }
@@ -340,10 +371,11 @@ bool readOptions(int nrhs, const mxArray* prhs[], Settings& settings, Failure& f
     else if (sameName(name, "Truncation"))
       ok = readTruncation(value, settings, failure);
     else
-      return failure.set(kIdBadInput,
-                         "Unknown option '%s'; the options are Moves, MaxSweeps, Init, RandomOrder, Seed, "
-                         "Verbose, Connectivity, Guard, Scale and Truncation",
-                         name);
+      return failure.set(
+          kIdBadInput,
+          "Unknown option '%s'; the options are Moves, MaxSweeps, Init, RandomOrder, Seed, "
+          "Verbose, Connectivity, Guard, Scale and Truncation",
+          name);
     if (!ok) return false;
   }
   return true;
@@ -373,21 +405,26 @@ bool withinExtent(std::uint64_t value) { return value <= kMaxExtent; }
 
 bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) {
   const char* forms =
-      "an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x N matrix "
+      "an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x "
+      "N matrix "
       "(L labels, N sites)";
   if (!isFullNumeric(unary))
-    return failure.set(kIdBadInput, "Unary must be a full real numeric or logical array: %s", forms);
+    return failure.set(kIdBadInput, "Unary must be a full real numeric or logical array: %s",
+                       forms);
   const mwSize* dims = mxGetDimensions(unary);
   const mwSize ndims = mxGetNumberOfDimensions(unary);
   std::uint64_t sites, labels;
   if (graph) {
     if (ndims != 2)
-      return failure.set(kIdBadInput, "With a sparse Pairwise, Unary must be an L x N matrix (L labels, N sites); it is %s",
-                         ShapeText(unary).text);
+      return failure.set(
+          kIdBadInput,
+          "With a sparse Pairwise, Unary must be an L x N matrix (L labels, N sites); it is %s",
+          ShapeText(unary).text);
     labels = dims[0];
     sites = dims[1];
   } else {
-    if (ndims > 3) return failure.set(kIdBadInput, "Unary must be %s; it is %s", forms, ShapeText(unary).text);
+    if (ndims > 3)
+      return failure.set(kIdBadInput, "Unary must be %s; it is %s", forms, ShapeText(unary).text);
     labels = ndims == 3 ? dims[2] : 1;
     if (!withinExtent(dims[0]) || !withinExtent(dims[1]))
       return failure.set(kIdBadInput, "Unary must have at most 2147483647 rows and columns");
@@ -397,7 +434,8 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
   }
   if (!withinExtent(sites) || !withinExtent(labels))
     return failure.set(kIdBadInput, "Unary must have at most 2147483647 sites and labels");
-  if (labels == 0 && sites > 0) return failure.set(kIdBadInput, "Unary must have at least one label");
+  if (labels == 0 && sites > 0)
+    return failure.set(kIdBadInput, "Unary must have at least one label");
   c.numSites = static_cast<SiteIndex>(sites);
   c.numLabels = static_cast<LabelIndex>(labels);
 
@@ -417,22 +455,31 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
   const double v = elementAsDouble(unary, bad);
   const unsigned long long first = bad % dims[0] + 1, rest = bad / dims[0];
   if (graph || ndims == 2)
-    return failure.set(kIdBadInput, "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu) is %s",
-                       first, rest + 1, ValueText(v).text);
-  return failure.set(kIdBadInput, "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu, %llu) is %s",
-                     first, rest % dims[1] + 1, rest / dims[1] + 1, ValueText(v).text);
+    return failure.set(
+        kIdBadInput,
+        "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu) is %s", first,
+        rest + 1, ValueText(v).text);
+  return failure.set(
+      kIdBadInput,
+      "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu, %llu) is %s", first,
+      rest % dims[1] + 1, rest / dims[1] + 1, ValueText(v).text);
 }
 
-bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Checked& c, Failure& failure) {
+bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Checked& c,
+                         Failure& failure) {
   const mxClassID id = mxGetClassID(pairwise);
   if ((id != mxDOUBLE_CLASS && id != mxLOGICAL_CLASS) || mxIsComplex(pairwise))
     return failure.set(kIdBadInput, "A sparse Pairwise must be real, of class double or logical");
   const std::uint64_t n = static_cast<std::uint64_t>(c.numSites);
   if (mxGetM(pairwise) != n || mxGetN(pairwise) != n)
-    return failure.set(kIdBadInput, "Pairwise must be N x N with N = %llu, the number of sites (columns of Unary); it is %s",
-                       static_cast<unsigned long long>(n), ShapeText(pairwise).text);
+    return failure.set(
+        kIdBadInput,
+        "Pairwise must be N x N with N = %llu, the number of sites (columns of Unary); it is %s",
+        static_cast<unsigned long long>(n), ShapeText(pairwise).text);
   if (settings.connectivity != 0)
-    return failure.set(kIdBadInput, "'Connectivity' applies to the image grid; a sparse Pairwise lists the pairs itself");
+    return failure.set(
+        kIdBadInput,
+        "'Connectivity' applies to the image grid; a sparse Pairwise lists the pairs itself");
   const mwIndex* rows = mxGetIr(pairwise);
   const mwIndex* starts = mxGetJc(pairwise);
   bool below = false, above = false;
@@ -447,9 +494,10 @@ bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Chec
       below = true;
       const double w = elementAsDouble(pairwise, k);
       if (!finiteInSingle(w))
-        return failure.set(kIdBadInput, "Pairwise weights must be finite: Pairwise(%llu, %llu) is %s",
-                           static_cast<unsigned long long>(row) + 1, static_cast<unsigned long long>(j) + 1,
-                           ValueText(w).text);
+        return failure.set(kIdBadInput,
+                           "Pairwise weights must be finite: Pairwise(%llu, %llu) is %s",
+                           static_cast<unsigned long long>(row) + 1,
+                           static_cast<unsigned long long>(j) + 1, ValueText(w).text);
       if (w < 0.0) c.negativeWeights = true;
     }
   }
@@ -462,18 +510,24 @@ bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Chec
 // the image; entries that point outside are ignored.
 bool layerEntryUsed(int layer, std::int64_t i, std::int64_t j, std::int64_t h, std::int64_t w) {
   switch (layer) {
-    case 0: return i + 1 < h;                    // (i+1, j)
-    case 1: return j + 1 < w;                    // (i, j+1)
-    case 2: return i + 1 < h && j + 1 < w;       // (i+1, j+1)
-    default: return i + 1 < h && j >= 1;         // (i+1, j-1)
+    case 0:
+      return i + 1 < h;  // (i+1, j)
+    case 1:
+      return j + 1 < w;  // (i, j+1)
+    case 2:
+      return i + 1 < h && j + 1 < w;  // (i+1, j+1)
+    default:
+      return i + 1 < h && j >= 1;  // (i+1, j-1)
   }
 }
 
-bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checked& c, Failure& failure) {
+bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checked& c,
+                       Failure& failure) {
   if (!isFullNumeric(pairwise))
-    return failure.set(kIdBadInput,
-                       "Pairwise must be sparse (general graph), [], a scalar or an H x W x K array of weights "
-                       "(real numeric or logical)");
+    return failure.set(
+        kIdBadInput,
+        "Pairwise must be sparse (general graph), [], a scalar or an H x W x K array of weights "
+        "(real numeric or logical)");
   c.connectivity = settings.connectivity == 0 ? 4 : settings.connectivity;
   const std::size_t count = mxGetNumberOfElements(pairwise);
   if (count == 0) {
@@ -483,27 +537,35 @@ bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checke
   if (count == 1) {
     const double w = elementAsDouble(pairwise, 0);
     if (!finiteInSingle(w))
-      return failure.set(kIdBadInput, "Pairwise weights must be finite: the scalar Pairwise is %s", ValueText(w).text);
+      return failure.set(kIdBadInput, "Pairwise weights must be finite: the scalar Pairwise is %s",
+                         ValueText(w).text);
     c.negativeWeights = w < 0.0;
     c.scalarWeight = static_cast<CostValue>(w);
     c.weights = c.scalarWeight == 1.0f ? WeightForm::unit : WeightForm::scalar;
     return true;
   }
   const mwSize* dims = mxGetDimensions(pairwise);
-  const bool layered = mxGetNumberOfDimensions(pairwise) == 3 && dims[0] == static_cast<mwSize>(c.height) &&
+  const bool layered = mxGetNumberOfDimensions(pairwise) == 3 &&
+                       dims[0] == static_cast<mwSize>(c.height) &&
                        dims[1] == static_cast<mwSize>(c.width) && (dims[2] == 2 || dims[2] == 4);
   if (!layered)
-    return failure.set(kIdBadInput,
-                       "Pairwise must be [], a scalar, or %lld x %lld x 2 weights (%lld x %lld x 4 for 8-connectivity) "
-                       "for the %lld x %lld image of Unary, or sparse for a general graph; it is %s",
-                       static_cast<long long>(c.height), static_cast<long long>(c.width),
-                       static_cast<long long>(c.height), static_cast<long long>(c.width),
-                       static_cast<long long>(c.height), static_cast<long long>(c.width), ShapeText(pairwise).text);
+    return failure.set(
+        kIdBadInput,
+        "Pairwise must be [], a scalar, or %lld x %lld x 2 weights (%lld x %lld x 4 for "
+        "8-connectivity) "
+        "for the %lld x %lld image of Unary, or sparse for a general graph; it is %s",
+        static_cast<long long>(c.height), static_cast<long long>(c.width),
+        static_cast<long long>(c.height), static_cast<long long>(c.width),
+        static_cast<long long>(c.height), static_cast<long long>(c.width),
+        ShapeText(pairwise).text);
   const int layers = static_cast<int>(dims[2]);
   if (settings.connectivity == 4 && layers == 4)
-    return failure.set(kIdBadInput, "Pairwise has 4 layers (8-connected weights) but 'Connectivity' is 4");
+    return failure.set(kIdBadInput,
+                       "Pairwise has 4 layers (8-connected weights) but 'Connectivity' is 4");
   if (settings.connectivity == 8 && layers == 2)
-    return failure.set(kIdBadInput, "'Connectivity', 8 needs Pairwise H x W x 4 (or [] or a scalar); it has 2 layers");
+    return failure.set(
+        kIdBadInput,
+        "'Connectivity', 8 needs Pairwise H x W x 4 (or [] or a scalar); it has 2 layers");
   c.connectivity = layers == 4 ? 8 : 4;
   c.weights = WeightForm::layers;
   const std::int64_t h = c.height, w = c.width;
@@ -511,17 +573,20 @@ bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checke
     for (std::int64_t j = 0; j < w; ++j)
       for (std::int64_t i = 0; i < h; ++i) {
         if (!layerEntryUsed(layer, i, j, h, w)) continue;
-        const double v = elementAsDouble(pairwise, static_cast<std::size_t>(i + j * h + layer * h * w));
+        const double v =
+            elementAsDouble(pairwise, static_cast<std::size_t>(i + j * h + layer * h * w));
         if (!finiteInSingle(v))
-          return failure.set(kIdBadInput, "Pairwise weights must be finite: Pairwise(%lld, %lld, %d) is %s",
-                             static_cast<long long>(i) + 1, static_cast<long long>(j) + 1, layer + 1,
-                             ValueText(v).text);
+          return failure.set(kIdBadInput,
+                             "Pairwise weights must be finite: Pairwise(%lld, %lld, %d) is %s",
+                             static_cast<long long>(i) + 1, static_cast<long long>(j) + 1,
+                             layer + 1, ValueText(v).text);
         if (v < 0.0) c.negativeWeights = true;
       }
   return true;
 }
 
-bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c, Failure& failure) {
+bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c,
+                   Failure& failure) {
   const char* forms = "PairCost must be an L x L table or one of 'potts', 'linear' and 'quadratic'";
   if (mxIsChar(pairCost)) {
     char text[16];
@@ -536,21 +601,25 @@ bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c
       return failure.set(kIdBadInput, "%s; '%s' is none of them", forms, text);
     return true;
   }
-  if (!isFullNumeric(pairCost)) return failure.set(kIdBadInput, "%s (a full real numeric or logical matrix)", forms);
+  if (!isFullNumeric(pairCost))
+    return failure.set(kIdBadInput, "%s (a full real numeric or logical matrix)", forms);
   const std::uint64_t l = static_cast<std::uint64_t>(c.numLabels);
   if (mxGetNumberOfDimensions(pairCost) != 2 || mxGetM(pairCost) != l || mxGetN(pairCost) != l)
     return failure.set(kIdBadInput, "PairCost must be L x L with L = %llu labels; it is %s",
                        static_cast<unsigned long long>(l), ShapeText(pairCost).text);
   if (settings.scaleGiven || settings.truncationGiven)
-    return failure.set(kIdBadInput, "'Scale' and 'Truncation' apply to 'potts', 'linear' and 'quadratic', not to a PairCost table");
+    return failure.set(kIdBadInput,
+                       "'Scale' and 'Truncation' apply to 'potts', 'linear' and 'quadratic', not "
+                       "to a PairCost table");
   c.pairForm = PairCostForm::table;
   for (std::uint64_t b = 0; b < l; ++b)
     for (std::uint64_t a = 0; a < l; ++a) {
       const double v = elementAsDouble(pairCost, static_cast<std::size_t>(a + b * l));
       if (!finiteInSingle(v))
-        return failure.set(kIdBadInput, "PairCost values must be finite: PairCost(%llu, %llu) is %s",
-                           static_cast<unsigned long long>(a) + 1, static_cast<unsigned long long>(b) + 1,
-                           ValueText(v).text);
+        return failure.set(kIdBadInput,
+                           "PairCost values must be finite: PairCost(%llu, %llu) is %s",
+                           static_cast<unsigned long long>(a) + 1,
+                           static_cast<unsigned long long>(b) + 1, ValueText(v).text);
       if (a == b && v != 0.0) c.tableDiagonalNotZero = true;
     }
   return true;
@@ -559,17 +628,22 @@ bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c
 bool checkInit(const Settings& settings, const Checked& c, Failure& failure) {
   const mxArray* init = settings.init;
   if (init == nullptr) return true;
-  if (!isFullNumeric(init)) return failure.set(kIdBadInput, "'Init' must be a full real numeric or logical array of labels");
+  if (!isFullNumeric(init))
+    return failure.set(kIdBadInput,
+                       "'Init' must be a full real numeric or logical array of labels");
   const std::size_t n = static_cast<std::size_t>(c.numSites);
   if (mxGetNumberOfElements(init) != n)
-    return failure.set(kIdBadInput, "'Init' must have %llu elements, one label per site; it has %llu",
-                       static_cast<unsigned long long>(n), static_cast<unsigned long long>(mxGetNumberOfElements(init)));
+    return failure.set(kIdBadInput,
+                       "'Init' must have %llu elements, one label per site; it has %llu",
+                       static_cast<unsigned long long>(n),
+                       static_cast<unsigned long long>(mxGetNumberOfElements(init)));
   const double last = static_cast<double>(c.numLabels);
   for (std::size_t k = 0; k < n; ++k) {
     const double v = elementAsDouble(init, k);
     if (!(v >= 1.0 && v <= last) || v != std::floor(v))
-      return failure.set(kIdBadInput, "'Init' values must be labels from 1 to %d; element %llu is %g", c.numLabels,
-                         static_cast<unsigned long long>(k) + 1, v);
+      return failure.set(kIdBadInput,
+                         "'Init' values must be labels from 1 to %d; element %llu is %g",
+                         c.numLabels, static_cast<unsigned long long>(k) + 1, v);
   }
   return true;
 }
@@ -577,11 +651,14 @@ bool checkInit(const Settings& settings, const Checked& c, Failure& failure) {
 // Every check, in a fixed order: counts, options, Unary (its form chosen by
 // Pairwise), Pairwise, PairCost, then what the options ask of the problem.
 // Allocates nothing.
-bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& settings, Checked& c, Failure& failure) {
+bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& settings, Checked& c,
+                    Failure& failure) {
   if (nrhs < IN_FIRST_OPTION)
-    return failure.set(kIdBadInput,
-                       "Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)");
-  if (nlhs > OUT_COUNT) return failure.set(kIdBadInput, "At most three outputs: Labels, Energy and Info");
+    return failure.set(
+        kIdBadInput,
+        "Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)");
+  if (nlhs > OUT_COUNT)
+    return failure.set(kIdBadInput, "At most three outputs: Labels, Energy and Info");
   if (!readOptions(nrhs, prhs, settings, failure)) return false;
   const mxArray* pairwise = prhs[IN_PAIRWISE];
   c.graph = mxIsSparse(pairwise);
@@ -614,24 +691,29 @@ PairCost pairCostOf(const Checked& c, const Settings& settings, const float* tab
 // is given (a host may turn a warning into an error).
 void giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings& settings) {
   if (c.onlyAboveDiagonal)
-    mexWarnMsgIdAndTxt("ebq_label:upperTriangle", "%s",
-                       "Pairwise has entries only above the diagonal; only entries below it are read, so no pair "
-                       "is linked (use tril(W, -1) or W' for a matrix stored above the diagonal)");
+    mexWarnMsgIdAndTxt(
+        "ebq_label:upperTriangle", "%s",
+        "Pairwise has entries only above the diagonal; only entries below it are read, so no pair "
+        "is linked (use tril(W, -1) or W' for a matrix stored above the diagonal)");
   if (c.negativeWeights)
-    mexWarnMsgIdAndTxt("ebq_label:negativeWeights", "%s",
-                       "Pairwise has negative weights; the moves may then be approximate (with 'Guard' on, the "
-                       "default, those that would raise the energy are refused)");
+    mexWarnMsgIdAndTxt(
+        "ebq_label:negativeWeights", "%s",
+        "Pairwise has negative weights; the moves may then be approximate (with 'Guard' on, the "
+        "default, those that would raise the energy are refused)");
   if (c.tableDiagonalNotZero)
-    mexWarnMsgIdAndTxt("ebq_label:pairCostDiagonal", "%s",
-                       "PairCost has non-zero values on its diagonal: neighbours with equal labels pay for them");
-  if (c.numLabels < 2 || (c.pairForm == PairCostForm::table && c.numLabels > kMaxLabelsTested)) return;
+    mexWarnMsgIdAndTxt(
+        "ebq_label:pairCostDiagonal", "%s",
+        "PairCost has non-zero values on its diagonal: neighbours with equal labels pay for them");
+  if (c.numLabels < 2 || (c.pairForm == PairCostForm::table && c.numLabels > kMaxLabelsTested))
+    return;
   PairCostProperties properties;
   bool known = true;
   {
     FloatBuffer converted;
     const float* table = nullptr;
     if (c.pairForm == PairCostForm::table) {
-      const std::size_t count = static_cast<std::size_t>(c.numLabels) * static_cast<std::size_t>(c.numLabels);
+      const std::size_t count =
+          static_cast<std::size_t>(c.numLabels) * static_cast<std::size_t>(c.numLabels);
       table = asSingles(mxGetClassID(pairCostArray), mxGetData(pairCostArray), count, converted);
       known = table != nullptr;  // no memory for the test: no warning
     }
@@ -639,14 +721,17 @@ void giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings
   }
   if (!known) return;
   if (settings.moves == MoveKind::expansion && !properties.metric)
-    mexWarnMsgIdAndTxt("ebq_label:notMetric", "%s",
-                       "PairCost is not a metric, so expansion moves are approximate (with 'Guard' "
-                       "on, the default, those that would raise the energy are refused); swap moves need only a "
-                       "semi-metric");
+    mexWarnMsgIdAndTxt(
+        "ebq_label:notMetric", "%s",
+        "PairCost is not a metric, so expansion moves are approximate (with 'Guard' "
+        "on, the default, those that would raise the energy are refused); swap moves need only a "
+        "semi-metric");
   if (settings.moves == MoveKind::swap && !properties.semiMetric)
-    mexWarnMsgIdAndTxt("ebq_label:notSemiMetric", "%s",
-                       "PairCost is not a semi-metric (zero diagonal, symmetric, not negative), so swap moves are "
-                       "approximate (with 'Guard' on, the default, those that would raise the energy are refused)");
+    mexWarnMsgIdAndTxt(
+        "ebq_label:notSemiMetric", "%s",
+        "PairCost is not a semi-metric (zero diagonal, symmetric, not negative), so swap moves are "
+        "approximate (with 'Guard' on, the default, those that would raise the energy are "
+        "refused)");
 }
 
 // ---- The job -----------------------------------------------------------------------------
@@ -700,8 +785,8 @@ GridWeights gridWeightsOf(const Checked& c, const float* values) {
     return g;
   }
   const std::int64_t plane = c.height * c.width;
-  g.right = values;              // Pairwise(i, j, 1): (i, j) -- (i+1, j), s -- s+1
-  g.down = values + plane;       // Pairwise(i, j, 2): (i, j) -- (i, j+1), s -- s+H
+  g.right = values;         // Pairwise(i, j, 1): (i, j) -- (i+1, j), s -- s+1
+  g.down = values + plane;  // Pairwise(i, j, 2): (i, j) -- (i, j+1), s -- s+H
   if (c.connectivity == 8) {
     g.diagonal = values + 2 * plane;  // Pairwise(i, j, 3): s -- s+H+1
     // Pairwise(i, j, 4) links s = i + j*H with (i+1, j-1) = s+1-H. The core
@@ -745,7 +830,8 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
 
   const float* table = nullptr;
   if (c.pairForm == PairCostForm::table) {
-    table = asSingles(mxGetClassID(pairCostArray), mxGetData(pairCostArray), labels * labels, tableBuffer);
+    table = asSingles(mxGetClassID(pairCostArray), mxGetData(pairCostArray), labels * labels,
+                      tableBuffer);
     if (table == nullptr) return failure.set(kIdNoMemory, "%s", noMemory);
   }
   problem.pairCost = pairCostOf(c, settings, table);
@@ -775,14 +861,14 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
         std::fill(weightBuffer.get(), weightBuffer.get() + n, c.scalarWeight);
         weightValues = weightBuffer.get();
       } else if (c.weights == WeightForm::layers) {
-        weightValues = asSingles(mxGetClassID(pairwise), mxGetData(pairwise), mxGetNumberOfElements(pairwise),
-                                 weightBuffer);
+        weightValues = asSingles(mxGetClassID(pairwise), mxGetData(pairwise),
+                                 mxGetNumberOfElements(pairwise), weightBuffer);
         if (weightValues == nullptr) return failure.set(kIdNoMemory, "%s", noMemory);
       }
       const GridWeights g = gridWeightsOf(c, weightValues);
       // Width is the fast index: the column-major image's rows.
-      const GridNeighborhood grid{static_cast<std::int32_t>(c.height), static_cast<std::int32_t>(c.width), g.right,
-                                  g.down};
+      const GridNeighborhood grid{static_cast<std::int32_t>(c.height),
+                                  static_cast<std::int32_t>(c.width), g.right, g.down};
       if (c.connectivity == 8) {
         eightConnectedPairs(grid, g.diagonal, g.antiDiagonal, gridPairs);
         problem.neighborhood.form = NeighborhoodForm::pairs;
@@ -813,11 +899,14 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
     options.progressContext = &progress;
     label(problem, options, labeling, result);
     if (progress.interrupted)
-      return failure.set(kIdInterrupted, "Interrupted (Ctrl-C) after %d sweeps and %lld moves; no result is returned",
-                         result.sweeps, static_cast<long long>(result.moves));
+      return failure.set(
+          kIdInterrupted,
+          "Interrupted (Ctrl-C) after %d sweeps and %lld moves; no result is returned",
+          result.sweeps, static_cast<long long>(result.moves));
   } catch (const RUVazizazer& error) {
-    return failure.set(std::strncmp(error.message, "Not enough memory", 17) == 0 ? kIdNoMemory : kIdFailed, "%s",
-                       error.message);
+    return failure.set(
+        std::strncmp(error.message, "Not enough memory", 17) == 0 ? kIdNoMemory : kIdFailed, "%s",
+        error.message);
   } catch (const std::bad_alloc&) {
     return failure.set(kIdNoMemory, "Not enough memory");
   } catch (...) {
@@ -848,20 +937,24 @@ mxArray* doubleRow(const std::vector<EnergyValue>& values) {
 mxArray* infoStruct(const Result& result, const Settings& settings) {
   const char* fields[] = {"EnergyBefore", "EnergyPerSweep", "DataEnergy", "PairEnergy", "Sweeps",
                           "Moves",        "MovesRefused",   "Time",       "StopReason", "Seed"};
-  mxArray* info = mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
-  mxSetField(info, 0, "EnergyBefore", mxCreateDoubleScalar(static_cast<double>(result.energyBefore)));
+  mxArray* info =
+      mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
+  mxSetField(info, 0, "EnergyBefore",
+             mxCreateDoubleScalar(static_cast<double>(result.energyBefore)));
   mxSetField(info, 0, "EnergyPerSweep", doubleRow(result.energyPerSweep));
   mxSetField(info, 0, "DataEnergy", mxCreateDoubleScalar(static_cast<double>(result.dataEnergy)));
   mxSetField(info, 0, "PairEnergy", mxCreateDoubleScalar(static_cast<double>(result.pairEnergy)));
   mxSetField(info, 0, "Sweeps", mxCreateDoubleScalar(static_cast<double>(result.sweeps)));
   mxSetField(info, 0, "Moves", mxCreateDoubleScalar(static_cast<double>(result.moves)));
-  mxSetField(info, 0, "MovesRefused", mxCreateDoubleScalar(static_cast<double>(result.movesRefused)));
+  mxSetField(info, 0, "MovesRefused",
+             mxCreateDoubleScalar(static_cast<double>(result.movesRefused)));
   mxSetField(info, 0, "Time", mxCreateDoubleScalar(result.seconds));
   mxSetField(info, 0, "StopReason", mxCreateString(stopReasonName(result.stopReason)));
   // The seed as a uint64 scalar (a clock seed may not fit a double), or []
   // without a random order.
   const mwSize one[2] = {1, 1}, none[2] = {0, 0};
-  mxArray* seed = mxCreateNumericArray(2, settings.randomOrder ? one : none, mxUINT64_CLASS, mxREAL);
+  mxArray* seed =
+      mxCreateNumericArray(2, settings.randomOrder ? one : none, mxUINT64_CLASS, mxREAL);
   if (settings.randomOrder) std::memcpy(mxGetData(seed), &result.seed, sizeof result.seed);
   mxSetField(info, 0, "Seed", seed);
   return info;
@@ -882,9 +975,11 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   giveWarnings(prhs[IN_PAIR_COST], checked, settings);
 
   // Do the job.
-  const mwSize gridDims[2] = {static_cast<mwSize>(checked.height), static_cast<mwSize>(checked.width)};
+  const mwSize gridDims[2] = {static_cast<mwSize>(checked.height),
+                              static_cast<mwSize>(checked.width)};
   const mwSize graphDims[2] = {static_cast<mwSize>(checked.numSites), 1};
-  mxArray* labels = mxCreateNumericArray(2, checked.graph ? graphDims : gridDims, mxDOUBLE_CLASS, mxREAL);
+  mxArray* labels =
+      mxCreateNumericArray(2, checked.graph ? graphDims : gridDims, mxDOUBLE_CLASS, mxREAL);
   Result result;
   if (!runJob(prhs, settings, checked, labels, result, failure)) {
     mxDestroyArray(labels);
@@ -893,7 +988,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return;
   }
   plhs[OUT_LABELS] = labels;
-  if (nlhs > OUT_ENERGY) plhs[OUT_ENERGY] = mxCreateDoubleScalar(static_cast<double>(result.energy));
+  if (nlhs > OUT_ENERGY)
+    plhs[OUT_ENERGY] = mxCreateDoubleScalar(static_cast<double>(result.energy));
   if (nlhs > OUT_INFO) plhs[OUT_INFO] = infoStruct(result, settings);
 }
 

@@ -130,7 +130,8 @@ const char* checkArguments(const PluginDescription& plugin, int nlhs, int nrhs,
   const SiteIndex used = problem.numSites == 1 ? 1 : problem.numSites;
   for (SiteIndex i = 0; i < used; ++i) {
     const double value = classValues[i];
-    if (problem.numLabels == 0 || !(value > -1.0 && value < static_cast<double>(problem.numLabels))) {
+    if (problem.numLabels == 0 ||
+        !(value > -1.0 && value < static_cast<double>(problem.numLabels))) {
       if (problem.numLabels == 0)
         return "Class values must be label numbers, but Unary term has no rows: there is no label";
       return refusal.format("Class values must be label numbers from 0 to %lld",

@@ -9,7 +9,9 @@
 
 namespace ebq::bench {
 
-std::string dataFile(const std::string& name) { return std::string(EBQ_BENCH_DATA_DIR) + "/" + name; }
+std::string dataFile(const std::string& name) {
+  return std::string(EBQ_BENCH_DATA_DIR) + "/" + name;
+}
 
 namespace {
 
@@ -45,14 +47,17 @@ RgbImage loadPpm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) badFile(path, "cannot open");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') badFile(path, "not a binary PPM (P6)");
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6')
+    badFile(path, "not a binary PPM (P6)");
   std::size_t pos = 2;
   const long width = readHeaderNumber(bytes, pos, path);
   const long height = readHeaderNumber(bytes, pos, path);
   const long maxValue = readHeaderNumber(bytes, pos, path);
-  if (width < 1 || height < 1 || maxValue < 1 || maxValue > 255) badFile(path, "unsupported size or depth");
+  if (width < 1 || height < 1 || maxValue < 1 || maxValue > 255)
+    badFile(path, "unsupported size or depth");
   ++pos;  // the single white-space character before the samples
-  const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+  const std::size_t samples =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
   if (pos > bytes.size() || bytes.size() - pos < samples) badFile(path, "truncated pixel data");
 
   RgbImage image;
@@ -112,7 +117,8 @@ void resampleChannel(const std::vector<float>& in, int inWidth, const std::vecto
 }  // namespace
 
 RgbImage resample(const RgbImage& image, long long targetPixels) {
-  const double scale = std::sqrt(static_cast<double>(targetPixels) / static_cast<double>(image.pixels()));
+  const double scale =
+      std::sqrt(static_cast<double>(targetPixels) / static_cast<double>(image.pixels()));
   RgbImage out;
   out.width = std::max(1, static_cast<int>(std::lround(image.width * scale)));
   out.height = std::max(1, static_cast<int>(std::lround(image.height * scale)));
@@ -214,7 +220,8 @@ long long statusBytes(const char* key) {
   const std::string prefix = key;
   std::string line;
   while (std::getline(status, line)) {
-    if (line.compare(0, prefix.size(), prefix) == 0) return std::stoll(line.substr(prefix.size())) * 1024;  // in kB
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return std::stoll(line.substr(prefix.size())) * 1024;  // in kB
   }
   return -1;
 }

@@ -47,7 +47,8 @@ void eightConnectedPairs(const GridNeighborhood& grid, const CostValue* diagonal
         add(j + w, weightAt(grid.downWeights, j));
         if (x + 1 < w) add(j + w + 1, weightAt(diagonalWeights, j));
       }
-      out.columnStarts[static_cast<std::size_t>(j) + 1] = static_cast<std::int32_t>(out.rows.size());
+      out.columnStarts[static_cast<std::size_t>(j) + 1] =
+          static_cast<std::int32_t>(out.rows.size());
     }
   }
 }

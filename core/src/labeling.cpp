@@ -15,7 +15,8 @@ namespace {
 
 // Constant texts of the problems the core refuses.
 constexpr char kNotEnoughMemory[] = "Not enough memory";
-constexpr char kBadSize[] = "A problem needs zero or more sites and labels, and labels when it has sites";
+constexpr char kBadSize[] =
+    "A problem needs zero or more sites and labels, and labels when it has sites";
 constexpr char kNoData[] = "The data costs are missing";
 constexpr char kGridSize[] = "The grid's width times height must equal the number of sites";
 constexpr char kPairWidths[] = "Pair indices and values must be 32 or 64 bits wide";
@@ -38,7 +39,8 @@ constexpr char kBadLabelOrder[] = "The label order must name every label exactly
 // as that many addNeighborPair calls), after checking that everything read
 // lies inside the matrix.
 template <class Index, class Value>
-void registerPairsOf(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
+void registerPairsOf(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites,
+                     const PairListCsc& list) {
   const Index* starts = static_cast<const Index*>(list.columnStarts);
   const Index* rows = static_cast<const Index*>(list.rows);
   const Value* values = static_cast<const Value*>(list.values);
@@ -67,7 +69,8 @@ void registerPairsOf(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, cons
 }
 
 void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
-  if ((list.indexBits != 32 && list.indexBits != 64) || (list.valueBits != 32 && list.valueBits != 64))
+  if ((list.indexBits != 32 && list.indexBits != 64) ||
+      (list.valueBits != 32 && list.valueBits != 64))
     throw RUVazizazer{kPairWidths};
   if (list.columnStarts == nullptr) throw RUVazizazer{kPairsMissing};
   // Without stored entries the rows and values are never read.
@@ -103,7 +106,8 @@ std::unique_ptr<DUvuverovuzizu> makeOptimizer(const Problem& problem) {
 }
 
 bool isDistanceForm(PairCostForm form) {
-  return form == PairCostForm::potts || form == PairCostForm::linear || form == PairCostForm::quadratic;
+  return form == PairCostForm::potts || form == PairCostForm::linear ||
+         form == PairCostForm::quadratic;
 }
 
 PairCostDistance distanceOf(const PairCost& cost) {
@@ -135,7 +139,8 @@ void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
       return;
     case PairCostForm::gatedGuided:
       if (cost.guide == nullptr && imagesRead) throw RUVazizazer{kGuideMissing};
-      if ((cost.channels[0] == nullptr || cost.channels[1] == nullptr || cost.channels[2] == nullptr) &&
+      if ((cost.channels[0] == nullptr || cost.channels[1] == nullptr ||
+           cost.channels[2] == nullptr) &&
           imagesRead)
         throw RUVazizazer{kChannelsIncomplete};
       optimizer.setPairCostGatedGuided(
@@ -281,12 +286,13 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   result = Result{};
   std::vector<LabelIndex> order = initialOrder(problem, options);
   std::unique_ptr<DUvuverovuzizu> optimizer = makeOptimizer(problem);
-  optimizer->setDataCostStridedTable(DataCostStridedTable{
-      problem.data.values, problem.data.siteStride, problem.data.labelStride});
+  optimizer->setDataCostStridedTable(
+      DataCostStridedTable{problem.data.values, problem.data.siteStride, problem.data.labelStride});
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
   if (problem.initialLabels != nullptr)
-    for (SiteIndex s = 0; s < problem.numSites; ++s) optimizer->labeling[s] = problem.initialLabels[s];
+    for (SiteIndex s = 0; s < problem.numSites; ++s)
+      optimizer->labeling[s] = problem.initialLabels[s];
   else
     leastCostLabels(problem.numSites, problem.numLabels, problem.data, optimizer->labeling);
 
@@ -305,19 +311,22 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   // another order, so rounding can still lift it a little. A sweep (or a
   // cancelled part of one) that ends above its start is undone, so that a
   // guarded run never ends above where it started.
-  std::vector<LabelIndex> sweepStart(options.guard ? static_cast<std::size_t>(problem.numSites) : 0);
+  std::vector<LabelIndex> sweepStart(options.guard ? static_cast<std::size_t>(problem.numSites)
+                                                   : 0);
   const auto undoIfHigher = [&](EnergyValue start) {
     if (!options.guard || !(energy > start)) return;
     std::copy(sweepStart.begin(), sweepStart.end(), optimizer->labeling);
     energy = start;
   };
   if (options.maxSweeps >= 1) {
-    result.energyPerSweep.reserve(static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
+    result.energyPerSweep.reserve(
+        static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
     // The first sweep always runs; later ones while the previous sweep
     // lowered the energy strictly.
     for (;;) {
       const EnergyValue previous = energy;
-      if (options.guard) std::copy(optimizer->labeling, optimizer->labeling + problem.numSites, sweepStart.begin());
+      if (options.guard)
+        std::copy(optimizer->labeling, optimizer->labeling + problem.numSites, sweepStart.begin());
       if (options.randomOrder) generator.shuffle(order);
       if (!run.sweep(order)) {
         energy = optimizer->totalEnergy();
@@ -411,7 +420,8 @@ PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels
   PairCostProperties properties;
   if (cost.form != PairCostForm::table && !isDistanceForm(cost.form)) return properties;
   if (cost.form == PairCostForm::table && cost.table == nullptr) return properties;
-  const PairCostDistance distance = isDistanceForm(cost.form) ? distanceOf(cost) : PairCostDistance{};
+  const PairCostDistance distance =
+      isDistanceForm(cost.form) ? distanceOf(cost) : PairCostDistance{};
   const auto at = [&](LabelIndex a, LabelIndex b) {
     if (cost.form == PairCostForm::table)
       return cost.table[a * cost.tableStride + b * cost.tableLabel2Stride];

@@ -22,7 +22,9 @@ void* allocate(std::size_t n, AllocationKind kind) noexcept {
 
 void* allocateBytes(std::size_t n) noexcept { return allocate(n, AllocationKind::engine); }
 
-void* detail::allocateFlowBytes(std::size_t n) noexcept { return allocate(n, AllocationKind::flowNetwork); }
+void* detail::allocateFlowBytes(std::size_t n) noexcept {
+  return allocate(n, AllocationKind::flowNetwork);
+}
 
 void releaseBytes(void* p) noexcept { std::free(p); }
 

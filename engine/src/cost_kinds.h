@@ -133,8 +133,8 @@ struct PairDistanceKind {
 // The guide order: orderPenalty when the site with the strictly larger guide
 // value has the strictly smaller label, else the label distance. NaN guide
 // values compare false and never draw the penalty.
-inline CostValue guidedCost(const float* guide, SiteIndex site1, SiteIndex site2,
-                            LabelIndex label1, LabelIndex label2) {
+inline CostValue guidedCost(const float* guide, SiteIndex site1, SiteIndex site2, LabelIndex label1,
+                            LabelIndex label2) {
   const float g1 = guide[site1];
   const float g2 = guide[site2];
   if (g1 > g2 && label1 < label2) return orderPenalty;

@@ -63,7 +63,8 @@ static void growArray(const FlowGraph& g, T*& items, std::int64_t& capacity, std
   if (size > limit) size = limit;
   T* grown = static_cast<T*>(detail::allocateFlowBytes(static_cast<std::size_t>(size) * sizeof(T)));
   if (grown == nullptr) FlowAccess::outOfMemory(g);
-  if (used > 0) std::memcpy(static_cast<void*>(grown), items, static_cast<std::size_t>(used) * sizeof(T));
+  if (used > 0)
+    std::memcpy(static_cast<void*>(grown), items, static_cast<std::size_t>(used) * sizeof(T));
   releaseBytes(items);
   items = grown;
   capacity = size;
@@ -77,7 +78,8 @@ void FlowAccess::growArcs(FlowGraph& g, std::int64_t needed) {
   growArray(g, g.arcs_, g.arcCapacity_, g.arcCount_, needed, FlowGraph::maxArcs);
 }
 
-FlowGraph::FlowGraph(ErrorHandler handler, ChunkCache* cache) : errorHandler_(handler), chunkCache_(cache) {
+FlowGraph::FlowGraph(ErrorHandler handler, ChunkCache* cache)
+    : errorHandler_(handler), chunkCache_(cache) {
   borrow(cache, kNodeSlot, nodes_, nodeCapacity_);
   borrow(cache, kArcSlot, arcs_, arcCapacity_);
   borrow(cache, kPushOrphanSlot, pushOrphans_, pushOrphanCapacity_);
@@ -93,7 +95,9 @@ FlowGraph::~FlowGraph() {
 
 FlowGraph::NodeId FlowGraph::addNode() { return FlowAccess::addNodes(*this, 1); }
 
-FlowGraph::NodeId FlowGraph::addNodes(std::int32_t count) { return FlowAccess::addNodes(*this, count); }
+FlowGraph::NodeId FlowGraph::addNodes(std::int32_t count) {
+  return FlowAccess::addNodes(*this, count);
+}
 
 void FlowGraph::addEdge(NodeId from, NodeId to, float capacity, float reverseCapacity) {
   FlowAccess::addEdge(*this, from, to, capacity, reverseCapacity);
@@ -127,7 +131,9 @@ void FlowGraph::reset() {
 
 float FlowGraph::terminalResidualOf(NodeId node) const { return nodes_[node].terminalResidual; }
 
-FlowGraph::ArcId FlowGraph::firstOutArc(NodeId node) const { return FlowAccess::headOf(nodes_[node]); }
+FlowGraph::ArcId FlowGraph::firstOutArc(NodeId node) const {
+  return FlowAccess::headOf(nodes_[node]);
+}
 
 FlowGraph::ArcId FlowGraph::nextOutArc(ArcId arc) const { return arcs_[arc].nextOut; }
 
@@ -171,12 +177,20 @@ class FlowSearch {
     // Residual that lets a tree node over arc a (leaving it) take the arc's
     // target as a child: flow from parent to child in the source tree, from
     // child to parent in the sink tree.
-    static float childLink(const Arc* arcs, ArcId a) { return kSinkTree ? arcs[a ^ 1].residual : arcs[a].residual; }
+    static float childLink(const Arc* arcs, ArcId a) {
+      return kSinkTree ? arcs[a ^ 1].residual : arcs[a].residual;
+    }
     // Residual that lets a node over arc a (leaving it) take the arc's target
     // as its new parent.
-    static float parentLink(const Arc* arcs, ArcId a) { return kSinkTree ? arcs[a].residual : arcs[a ^ 1].residual; }
-    static bool inTree(const Node& j) { return j.parent != kFree && FlowAccess::inSinkTree(j) == kSinkTree; }
-    static bool inOtherTree(const Node& j) { return j.parent != kFree && FlowAccess::inSinkTree(j) != kSinkTree; }
+    static float parentLink(const Arc* arcs, ArcId a) {
+      return kSinkTree ? arcs[a].residual : arcs[a ^ 1].residual;
+    }
+    static bool inTree(const Node& j) {
+      return j.parent != kFree && FlowAccess::inSinkTree(j) == kSinkTree;
+    }
+    static bool inOtherTree(const Node& j) {
+      return j.parent != kFree && FlowAccess::inSinkTree(j) != kSinkTree;
+    }
     // The joining arc, always from the source-tree node to the sink-tree node.
     static ArcId middleArc(ArcId a) { return kSinkTree ? a ^ 1 : a; }
   };
@@ -286,8 +300,8 @@ FlowGraph::ArcId FlowSearch::growTree(NodeId node) {
 void FlowSearch::pushOrphanFront(NodeId node) {
   nodes_[node].parent = kOrphan;
   if (g_.pushOrphanCount_ == g_.pushOrphanCapacity_)
-    growArray(g_, g_.pushOrphans_, g_.pushOrphanCapacity_, g_.pushOrphanCount_, g_.pushOrphanCount_ + 1,
-              FlowGraph::maxNodes);
+    growArray(g_, g_.pushOrphans_, g_.pushOrphanCapacity_, g_.pushOrphanCount_,
+              g_.pushOrphanCount_ + 1, FlowGraph::maxNodes);
   g_.pushOrphans_[g_.pushOrphanCount_++] = node;
 }
 
@@ -463,7 +477,8 @@ float FlowSearch::run() {
       node = takeActive();
       if (node == -1) break;
     }
-    const ArcId middle = FlowAccess::inSinkTree(nodes_[node]) ? growTree<true>(node) : growTree<false>(node);
+    const ArcId middle =
+        FlowAccess::inSinkTree(nodes_[node]) ? growTree<true>(node) : growTree<false>(node);
     ++g_.timeCounter_;
     if (middle == FlowGraph::noArc) {
       current = -1;

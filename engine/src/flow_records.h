@@ -24,7 +24,7 @@ struct FlowGraph::Node {
   std::int32_t timeStamp;     // clock value at which distance was confirmed
   std::int32_t distance;      // links to the terminal, terminal link included
   float terminalResidual;
-  NodeId queueLink;           // next in its active queue; the last links to itself; -1 when not queued
+  NodeId queueLink;  // next in its active queue; the last links to itself; -1 when not queued
 };
 
 struct FlowGraph::Arc {
@@ -97,7 +97,8 @@ struct FlowAccess {
     g.arcCount_ = static_cast<std::int32_t>(total);
   }
 
-  static void addTerminalWeights(FlowGraph& g, NodeId node, float sourceCapacity, float sinkCapacity) {
+  static void addTerminalWeights(FlowGraph& g, NodeId node, float sourceCapacity,
+                                 float sinkCapacity) {
     Node& n = g.nodes_[node];
     const float r = n.terminalResidual;
     if (r > 0.0f)
@@ -115,7 +116,8 @@ struct FlowAccess {
 
   // MoveEnergy's pair term (see move_energy.h).
   static float nonNegative(float c) { return c < 0.0f ? 0.0f : c; }
-  static void addPairTerm(MoveEnergy& e, NodeId x, NodeId y, float e00, float e01, float e10, float e11) {
+  static void addPairTerm(MoveEnergy& e, NodeId x, NodeId y, float e00, float e01, float e10,
+                          float e11) {
     addTerminalWeights(e, x, e11, e00);
     const float p = e01 - e00;
     const float q = e10 - e11;

@@ -110,7 +110,8 @@ DUvuverovuzizuGeneralGraph::~DUvuverovuzizuGeneralGraph() {
   }
 }
 
-void DUvuverovuzizuGeneralGraph::addNeighborPair(SiteIndex site1, SiteIndex site2, CostValue weight) {
+void DUvuverovuzizuGeneralGraph::addNeighborPair(SiteIndex site1, SiteIndex site2,
+                                                 CostValue weight) {
   if (!needsFinalize) throw RUVazizazer{detail::kNeighborhoodFixed};
   if (neighborChains == nullptr) {
     neighborChains = allocateArray<NeighborChain>(numSites);
@@ -209,10 +210,10 @@ class ScratchArrays {
 // ones, then the chained ones, and the new lists hold them in the read order
 // of one chain filled in that order. Throws "Not enough memory" with
 // nothing changed when the new blocks cannot be allocated.
-void mergeChainsIntoLists(SiteIndex numSites, NeighborChain*& neighborChains, std::int32_t& neighborChainCount,
-                          std::int32_t* neighborCounts, SiteIndex** neighborIndexArrays,
-                          CostValue** neighborWeightArrays, SiteIndex*& neighborIndexBlock,
-                          CostValue*& neighborWeightBlock) {
+void mergeChainsIntoLists(SiteIndex numSites, NeighborChain*& neighborChains,
+                          std::int32_t& neighborChainCount, std::int32_t* neighborCounts,
+                          SiteIndex** neighborIndexArrays, CostValue** neighborWeightArrays,
+                          SiteIndex*& neighborIndexBlock, CostValue*& neighborWeightBlock) {
   std::int64_t total = 0;
   std::int64_t longestChain = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
@@ -277,8 +278,9 @@ void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
     // addNeighborPairs wrote the lists; pairs added one by one after it
     // still have to join them.
     if (neighborChains != nullptr)
-      mergeChainsIntoLists(numSites, neighborChains, neighborChainCount, neighborCounts, neighborIndexArrays,
-                           neighborWeightArrays, neighborIndexBlock, neighborWeightBlock);
+      mergeChainsIntoLists(numSites, neighborChains, neighborChainCount, neighborCounts,
+                           neighborIndexArrays, neighborWeightArrays, neighborIndexBlock,
+                           neighborWeightBlock);
     needsFinalize = 0;
     return;
   }
@@ -294,8 +296,8 @@ void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
   for (std::int32_t s = 0; s < neighborChainCount; ++s) total += neighborChains[s].length();
   SiteIndex* indexBlock = allocateArray<SiteIndex>(total);
   CostValue* weightBlock = allocateArray<CostValue>(total);
-  if (counts == nullptr || indexArrays == nullptr || weightArrays == nullptr || indexBlock == nullptr ||
-      weightBlock == nullptr) {
+  if (counts == nullptr || indexArrays == nullptr || weightArrays == nullptr ||
+      indexBlock == nullptr || weightBlock == nullptr) {
     releaseBytes(counts);
     releaseBytes(indexArrays);
     releaseBytes(weightArrays);

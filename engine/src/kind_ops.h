@@ -21,10 +21,10 @@
 
 #include "cost_kinds.h"
 #include "ebq/alloc.h"
-#include "messages.h"
 #include "ebq/move_energy.h"
-#include "flow_records.h"
 #include "ebq/optimizer.h"
+#include "flow_records.h"
+#include "messages.h"
 
 namespace ebq {
 namespace detail {
@@ -221,12 +221,14 @@ struct OptimizerKindOps {
   }
   template <class Kind>
   static void dataSwap(Optimizer& o, std::int32_t count, LabelIndex alpha, LabelIndex beta,
-                       MoveEnergy& energy, const MoveEnergy::Variable* variables, const SiteIndex* sites) {
+                       MoveEnergy& energy, const MoveEnergy::Variable* variables,
+                       const SiteIndex* sites) {
     buildDataTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, variables, sites);
   }
   template <class Kind>
   static void pairSwap(Optimizer& o, std::int32_t count, LabelIndex alpha, LabelIndex beta,
-                       MoveEnergy& energy, const MoveEnergy::Variable* variables, const SiteIndex* sites) {
+                       MoveEnergy& energy, const MoveEnergy::Variable* variables,
+                       const SiteIndex* sites) {
     buildPairTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, variables, sites);
   }
 

@@ -74,7 +74,8 @@ class MoveVariables {
   MoveVariables(const MoveVariables&) = delete;
   MoveVariables& operator=(const MoveVariables&) = delete;
   ~MoveVariables() {
-    cache_.keepArray(kSlot, handles_, static_cast<std::size_t>(size_) * sizeof(MoveEnergy::Variable));
+    cache_.keepArray(kSlot, handles_,
+                     static_cast<std::size_t>(size_) * sizeof(MoveEnergy::Variable));
   }
 
   const MoveEnergy::Variable* get() const { return handles_; }
@@ -128,7 +129,8 @@ void setMoveSolveObserver(MoveSolveObserver observer) noexcept { moveSolveObserv
 
 // ---- one move ------------------------------------------------------------------------
 
-void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha) {
+void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites,
+                                        LabelIndex alpha) {
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
       [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
@@ -153,9 +155,8 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
       },
       [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
         // Value 0 takes alpha, value 1 beta.
-        applyMove(count, sites, [&](std::int32_t i) {
-          return energy.valueOf(variables[i]) == 0 ? alpha : beta;
-        });
+        applyMove(count, sites,
+                  [&](std::int32_t i) { return energy.valueOf(variables[i]) == 0 ? alpha : beta; });
       });
 }
 
@@ -218,7 +219,8 @@ void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
   solveExpansionMove(n, list.get(), alpha);
 }
 
-void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites, std::int32_t count) {
+void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites,
+                                        std::int32_t count) {
   detail::OwnedArray<SiteIndex> list(count);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
@@ -327,7 +329,8 @@ EnergyValue DUvuverovuzizu::runExpansion(std::int32_t maxIterations) {
 }
 
 EnergyValue DUvuverovuzizu::runSwap(std::int32_t maxIterations) {
-  const EnergyValue energy = runSweeps(totalEnergy(), maxIterations, [this] { return swapSweep(); });
+  const EnergyValue energy =
+      runSweeps(totalEnergy(), maxIterations, [this] { return swapSweep(); });
   moveChunkCache.release();
   return energy;
 }

@@ -30,10 +30,10 @@ struct NeighborChunk {
 // order is e9, e5..e8, e1..e4. A plain record: it has no constructor or
 // destructor; makeFresh and destroy stand in for them.
 struct NeighborChain {
-  NeighborChunk* headChunk;   // newest chunk; null in a fresh chain
-  std::int8_t headCount;      // entries in headChunk, 0 to 4; 4 in a fresh chain
-  std::int8_t readPosition;   // read cursor within readChunk
-  NeighborChunk* readChunk;   // chunk under the read cursor; null when done
+  NeighborChunk* headChunk;  // newest chunk; null in a fresh chain
+  std::int8_t headCount;     // entries in headChunk, 0 to 4; 4 in a fresh chain
+  std::int8_t readPosition;  // read cursor within readChunk
+  NeighborChunk* readChunk;  // chunk under the read cursor; null when done
 
   void makeFresh() {
     headChunk = nullptr;

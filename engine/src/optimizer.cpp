@@ -1,5 +1,7 @@
 // DUvuverovuzizu: construction, destruction, the cost setters and the
 // energies. The per-kind operations the setters install live in kind_ops.h.
+#include "ebq/optimizer.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -7,7 +9,6 @@
 
 #include "cost_kinds.h"
 #include "ebq/alloc.h"
-#include "ebq/optimizer.h"
 #include "kind_ops.h"
 #include "messages.h"
 

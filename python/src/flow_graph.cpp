@@ -1,6 +1,8 @@
 // ebq.FlowGraph: the engine's two-label max-flow network with vectorised
 // calls. Nodes are numbered 0, 1, ... in the order they are added; the
 // engine's handle of node i is kept in `handles`.
+#include "ebq/flow_graph.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "bindings.h"
-#include "ebq/flow_graph.h"
 #include "ebq/optimizer.h"
 
 namespace py = pybind11;
@@ -52,7 +53,8 @@ class PyFlowGraph {
   void addEdges(const Vector<std::int64_t>& i, const Vector<std::int64_t>& j,
                 const Vector<float>& capacity, const Vector<float>& reverseCapacity) {
     checkAdding();
-    const py::ssize_t n = commonLength({{"i", i.size()}, {"j", j.size()},
+    const py::ssize_t n = commonLength({{"i", i.size()},
+                                        {"j", j.size()},
                                         {"capacity", capacity.size()},
                                         {"reverse_capacity", reverseCapacity.size()}});
     checkNodes(i, "i");
@@ -61,7 +63,8 @@ class PyFlowGraph {
     checkNumbers(reverseCapacity, "reverse_capacity");
     guarded([&] {
       for (py::ssize_t k = 0; k < n; ++k)
-        graph.addEdge(handles[at(i, k)], handles[at(j, k)], at(capacity, k), at(reverseCapacity, k));
+        graph.addEdge(handles[at(i, k)], handles[at(j, k)], at(capacity, k),
+                      at(reverseCapacity, k));
     });
   }
 
@@ -80,7 +83,8 @@ class PyFlowGraph {
   void addGridTerminalWeights(const Vector<std::int64_t>& nodes, const Vector<float>& source,
                               const Vector<float>& sink) {
     if (nodes.ndim() != 2) throw py::value_error("nodes: expected an (H, W) array of node ids");
-    for (const auto* a : {static_cast<const py::array*>(&source), static_cast<const py::array*>(&sink)})
+    for (const auto* a :
+         {static_cast<const py::array*>(&source), static_cast<const py::array*>(&sink)})
       if (a->ndim() != 2 || a->shape(0) != nodes.shape(0) || a->shape(1) != nodes.shape(1))
         throw py::value_error(std::string(a == &source ? "source" : "sink") +
                               ": expected an (H, W) array of the shape of nodes");
@@ -90,16 +94,18 @@ class PyFlowGraph {
   // Edges of the grid whose node at (y, x) is nodes[y, x]: for every site in
   // row-major order its edge to the right, down, and with 8-connectivity
   // down-right and down-left, each with capacity weights[y, x, d] both ways.
-  void addGridEdges(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& nodes,
-                    const Vector<float>& weights) {
+  void addGridEdges(
+      const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& nodes,
+      const Vector<float>& weights) {
     checkAdding();
     if (nodes.ndim() != 2) throw py::value_error("nodes: expected an (H, W) array of node ids");
     const py::ssize_t h = nodes.shape(0);
     const py::ssize_t w = nodes.shape(1);
     if (weights.ndim() != 3 || weights.shape(0) != h || weights.shape(1) != w ||
         (weights.shape(2) != 2 && weights.shape(2) != 4))
-      throw py::value_error("weights: expected an array of shape (H, W, 2) (4-connected) or "
-                            "(H, W, 4) (8-connected) for nodes of shape (H, W)");
+      throw py::value_error(
+          "weights: expected an array of shape (H, W, 2) (4-connected) or "
+          "(H, W, 4) (8-connected) for nodes of shape (H, W)");
     checkNodes(nodes, "nodes");
     checkNumbers(weights, "weights");
     const py::ssize_t directions = weights.shape(2);
@@ -155,7 +161,8 @@ class PyFlowGraph {
 
  private:
   [[noreturn]] static void throwBroken() {
-    throw py::value_error("FlowGraph: an earlier call ran out of memory; this graph can only be discarded");
+    throw py::value_error(
+        "FlowGraph: an earlier call ran out of memory; this graph can only be discarded");
   }
 
   void checkAdding() const {
@@ -179,7 +186,8 @@ class PyFlowGraph {
   }
 
   // Arrays of one element stand for that value repeated.
-  static py::ssize_t commonLength(std::initializer_list<std::pair<const char*, py::ssize_t>> sizes) {
+  static py::ssize_t commonLength(
+      std::initializer_list<std::pair<const char*, py::ssize_t>> sizes) {
     // The first argument that is not a single value sets the length.
     py::ssize_t n = 1;
     const char* first = nullptr;
@@ -214,7 +222,8 @@ class PyFlowGraph {
   static void checkNumbers(const Vector<float>& values, const char* name) {
     const float* v = values.data();
     for (py::ssize_t k = 0; k < values.size(); ++k)
-      if (std::isnan(v[k])) throw py::value_error(std::string(name) + ": capacities must not be NaN");
+      if (std::isnan(v[k]))
+        throw py::value_error(std::string(name) + ": capacities must not be NaN");
   }
 
   FlowGraph graph;
@@ -251,8 +260,8 @@ after maxflow().
            py::arg("reverse_capacity"),
            "For every k, an arc i[k] -> j[k] with capacity[k] and an arc j[k] -> i[k] with "
            "reverse_capacity[k].")
-      .def("add_terminal_weights", &PyFlowGraph::addTerminalWeights, py::arg("i"), py::arg("source"),
-           py::arg("sink"),
+      .def("add_terminal_weights", &PyFlowGraph::addTerminalWeights, py::arg("i"),
+           py::arg("source"), py::arg("sink"),
            "Adds capacity source[k] from the source to node i[k] and sink[k] from it to the sink "
            "(either may be negative; repeated calls add up).")
       .def("add_grid_edges", &PyFlowGraph::addGridEdges, py::arg("nodes"), py::arg("weights"),

@@ -12,6 +12,8 @@
 // and after every sweep to call the user's progress function. An exception
 // there (KeyboardInterrupt included) stops the run after the current move
 // and is raised to the caller once the core has returned.
+#include "ebq/labeling.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -29,7 +31,6 @@
 #include <vector>
 
 #include "bindings.h"
-#include "ebq/labeling.h"
 
 namespace py = pybind11;
 
@@ -62,7 +63,8 @@ const T* typedData(const py::handle& object, const char* key, py::ssize_t count)
 // A float32 array's stride along `axis` in elements.
 std::int64_t elementStride(const py::array& array, int axis, const char* key) {
   const py::ssize_t bytes = array.strides(axis);
-  if (bytes % static_cast<py::ssize_t>(sizeof(float)) != 0) internalError(std::string(key) + ": stride");
+  if (bytes % static_cast<py::ssize_t>(sizeof(float)) != 0)
+    internalError(std::string(key) + ": stride");
   return static_cast<std::int64_t>(bytes / static_cast<py::ssize_t>(sizeof(float)));
 }
 
@@ -133,8 +135,9 @@ void parseNeighborhood(const py::dict& d, Job& job) {
       stored = s[n];
       rows = typedData<std::int32_t>(csc[1], "csc rows", stored);
     }
-    const void* values = doubles ? static_cast<const void*>(typedData<double>(csc[2], "csc values", stored))
-                                 : static_cast<const void*>(typedData<float>(csc[2], "csc values", stored));
+    const void* values =
+        doubles ? static_cast<const void*>(typedData<double>(csc[2], "csc values", stored))
+                : static_cast<const void*>(typedData<float>(csc[2], "csc values", stored));
     hood.form = NeighborhoodForm::pairs;
     hood.pairs = PairListCsc{columnStarts, rows, values, wide ? 64 : 32, doubles ? 64 : 32};
     return;
@@ -192,13 +195,15 @@ void parsePairCost(const py::dict& d, Job& job) {
 
 ProgressAnswer onProgress(const Progress& progress, void* context) {
   Job& job = *static_cast<Job*>(context);
-  if (job.cancel != nullptr && job.cancel->load(std::memory_order_relaxed)) return ProgressAnswer::stop;
+  if (job.cancel != nullptr && job.cancel->load(std::memory_order_relaxed))
+    return ProgressAnswer::stop;
   const bool callUser = progress.sweepEnd && job.progress;
   if (!callUser && !job.checkSignals) return ProgressAnswer::proceed;
   py::gil_scoped_acquire gil;
   try {
     if (job.checkSignals && PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (callUser) job.progress(progress.sweep, static_cast<double>(progress.energy), progress.moves);
+    if (callUser)
+      job.progress(progress.sweep, static_cast<double>(progress.energy), progress.moves);
   } catch (py::error_already_set& error) {
     job.pythonError = std::make_unique<py::error_already_set>(std::move(error));
     return ProgressAnswer::stop;
@@ -237,7 +242,8 @@ std::unique_ptr<Job> parseJob(const py::handle& object) {
   if (!d["progress"].is_none()) job->progress = d["progress"];
 
   std::vector<py::ssize_t> shape;
-  for (const py::handle extent : d["labels_shape"].cast<py::tuple>()) shape.push_back(extent.cast<py::ssize_t>());
+  for (const py::handle extent : d["labels_shape"].cast<py::tuple>())
+    shape.push_back(extent.cast<py::ssize_t>());
   job->labels = py::array_t<LabelIndex>(shape);
   if (job->labels.size() != p.numSites) internalError("labels_shape");
   return job;
@@ -392,9 +398,9 @@ py::tuple singleSite(const py::array& costs, LabelIndex start) {
   if (!py::isinstance<py::array_t<float>>(costs) || costs.ndim() != 1 || start < 0 ||
       start >= costs.shape(0))
     internalError("single_site");
-  const SingleSiteAnswer answer = singleSiteAnswer(
-      static_cast<const CostValue*>(costs.data()), elementStride(costs, 0, "costs"),
-      static_cast<LabelIndex>(costs.shape(0)), start);
+  const SingleSiteAnswer answer = singleSiteAnswer(static_cast<const CostValue*>(costs.data()),
+                                                   elementStride(costs, 0, "costs"),
+                                                   static_cast<LabelIndex>(costs.shape(0)), start);
   return py::make_tuple(answer.label, static_cast<double>(answer.energyBefore),
                         static_cast<double>(answer.energy));
 }

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   problem.numLabels = labels;
   problem.data = ebq::DataCostView{data.data(), labels, 1};
   problem.neighborhood.form = ebq::NeighborhoodForm::grid;
-  problem.neighborhood.grid = ebq::GridNeighborhood{width, height, right.empty() ? nullptr : right.data(),
-                                                    down.empty() ? nullptr : down.data()};
+  problem.neighborhood.grid = ebq::GridNeighborhood{
+      width, height, right.empty() ? nullptr : right.data(), down.empty() ? nullptr : down.data()};
   const ebq::PairCostForm forms[] = {ebq::PairCostForm::potts, ebq::PairCostForm::linear,
                                      ebq::PairCostForm::quadratic};
   problem.pairCost.form = forms[header[6]];
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     for (std::int32_t r = 0; r < header[8]; ++r) {
       const auto start = std::chrono::steady_clock::now();
       ebq::label(problem, options, out.data(), result);
-      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      seconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
   } catch (const ebq::RUVazizazer& error) {
     std::fprintf(stderr, "%s\n", error.message);

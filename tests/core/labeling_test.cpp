@@ -1,19 +1,20 @@
 // The labelling core: every neighbourhood form and pair-cost form against a
 // plain evaluation of the energy, the engine's own drivers, the move guard,
 // forbidden labels, cancelling, seeded orders and threads.
+#include "ebq/labeling.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <random>
-#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ebq/labeling.h"
 #include "bits.h"
 #include "energy_model.h"
 
@@ -26,13 +27,12 @@ using ebqtest::NeighborLists;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-
 // A problem as the core sees it plus the model of the same problem.
 struct Case {
   ebqtest::Problem model;  // data site-major, pair table label-major
   NeighborLists lists;
-  std::vector<float> right, down;                 // grid weights
-  std::vector<std::int64_t> starts, rows;         // lower-triangular pairs
+  std::vector<float> right, down;          // grid weights
+  std::vector<std::int64_t> starts, rows;  // lower-triangular pairs
   std::vector<double> values;
   int width = 0, height = 0;
   std::vector<LabelIndex> start;
@@ -74,10 +74,10 @@ Case makeCase(unsigned seed, int w, int h, int labels) {
   // The random edges as a lower-triangular sparse matrix: column by column,
   // rows ascending, which is also the registration order of the model.
   std::vector<ebqtest::Edge> sorted;
-  for (const auto& e : c.model.edges) sorted.push_back({std::max(e.a, e.b), std::min(e.a, e.b), e.weight});
-  std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
-    return x.b != y.b ? x.b < y.b : x.a < y.a;
-  });
+  for (const auto& e : c.model.edges)
+    sorted.push_back({std::max(e.a, e.b), std::min(e.a, e.b), e.weight});
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& x, const auto& y) { return x.b != y.b ? x.b < y.b : x.a < y.a; });
   c.model.edges = sorted;
   c.starts.assign(w * h + 1, 0);
   for (const auto& e : sorted) {
@@ -105,15 +105,17 @@ TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
     for (bool expansion : {true, false}) {
       SCOPED_TRACE(std::string(grid ? "grid" : "pairs") + (expansion ? ", expansion" : ", swap"));
       const Case c = makeCase(11, 7, 6, 5);
-      const NeighborLists lists = grid ? ebqtest::gridLists(7, 6, c.right, c.down)
-                                       : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
+      const NeighborLists lists = grid
+                                      ? ebqtest::gridLists(7, 6, c.right, c.down)
+                                      : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
       ebq::Options options;
       options.moves = expansion ? ebq::MoveKind::expansion : ebq::MoveKind::swap;
       std::vector<LabelIndex> labels(c.model.numSites);
       ebq::Result r;
       ebq::label(c.problem(grid), options, labels.data(), r);
 
-      EXPECT_EQ(bitsOf(r.energyBefore), bitsOf(ebqtest::totalEnergy(c.model, lists, c.start.data())));
+      EXPECT_EQ(bitsOf(r.energyBefore),
+                bitsOf(ebqtest::totalEnergy(c.model, lists, c.start.data())));
       EXPECT_EQ(bitsOf(r.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, labels.data())));
       EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(ebqtest::pairEnergy(c.model, lists, labels.data())));
       EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(ebqtest::dataEnergy(c.model, labels.data())));
@@ -161,7 +163,7 @@ TEST(Core, PairCostFamiliesAndTableLayoutsGiveTheBitsOfTheirTables) {
       for (int a = 0; a < L; ++a)
         for (int b = 0; b < L; ++b) {
           const int d = a > b ? a - b : b - a;
-          const float dist = f.form == ebq::PairCostForm::potts ? (d != 0 ? 1.0f : 0.0f)
+          const float dist = f.form == ebq::PairCostForm::potts    ? (d != 0 ? 1.0f : 0.0f)
                              : f.form == ebq::PairCostForm::linear ? static_cast<float>(d)
                                                                    : static_cast<float>(d * d);
           c.model.pair[a * L + b] = f.scale * (dist < f.truncation ? dist : f.truncation);
@@ -193,9 +195,11 @@ TEST(Core, PairCostFamiliesAndTableLayoutsGiveTheBitsOfTheirTables) {
       EXPECT_EQ(fromColumnMajor, fromTable);
       EXPECT_EQ(bitsOf(familyResult.energy), bitsOf(tableResult.energy));
       EXPECT_EQ(bitsOf(columnResult.energy), bitsOf(tableResult.energy));
-      const NeighborLists lists = grid ? ebqtest::gridLists(6, 5, c.right, c.down)
-                                       : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
-      EXPECT_EQ(bitsOf(familyResult.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, fromFamily.data())));
+      const NeighborLists lists = grid
+                                      ? ebqtest::gridLists(6, 5, c.right, c.down)
+                                      : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
+      EXPECT_EQ(bitsOf(familyResult.energy),
+                bitsOf(ebqtest::totalEnergy(c.model, lists, fromFamily.data())));
     }
 }
 
@@ -491,7 +495,7 @@ TEST(Core, SeededRandomOrdersRepeatAndDifferByTheSeed) {
 TEST(Core, DefaultStartIsTheLeastDataCostLabel) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Three labels per site: a tie goes to the lower label, NaN never wins.
-  const std::vector<float> data = {3, 1, 1,  nan, 5, 4,  2, nan, 2,  nan, nan, nan,  kInf, kInf, 7};
+  const std::vector<float> data = {3, 1, 1, nan, 5, 4, 2, nan, 2, nan, nan, nan, kInf, kInf, 7};
   std::vector<LabelIndex> labels(5);
   ebq::leastCostLabels(5, 3, ebq::DataCostView{data.data(), 3, 1}, labels.data());
   EXPECT_EQ(labels, (std::vector<LabelIndex>{1, 2, 0, 0, 2}));
@@ -531,25 +535,35 @@ TEST(Core, RefusesProblemsItCannotRun) {
   const std::vector<Refusal> refusals = {
       {"sites without labels", [](ebq::Problem& p, ebq::Options&) { p.numLabels = 0; },
        "A problem needs zero or more sites and labels, and labels when it has sites"},
-      {"no data", [](ebq::Problem& p, ebq::Options&) { p.data.values = nullptr; }, "The data costs are missing"},
-      {"grid size", [](ebq::Problem& p, ebq::Options&) {
+      {"no data", [](ebq::Problem& p, ebq::Options&) { p.data.values = nullptr; },
+       "The data costs are missing"},
+      {"grid size",
+       [](ebq::Problem& p, ebq::Options&) {
          p.neighborhood.form = ebq::NeighborhoodForm::grid;
          p.neighborhood.grid = ebq::GridNeighborhood{3, 2, nullptr, nullptr};
-       }, "The grid's width times height must equal the number of sites"},
-      {"falling column starts", [&](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.columnStarts = falling.data(); },
-       "The pair list is not a compressed-column matrix over the sites: column starts must rise from 0, "
+       },
+       "The grid's width times height must equal the number of sites"},
+      {"falling column starts",
+       [&](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.columnStarts = falling.data(); },
+       "The pair list is not a compressed-column matrix over the sites: column starts must rise "
+       "from 0, "
        "and every row below the diagonal must name a site"},
-      {"row outside", [&](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.rows = badRow.data(); },
-       "The pair list is not a compressed-column matrix over the sites: column starts must rise from 0, "
+      {"row outside",
+       [&](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.rows = badRow.data(); },
+       "The pair list is not a compressed-column matrix over the sites: column starts must rise "
+       "from 0, "
        "and every row below the diagonal must name a site"},
       {"index width", [](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.indexBits = 16; },
        "Pair indices and values must be 32 or 64 bits wide"},
-      {"start out of range", [&](ebq::Problem& p, ebq::Options&) { p.initialLabels = outOfRange.data(); },
+      {"start out of range",
+       [&](ebq::Problem& p, ebq::Options&) { p.initialLabels = outOfRange.data(); },
        "Starting labels must lie in 0 to numLabels - 1"},
       {"label order", [&](ebq::Problem&, ebq::Options& o) { o.labelOrder = repeated.data(); },
        "The label order must name every label exactly once"},
-      {"no table", [](ebq::Problem& p, ebq::Options&) { p.pairCost.table = nullptr; }, "The pair cost table is missing"},
-      {"no guide", [](ebq::Problem& p, ebq::Options&) { p.pairCost.form = ebq::PairCostForm::guided; },
+      {"no table", [](ebq::Problem& p, ebq::Options&) { p.pairCost.table = nullptr; },
+       "The pair cost table is missing"},
+      {"no guide",
+       [](ebq::Problem& p, ebq::Options&) { p.pairCost.form = ebq::PairCostForm::guided; },
        "The guide image is missing"},
   };
   const std::vector<float> table(9, 1.0f);
@@ -599,7 +613,8 @@ TEST(Core, PairCostPropertiesTellMetricsAndSemiMetrics) {
     EXPECT_EQ(p.metric, c.metric) << c.name;
   }
   // Tables: asymmetric, non-zero diagonal, and a symmetric non-metric one.
-  const std::vector<float> asymmetric = {0, 1, 2, 0}, diagonal = {1, 1, 1, 0}, nonMetric = {0, 1, 5, 1, 0, 1, 5, 1, 0};
+  const std::vector<float> asymmetric = {0, 1, 2, 0}, diagonal = {1, 1, 1, 0},
+                           nonMetric = {0, 1, 5, 1, 0, 1, 5, 1, 0};
   const auto table = [](const std::vector<float>& t, int L) {
     ebq::PairCost c;
     c.form = ebq::PairCostForm::table;
@@ -617,8 +632,8 @@ TEST(Core, PairCostPropertiesTellMetricsAndSemiMetrics) {
 // other: nothing is shared between runs (a ThreadSanitizer build runs this).
 TEST(Core, ConcurrentRunsGiveTheBitsOfSequentialRuns) {
   const Case a = makeCase(31, 40, 30, 6), b = makeCase(32, 35, 33, 7);
-  const auto run = [](const Case& c, bool grid, ebq::MoveKind moves, std::vector<LabelIndex>& labels,
-                      ebq::Result& r) {
+  const auto run = [](const Case& c, bool grid, ebq::MoveKind moves,
+                      std::vector<LabelIndex>& labels, ebq::Result& r) {
     ebq::Options o;
     o.moves = moves;
     o.randomOrder = true;

@@ -18,7 +18,9 @@ using ebq::LabelIndex;
 using ebq::SiteIndex;
 
 // k / 7 for a random k: rarely exact in single precision.
-float inexact(ebqtest::Lcg& rng, std::int32_t limit) { return static_cast<float>(rng.below(limit * 64)) / 7.0f; }
+float inexact(ebqtest::Lcg& rng, std::int32_t limit) {
+  return static_cast<float>(rng.below(limit * 64)) / 7.0f;
+}
 
 std::vector<std::int32_t> labelsOf(const ebq::DUvuverovuzizu& optimizer) {
   std::vector<std::int32_t> labels;
@@ -41,7 +43,8 @@ Costs makeCosts(ebqtest::Lcg& rng, std::int32_t sites, std::int32_t labels) {
 
 CostValue dataFromContext(SiteIndex s, LabelIndex l, void* context) {
   const Costs* c = static_cast<const Costs*>(context);
-  return c->data[static_cast<std::size_t>(s) * static_cast<std::size_t>(c->labels) + static_cast<std::size_t>(l)];
+  return c->data[static_cast<std::size_t>(s) * static_cast<std::size_t>(c->labels) +
+                 static_cast<std::size_t>(l)];
 }
 
 struct SiteScaledPotts final : ebq::PairCostObject {
@@ -51,12 +54,15 @@ struct SiteScaledPotts final : ebq::PairCostObject {
 };
 struct TableObject final : ebq::DataCostObject {
   const Costs* costs;
-  CostValue cost(SiteIndex s, LabelIndex l) override { return dataFromContext(s, l, const_cast<Costs*>(costs)); }
+  CostValue cost(SiteIndex s, LabelIndex l) override {
+    return dataFromContext(s, l, const_cast<Costs*>(costs));
+  }
 };
 
 // A general graph with many repeated and long neighbour lists (more than four
 // entries per site, so the chunked neighbour order matters).
-void addRandomPairs(ebq::DUvuverovuzizuGeneralGraph& optimizer, ebqtest::Lcg& rng, std::int32_t pairs) {
+void addRandomPairs(ebq::DUvuverovuzizuGeneralGraph& optimizer, ebqtest::Lcg& rng,
+                    std::int32_t pairs) {
   const SiteIndex sites = optimizer.siteCount();
   for (std::int32_t k = 0; k < pairs; ++k) {
     const SiteIndex a = rng.below(sites);
@@ -72,7 +78,8 @@ enum class Moves { expansion, swap };
 // and the energies before and after.
 void runAndReport(ebqprobe::Report& report, const char* problem, ebq::DUvuverovuzizu& optimizer,
                   ebqtest::Lcg& rng, Moves moves) {
-  for (SiteIndex s = 0; s < optimizer.siteCount(); ++s) optimizer.setLabelOf(s, rng.below(optimizer.labelCount()));
+  for (SiteIndex s = 0; s < optimizer.siteCount(); ++s)
+    optimizer.setLabelOf(s, rng.below(optimizer.labelCount()));
   const float before = optimizer.totalEnergy();
   if (moves == Moves::expansion)
     optimizer.runExpansion(10);
@@ -107,7 +114,8 @@ void gridExpansion(ebqprobe::Report& report) {
   const Costs c = makeCosts(rng, width * height, labels);
   std::vector<float> table, down, right;
   for (LabelIndex a = 0; a < labels; ++a)
-    for (LabelIndex b = 0; b < labels; ++b) table.push_back(static_cast<float>((a - b) * (a - b) < 4 ? (a - b) * (a - b) : 4));
+    for (LabelIndex b = 0; b < labels; ++b)
+      table.push_back(static_cast<float>((a - b) * (a - b) < 4 ? (a - b) * (a - b) : 4));
   for (std::int32_t s = 0; s < width * height; ++s) {
     down.push_back(0.1f + inexact(rng, 2));
     right.push_back(0.1f + inexact(rng, 2));

@@ -31,9 +31,11 @@ std::vector<mexhost::ArrayPtr> inputs(double flag) {
   std::vector<float> unary, guide, channels[3];
   for (int s = 0; s < kSites; ++s) {
     classValues.push_back((3 * s + 1) % kLabels);
-    for (int l = 0; l < kLabels; ++l) unary.push_back(static_cast<float>(((7 * s + 13 * l + 5) % 23) * 100 / 3.0));
+    for (int l = 0; l < kLabels; ++l)
+      unary.push_back(static_cast<float>(((7 * s + 13 * l + 5) % 23) * 100 / 3.0));
     guide.push_back(static_cast<float>(((5 * s + 2) % 11) / 2.0));
-    for (int c = 1; c <= 3; ++c) channels[c - 1].push_back(static_cast<float>(((s * (c + 2) + c) % 7) / 4.0));
+    for (int c = 1; c <= 3; ++c)
+      channels[c - 1].push_back(static_cast<float>(((s * (c + 2) + c) % 7) / 4.0));
   }
   // Column by column, rows ascending: the storage of any sparse matrix.
   std::vector<mexhost::SparseEntry> pairs;
@@ -43,7 +45,8 @@ std::vector<mexhost::ArrayPtr> inputs(double flag) {
       const int dr = r1 > r2 ? r1 - r2 : r2 - r1, dc = c1 > c2 ? c1 - c2 : c2 - c1;
       if (row == col || dr > 1 || dc > 1) continue;
       const int s = row < col ? row : col, t = row < col ? col : row;
-      pairs.push_back({static_cast<mwIndex>(row), static_cast<mwIndex>(col), ((11 * s + 3 * t) % 9 + 1) / 10.0});
+      pairs.push_back({static_cast<mwIndex>(row), static_cast<mwIndex>(col),
+                       ((11 * s + 3 * t) % 9 + 1) / 10.0});
     }
   const mwSize n = kSites, l = kLabels, rows = kRows, cols = kCols;
   std::vector<mexhost::ArrayPtr> a;
@@ -52,7 +55,8 @@ std::vector<mexhost::ArrayPtr> inputs(double flag) {
   a.push_back(mexhost::makeSparse(n, n, pairs));
   a.push_back(mexhost::makeSingle({l, l}));
   a.push_back(mexhost::makeSingle({rows, cols}, guide));
-  for (int c = 0; c < EBQ_PROBE_CHANNELS; ++c) a.push_back(mexhost::makeSingle({rows, cols}, channels[c]));
+  for (int c = 0; c < EBQ_PROBE_CHANNELS; ++c)
+    a.push_back(mexhost::makeSingle({rows, cols}, channels[c]));
   a.push_back(mexhost::makeDouble({1, 1}, {flag}));
   return a;
 }
@@ -71,10 +75,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<std::int32_t> labels;
-    for (double v : mexhost::valuesOf(r.results[0].get())) labels.push_back(static_cast<std::int32_t>(v));
+    for (double v : mexhost::valuesOf(r.results[0].get()))
+      labels.push_back(static_cast<std::int32_t>(v));
     const float before = static_cast<float>(mexhost::valuesOf(r.results[1].get())[0]);
     const float after = static_cast<float>(mexhost::valuesOf(r.results[2].get())[0]);
-    report.add(std::string(EBQ_PROBE_PLUGIN) + (flag > 0 ? ".expansion" : ".swap"), labels, before, after);
+    report.add(std::string(EBQ_PROBE_PLUGIN) + (flag > 0 ? ".expansion" : ".swap"), labels, before,
+               after);
   }
   return report.finish(argc, argv);
 }

@@ -27,7 +27,8 @@ inline std::string hexBits(float value) {
 
 class Report {
  public:
-  void add(const std::string& problem, const std::vector<std::int32_t>& labels, float before, float after) {
+  void add(const std::string& problem, const std::vector<std::int32_t>& labels, float before,
+           float after) {
     std::string digits;
     for (std::int32_t l : labels) digits += "0123456789abcdef"[l & 15];
     lines_.emplace_back(problem, problem + " labels=" + digits + " before=" + hexBits(before) +

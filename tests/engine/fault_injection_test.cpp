@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "ebq/flow_graph.h"
-#include "ebq/optimizer.h"
 #include "alloc_faults.h"
 #include "bits.h"
+#include "ebq/flow_graph.h"
+#include "ebq/optimizer.h"
 #include "problems.h"
 
 namespace {
@@ -27,7 +27,8 @@ using Fingerprint = std::vector<std::uint32_t>;
 
 Fingerprint labelsAndEnergy(ebq::DUvuverovuzizu& optimizer) {
   Fingerprint f;
-  for (ebq::SiteIndex s = 0; s < optimizer.siteCount(); ++s) f.push_back(static_cast<std::uint32_t>(optimizer.labelOf(s)));
+  for (ebq::SiteIndex s = 0; s < optimizer.siteCount(); ++s)
+    f.push_back(static_cast<std::uint32_t>(optimizer.labelOf(s)));
   f.push_back(bitsOf(optimizer.totalEnergy()));
   return f;
 }
@@ -44,11 +45,14 @@ Fingerprint flowNetworkRun() {
   graph.addTerminalWeights(nodes[0], 1.0f, 0.0f);
   for (int i = 0; i + 1 < 300; ++i) graph.addEdge(nodes[i], nodes[i + 1], 1.0f, 0.0f);
   graph.addTerminalWeights(nodes[299], 0.0f, 1.0f);
-  for (int i = 300; i < 1100; ++i) graph.addTerminalWeights(nodes[i], rng.eighths(4), rng.eighths(4));
+  for (int i = 300; i < 1100; ++i)
+    graph.addTerminalWeights(nodes[i], rng.eighths(4), rng.eighths(4));
   for (int e = 0; e < 600; ++e)
-    graph.addEdge(nodes[300 + rng.below(800)], nodes[300 + rng.below(800)], rng.eighths(3), rng.eighths(3));
+    graph.addEdge(nodes[300 + rng.below(800)], nodes[300 + rng.below(800)], rng.eighths(3),
+                  rng.eighths(3));
   Fingerprint f{bitsOf(graph.maxflow())};
-  for (ebq::FlowGraph::NodeId n : nodes) f.push_back(static_cast<std::uint32_t>(graph.segmentOf(n)));
+  for (ebq::FlowGraph::NodeId n : nodes)
+    f.push_back(static_cast<std::uint32_t>(graph.segmentOf(n)));
   return f;
 }
 
@@ -83,7 +87,8 @@ Fingerprint generalSwapRun() {
   ebq::DUvuverovuzizuGeneralGraph optimizer(p.numSites, p.numLabels);
   optimizer.setDataCostFnWithContext(dataFromContext, const_cast<ebqtest::Problem*>(&p));
   for (ebq::LabelIndex a = 0; a < p.numLabels; ++a)
-    for (ebq::LabelIndex b = 0; b < p.numLabels; ++b) optimizer.setPairCostAt(a, b, p.pairCost(a, b));
+    for (ebq::LabelIndex b = 0; b < p.numLabels; ++b)
+      optimizer.setPairCostAt(a, b, p.pairCost(a, b));
   addPairsAndLabels(optimizer, p);
   optimizer.runSwap(10);
   return labelsAndEnergy(optimizer);
@@ -136,30 +141,35 @@ TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineS
       const AllocationFaults fault = AllocationFaults::onlyThe(k);
       try {
         scenario.run();
-        ADD_FAILURE() << "allocation " << k << " of " << allocations << " was refused without an error";
+        ADD_FAILURE() << "allocation " << k << " of " << allocations
+                      << " was refused without an error";
       } catch (const ebq::RUVazizazer& e) {
         ASSERT_TRUE(fault.fired()) << "k=" << k;
         const char* expected = ebqtest::expectedExhaustionMessage(fault.firstFailedKind());
-        EXPECT_STREQ(e.message, expected) << "k=" << k << ", " << fault.firstFailedBytes() << " bytes";
-        (fault.firstFailedKind() == ebq::AllocationKind::flowNetwork ? flowFailures : arrayFailures) += 1;
+        EXPECT_STREQ(e.message, expected)
+            << "k=" << k << ", " << fault.firstFailedBytes() << " bytes";
+        (fault.firstFailedKind() == ebq::AllocationKind::flowNetwork ? flowFailures
+                                                                     : arrayFailures) += 1;
       }
     }
     EXPECT_EQ(scenario.run(), normal) << "fresh run after the failure of allocation " << k;
   }
   RecordProperty("faults_injected", static_cast<int>(allocations));
-  std::printf("%s: %ld allocations, each refused once (%ld flow network arrays, %ld other)\n", scenario.name,
-              allocations, flowFailures, arrayFailures);
+  std::printf("%s: %ld allocations, each refused once (%ld flow network arrays, %ld other)\n",
+              scenario.name, allocations, flowFailures, arrayFailures);
   EXPECT_GT(flowFailures, 0);
   if (scenario.buildsOwnArrays) {
     EXPECT_GT(arrayFailures, 0);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EngineRuns, FaultInjection,
-    ::testing::Values(Scenario{"flow_network", flowNetworkRun, false},
-                      Scenario{"general_expansion", generalExpansionRun, true},
-                      Scenario{"general_swap", generalSwapRun, true}, Scenario{"grid", gridRun, true}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EngineRuns, FaultInjection,
+                         ::testing::Values(Scenario{"flow_network", flowNetworkRun, false},
+                                           Scenario{"general_expansion", generalExpansionRun, true},
+                                           Scenario{"general_swap", generalSwapRun, true},
+                                           Scenario{"grid", gridRun, true}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Flow network and max-flow: terminal-weight arithmetic, arc lists, the
 // small cases with their flows, residuals and sides, adoption order, and
 // memory exhaustion.
+#include "ebq/flow_graph.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 
 #include "alloc_faults.h"
 #include "ebq/chunk_pool.h"
-#include "ebq/flow_graph.h"
 #include "flow_network.h"
 
 namespace {
@@ -62,7 +63,8 @@ TEST(FlowGraphTest, EdgesArePairedArcsListedNewestFirst) {
   const NodeId x = g.addNode();
   const NodeId y = g.addNode();
   const NodeId z = g.addNode();
-  EXPECT_EQ(std::vector<NodeId>({x, y, z}), std::vector<NodeId>({0, 1, 2})) << "handles in order of addition";
+  EXPECT_EQ(std::vector<NodeId>({x, y, z}), std::vector<NodeId>({0, 1, 2}))
+      << "handles in order of addition";
   g.addEdge(x, y, 1, 2);
   g.addEdge(x, z, 3, 4);
   g.addEdge(y, z, 0, 0);
@@ -101,7 +103,8 @@ TEST(FlowGraphTest, EdgesArePairedArcsListedNewestFirst) {
       EXPECT_EQ(FlowGraph::reverseArc(back), want.arc);
       EXPECT_EQ(g.arcTarget(back), list.node);
       bool listedAtTarget = false;
-      ebqtest::forEachOutArc(g, want.target, [&](ArcId a) { listedAtTarget = listedAtTarget || a == back; });
+      ebqtest::forEachOutArc(g, want.target,
+                             [&](ArcId a) { listedAtTarget = listedAtTarget || a == back; });
       EXPECT_TRUE(listedAtTarget);
     }
   }
@@ -120,10 +123,11 @@ struct MaxflowCase {
   const char* name;
   std::vector<std::pair<float, float>> terminals;  // addTerminalWeights(source, sink) per node
   std::vector<EdgeInput> edges;
-  float flowTotal;                                // what maxflow returns
-  std::vector<int> segments;                      // segmentOf per node
-  std::vector<float> terminalResiduals;           // per node, after maxflow
-  std::vector<std::pair<float, float>> residuals;  // per edge: forward and reverse arc, after maxflow
+  float flowTotal;                       // what maxflow returns
+  std::vector<int> segments;             // segmentOf per node
+  std::vector<float> terminalResiduals;  // per node, after maxflow
+  std::vector<std::pair<float, float>>
+      residuals;  // per edge: forward and reverse arc, after maxflow
   std::vector<ParentLink> parents = {};
 };
 
@@ -135,21 +139,48 @@ TEST(MaxflowTest, SmallCases) {
       {"one sink node, no arcs", {{0, 2}}, {}, 0, {1}, {-2}, {}},
       {"negative sink amount makes a source node", {{0, -4}}, {}, -4, {0}, {4}, {}},
       {"terminal limits the flow; b freed then retaken by a",
-       {{3, 0}, {0, 2}}, {{0, 1, 5, 0}}, 2, {0, 0}, {1, 0}, {{3, 2}}},
+       {{3, 0}, {0, 2}},
+       {{0, 1, 5, 0}},
+       2,
+       {0, 0},
+       {1, 0},
+       {{3, 2}}},
       {"arc limits the flow and is saturated",
-       {{3, 0}, {0, 2}}, {{0, 1, 1, 0}}, 1, {0, 1}, {2, -1}, {{0, 1}}},
+       {{3, 0}, {0, 2}},
+       {{0, 1, 1, 0}},
+       1,
+       {0, 1},
+       {2, -1},
+       {{0, 1}}},
       {"edge with both capacities 0 carries nothing",
-       {{3, 0}, {0, 3}}, {{0, 1, 0, 0}}, 0, {0, 1}, {3, -3}, {{0, 0}}},
+       {{3, 0}, {0, 3}},
+       {{0, 1, 0, 0}},
+       0,
+       {0, 1},
+       {3, -3},
+       {{0, 0}}},
       {"free node behind an arc of residual 0",
-       {{3, 0}, {0, 0}}, {{0, 1, 0, 4}}, 0, {0, 1}, {3, 0}, {{0, 4}}},
+       {{3, 0}, {0, 0}},
+       {{0, 1, 0, 4}},
+       0,
+       {0, 1},
+       {3, 0},
+       {{0, 4}}},
       {"free node behind a saturated arc",
-       {{3, 0}, {0, 1}, {0, 0}}, {{0, 1, 1, 0}, {1, 2, 5, 0}}, 1, {0, 1, 1}, {2, 0, 0}, {{0, 1}, {5, 0}}},
-      {"flowTotal is not reset",
-       {{5, 2}, {1, 4}}, {{0, 1, 2, 0}}, 5, {0, 1}, {1, -1}, {{0, 2}}},
+       {{3, 0}, {0, 1}, {0, 0}},
+       {{0, 1, 1, 0}, {1, 2, 5, 0}},
+       1,
+       {0, 1, 1},
+       {2, 0, 0},
+       {{0, 1}, {5, 0}}},
+      {"flowTotal is not reset", {{5, 2}, {1, 4}}, {{0, 1, 2, 0}}, 5, {0, 1}, {1, -1}, {{0, 2}}},
       {"flow over the reverse arc of an edge",
        {{5, 0}, {0, 0}, {0, 0}, {0, 4}},
        {{0, 1, 3, 0}, {0, 2, 1, 0}, {2, 1, 0, 2}, {1, 3, 2, 0}, {2, 3, 2, 0}},
-       4, {0, 1, 1, 1}, {1, 0, 0, 0}, {{0, 3}, {0, 1}, {1, 1}, {0, 2}, {0, 2}}},
+       4,
+       {0, 1, 1, 1},
+       {1, 0, 0, 0},
+       {{0, 3}, {0, 1}, {1, 1}, {0, 2}, {0, 2}}},
       // Node 4 joins under root 0 and is moved under roots 1 and 2 as they
       // are scanned (each is nearer). The one push, over 2 -> 4 -> 3,
       // saturates 2 -> 4 and the sink root 3. The orphan's out-list is
@@ -158,7 +189,10 @@ TEST(MaxflowTest, SmallCases) {
       {"adoption tie goes to the arc added later",
        {{10, 0}, {10, 0}, {10, 0}, {0, 5}, {0, 0}},
        {{0, 4, 1, 0}, {1, 4, 5, 0}, {2, 4, 5, 0}, {4, 3, 5, 0}},
-       5, {0, 0, 0, 1, 0}, {10, 10, 5, 0, 0}, {{1, 0}, {5, 0}, {0, 5}, {0, 5}},
+       5,
+       {0, 0, 0, 1, 0},
+       {10, 10, 5, 0, 0},
+       {{1, 0}, {5, 0}, {0, 5}, {0, 5}},
        {{4, 2, 1}}},
       // Roots 0, 1, 2, sink root 3; a = 4, b = 5, c = 6, d = 7, e = 8. The
       // first path 1 -> a -> b -> e -> 3 goes over the narrow a -> b arc
@@ -171,9 +205,18 @@ TEST(MaxflowTest, SmallCases) {
       // would find a still orphaned and hang under d.
       {"orphans of one push are adopted last made first",
        {{10, 0}, {10, 0}, {10, 0}, {0, 10}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-       {{1, 4, 1, 0}, {0, 4, 5, 0}, {2, 6, 5, 0}, {6, 7, 5, 0}, {7, 5, 5, 0},
-        {4, 5, 1, 0}, {4, 5, 5, 0}, {5, 8, 5, 0}, {8, 3, 5, 0}},
-       5, {0, 0, 0, 1, 0, 0, 0, 0, 1}, {6, 9, 10, -5, 0, 0, 0, 0, 0},
+       {{1, 4, 1, 0},
+        {0, 4, 5, 0},
+        {2, 6, 5, 0},
+        {6, 7, 5, 0},
+        {7, 5, 5, 0},
+        {4, 5, 1, 0},
+        {4, 5, 5, 0},
+        {5, 8, 5, 0},
+        {8, 3, 5, 0}},
+       5,
+       {0, 0, 0, 1, 0, 0, 0, 0, 1},
+       {6, 9, 10, -5, 0, 0, 0, 0, 0},
        {{0, 1}, {1, 4}, {5, 0}, {5, 0}, {5, 0}, {0, 1}, {1, 4}, {0, 5}, {0, 5}},
        {{5, 1, 4}}},
   };
@@ -198,7 +241,8 @@ TEST(MaxflowTest, SmallCases) {
     }
     for (std::size_t k = 0; k < forward.size(); ++k) {
       EXPECT_EQ(g.arcResidual(forward[k]), c.residuals[k].first) << "edge " << k;
-      EXPECT_EQ(g.arcResidual(FlowGraph::reverseArc(forward[k])), c.residuals[k].second) << "edge " << k;
+      EXPECT_EQ(g.arcResidual(FlowGraph::reverseArc(forward[k])), c.residuals[k].second)
+          << "edge " << k;
     }
     for (const ParentLink& link : c.parents) {
       ArcId arc = g.firstOutArc(nodes[link.node]);
@@ -259,9 +303,7 @@ struct ExhaustionCase {
 // nothing leaks. Arrays start with room for 64 records and double.
 TEST(FlowGraphTest, ExhaustionWithThrowingHandler) {
   auto nothing = [](FlowGraph&) {};
-  auto nodes = [](int count) {
-    return [count](FlowGraph& g) { g.addNodes(count); };
-  };
+  auto nodes = [](int count) { return [count](FlowGraph& g) { g.addNodes(count); }; };
   auto edges = [](int count) {
     return [count](FlowGraph& g) {
       const NodeId a = g.addNode();

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "ebq/optimizer.h"
-#include "optimizer_checks.h"
 #include "alloc_faults.h"
+#include "ebq/optimizer.h"
 #include "energy_model.h"
+#include "optimizer_checks.h"
 
 namespace {
 
@@ -93,7 +93,8 @@ TEST(GeneralGraphOrder, MoreRepeatedEntriesThanSitesAreKept) {
   for (int k = 1; k <= 7; ++k) g.addNeighborPair(0, 1, static_cast<CostValue>(k));
   installCosts(g);
   g.readyToOptimize();
-  EXPECT_EQ(listOf(g, 0), (List{{1, 5.f}, {1, 6.f}, {1, 7.f}, {1, 1.f}, {1, 2.f}, {1, 3.f}, {1, 4.f}}));
+  EXPECT_EQ(listOf(g, 0),
+            (List{{1, 5.f}, {1, 6.f}, {1, 7.f}, {1, 1.f}, {1, 2.f}, {1, 3.f}, {1, 4.f}}));
   EXPECT_EQ(listOf(g, 1).size(), 7u);
 }
 
@@ -123,7 +124,8 @@ std::vector<ebqtest::Edge> hubbyEdges(unsigned seed, SiteIndex sites, int pairs)
   std::mt19937 rng(seed);
   std::vector<ebqtest::Edge> edges;
   for (int k = 0; k < pairs; ++k) {
-    const SiteIndex a = rng() % 3 == 0 ? static_cast<SiteIndex>(rng() % 3) : static_cast<SiteIndex>(rng() % sites);
+    const SiteIndex a =
+        rng() % 3 == 0 ? static_cast<SiteIndex>(rng() % 3) : static_cast<SiteIndex>(rng() % sites);
     const SiteIndex b = rng() % 10 == 0 ? a : static_cast<SiteIndex>(rng() % sites);
     edges.push_back({a, b, static_cast<CostValue>(rng() % 1000) * 0.125f});
     if (rng() % 8 == 0) edges.push_back(edges.back());
@@ -132,8 +134,8 @@ std::vector<ebqtest::Edge> hubbyEdges(unsigned seed, SiteIndex sites, int pairs)
 }
 
 // Registers edges [first, last) with one addNeighborPairs call.
-void addAtOnce(DUvuverovuzizuGeneralGraph& g, const std::vector<ebqtest::Edge>& edges, std::size_t first,
-               std::size_t last) {
+void addAtOnce(DUvuverovuzizuGeneralGraph& g, const std::vector<ebqtest::Edge>& edges,
+               std::size_t first, std::size_t last) {
   std::vector<SiteIndex> a, b;
   std::vector<CostValue> w;
   for (std::size_t k = first; k < last; ++k) {
@@ -175,11 +177,14 @@ TEST(GeneralGraphPairsAtOnce, GiveTheListsOfPairByPairRegistration) {
     using Split = std::function<void(DUvuverovuzizuGeneralGraph&)>;
     auto single = [&](std::size_t first, std::size_t last) {
       return [&edges, first, last](DUvuverovuzizuGeneralGraph& g) {
-        for (std::size_t k = first; k < last; ++k) g.addNeighborPair(edges[k].a, edges[k].b, edges[k].weight);
+        for (std::size_t k = first; k < last; ++k)
+          g.addNeighborPair(edges[k].a, edges[k].b, edges[k].weight);
       };
     };
     auto atOnce = [&](std::size_t first, std::size_t last) {
-      return [&edges, first, last](DUvuverovuzizuGeneralGraph& g) { addAtOnce(g, edges, first, last); };
+      return [&edges, first, last](DUvuverovuzizuGeneralGraph& g) {
+        addAtOnce(g, edges, first, last);
+      };
     };
     const struct {
       const char* name;
@@ -188,8 +193,10 @@ TEST(GeneralGraphPairsAtOnce, GiveTheListsOfPairByPairRegistration) {
         {"all at once", {atOnce(0, n)}},
         {"at once, then one by one", {atOnce(0, third), single(third, n)}},
         {"one by one, then at once", {single(0, third), atOnce(third, n)}},
-        {"at once in three calls", {atOnce(0, third), atOnce(third, 2 * third), atOnce(2 * third, n)}},
-        {"at once, one by one, at once", {atOnce(0, third), single(third, 2 * third), atOnce(2 * third, n)}},
+        {"at once in three calls",
+         {atOnce(0, third), atOnce(third, 2 * third), atOnce(2 * third, n)}},
+        {"at once, one by one, at once",
+         {atOnce(0, third), single(third, 2 * third), atOnce(2 * third, n)}},
     };
     for (const auto& split : splits) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << split.name);
@@ -211,12 +218,18 @@ TEST(GeneralGraphStates, RefusalsFollowTheState) {
   CostValue* weights[2] = {w, w};
   using Step = std::function<void(DUvuverovuzizuGeneralGraph&)>;
   const Step pair = [](DUvuverovuzizuGeneralGraph& g) { g.addNeighborPair(0, 1, 1.0f); };
-  const Step adopt = [&](DUvuverovuzizuGeneralGraph& g) { g.adoptNeighborArrays(counts, indices, weights); };
+  const Step adopt = [&](DUvuverovuzizuGeneralGraph& g) {
+    g.adoptNeighborArrays(counts, indices, weights);
+  };
   const Step ready = [](DUvuverovuzizuGeneralGraph& g) { g.readyToOptimize(); };
   const SiteIndex from[2] = {0, 1}, to[2] = {1, 1};
   const CostValue pairWeights[2] = {1.0f, 2.0f};
-  const Step pairs = [&](DUvuverovuzizuGeneralGraph& g) { g.addNeighborPairs(from, to, pairWeights, 2); };
-  const Step noPairs = [&](DUvuverovuzizuGeneralGraph& g) { g.addNeighborPairs(from, to, pairWeights, 0); };
+  const Step pairs = [&](DUvuverovuzizuGeneralGraph& g) {
+    g.addNeighborPairs(from, to, pairWeights, 2);
+  };
+  const Step noPairs = [&](DUvuverovuzizuGeneralGraph& g) {
+    g.addNeighborPairs(from, to, pairWeights, 0);
+  };
   struct Case {
     const char* name;
     std::vector<Step> before;
@@ -307,12 +320,13 @@ TEST(GeneralGraphMemory, AFailedPairChangesNothing) {
   // (a self pair fills its chunk and opens the next). Every allocation of
   // the new pair fails in turn; each failure is reported and leaves the
   // lists as they were.
-  const std::vector<ebqtest::Edge> base = {
-      {0, 1, 1.0f}, {0, 3, 1.0f}, {0, 4, 1.0f}, {2, 0, 1.0f}, {2, 3, 1.0f}, {2, 4, 1.0f}};
+  const std::vector<ebqtest::Edge> base = {{0, 1, 1.0f}, {0, 3, 1.0f}, {0, 4, 1.0f},
+                                           {2, 0, 1.0f}, {2, 3, 1.0f}, {2, 4, 1.0f}};
   const std::vector<ebqtest::Edge> attempts = {{0, 5, 9.0f}, {2, 2, 9.0f}, {5, 0, 9.0f}};
   for (const auto& attempt : attempts) {
     for (int k = 0;; ++k) {
-      SCOPED_TRACE(testing::Message() << "pair " << attempt.a << "-" << attempt.b << ", allocation " << k);
+      SCOPED_TRACE(testing::Message()
+                   << "pair " << attempt.a << "-" << attempt.b << ", allocation " << k);
       DUvuverovuzizuGeneralGraph g(6, 2);
       for (const auto& e : base) g.addNeighborPair(e.a, e.b, e.weight);
       std::string message;
@@ -323,12 +337,15 @@ TEST(GeneralGraphMemory, AFailedPairChangesNothing) {
         refused = faults.refused();
       }
       auto edges = base;
-      if (refused == 0) edges.push_back(attempt);
-      else EXPECT_EQ(message, "Not enough memory");
+      if (refused == 0)
+        edges.push_back(attempt);
+      else
+        EXPECT_EQ(message, "Not enough memory");
       installCosts(g);
       g.readyToOptimize();
       const auto model = ebqtest::generalGraphLists(6, edges);
-      for (SiteIndex s = 0; s < 6; ++s) EXPECT_EQ(listOf(g, s), List(model[s].begin(), model[s].end()));
+      for (SiteIndex s = 0; s < 6; ++s)
+        EXPECT_EQ(listOf(g, s), List(model[s].begin(), model[s].end()));
       if (refused == 0) break;
     }
   }

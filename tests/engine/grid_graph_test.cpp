@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ebq/optimizer.h"
-#include "optimizer_checks.h"
 #include "alloc_faults.h"
+#include "ebq/optimizer.h"
 #include "energy_model.h"
+#include "optimizer_checks.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ TEST(GridLists, ListNeighboursInSlotOrder) {
     Lists lists;  // per site, slot 0 first
   } cases[] = {
       {2, 2, {{1, 2}, {0, 3}, {3, 0}, {2, 1}}},
-      {3, 3, {{1, 3}, {2, 0, 4}, {1, 5}, {4, 0, 6}, {3, 5, 1, 7}, {4, 2, 8}, {7, 3}, {8, 6, 4}, {7, 5}}},
+      {3,
+       3,
+       {{1, 3}, {2, 0, 4}, {1, 5}, {4, 0, 6}, {3, 5, 1, 7}, {4, 2, 8}, {7, 3}, {8, 6, 4}, {7, 5}}},
       {4, 2, {{1, 4}, {2, 0, 5}, {3, 1, 6}, {2, 7}, {5, 0}, {6, 4, 1}, {7, 5, 2}, {6, 3}}},
       // One row is both the top and the bottom row: right before left.
       {4, 1, {{1}, {2, 0}, {3, 1}, {2}}},
@@ -72,7 +74,8 @@ TEST(GridLists, EveryEdgeCountsOnceInThePairEnergy) {
     DUvuverovuzizuGridGraph g(c.width, c.height, 2);
     g.setDataCostFn([](SiteIndex, LabelIndex) { return 0.0f; });
     g.setPairCostFn([](SiteIndex, SiteIndex, LabelIndex, LabelIndex) { return 1.0f; });
-    EXPECT_EQ(g.pairEnergy(), static_cast<float>((c.width - 1) * c.height + c.width * (c.height - 1)));
+    EXPECT_EQ(g.pairEnergy(),
+              static_cast<float>((c.width - 1) * c.height + c.width * (c.height - 1)));
   }
 }
 
@@ -82,7 +85,8 @@ TEST(GridLists, RefusesSizesOutsideTheSiteRange) {
   } cases[] = {{-1, 3}, {3, -1}, {-2, -3}, {65536, 32768}, {2147483647, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-    EXPECT_EQ(messageOf([&] { DUvuverovuzizuGridGraph g(c.width, c.height, 2); }), "Not enough memory");
+    EXPECT_EQ(messageOf([&] { DUvuverovuzizuGridGraph g(c.width, c.height, 2); }),
+              "Not enough memory");
   }
 }
 
@@ -133,8 +137,9 @@ TEST(GridWeights, AFailedWeightAllocationChangesNothing) {
   DUvuverovuzizuGridGraph g(2, 2, 2);
   {
     const auto faults = ebqtest::AllocationFaults::allAfter(0);
-    EXPECT_EQ(messageOf([&] { g.setPairCostTableDirectional(table, weights.data(), weights.data()); }),
-              "Not enough memory");
+    EXPECT_EQ(
+        messageOf([&] { g.setPairCostTableDirectional(table, weights.data(), weights.data()); }),
+        "Not enough memory");
   }
   EXPECT_EQ(weightsOf(g, 0), (std::vector<CostValue>{1.0f, 1.0f}));
   g.setPairCostTableDirectional(table, weights.data(), weights.data());

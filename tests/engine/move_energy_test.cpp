@@ -1,6 +1,8 @@
 // Two-label energy: the listed small problems, the network each pair term
 // builds (including terms outside the representable limit, whose negative
 // capacity is clamped to 0), and random energies against brute force.
+#include "ebq/move_energy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ebq/move_energy.h"
 #include "flow_network.h"
 
 namespace {
@@ -35,7 +36,8 @@ std::vector<MoveEnergy::Variable> build(MoveEnergy& energy, const Problem& p) {
   std::vector<MoveEnergy::Variable> vars;
   for (int i = 0; i < p.variables; ++i) vars.push_back(energy.addVariable());
   for (const Unary& u : p.unaries) energy.addUnaryTerm(vars[u.x], u.e0, u.e1);
-  for (const Pair& t : p.pairs) energy.addPairTerm(vars[t.x], vars[t.y], t.e[0], t.e[1], t.e[2], t.e[3]);
+  for (const Pair& t : p.pairs)
+    energy.addPairTerm(vars[t.x], vars[t.y], t.e[0], t.e[1], t.e[2], t.e[3]);
   return vars;
 }
 
@@ -80,20 +82,27 @@ TEST(MoveEnergyTest, SmallProblems) {
       {"negative unary costs", {1, {{0, -3, -1}}, {}}, -3, {0}},
       {"variable without terms", {1, {}, {}}, 0, {1}},
       {"pair term against two unaries",
-       {2, {{0, 0, 10}, {1, 10, 0}}, {{0, 1, {0, 1, 1, 0}}}}, 1, {0, 1}},
-      {"pair term alone with two minimisers (0,0) and (1,1)", {2, {}, {{0, 1, {0, 1, 1, 0}}}}, 0, {1, 1}},
+       {2, {{0, 0, 10}, {1, 10, 0}}, {{0, 1, {0, 1, 1, 0}}}},
+       1,
+       {0, 1}},
+      {"pair term alone with two minimisers (0,0) and (1,1)",
+       {2, {}, {{0, 1, {0, 1, 1, 0}}}},
+       0,
+       {1, 1}},
       {"term on the limit acts as two unaries", {2, {}, {{0, 1, {0, 1, 1, 2}}}}, 0, {0, 0}},
-      {"term on the limit with a tie on x",
-       {2, {{0, 1, 0}}, {{0, 1, {0, 1, 1, 2}}}}, 1, {1, 0}},
+      {"term on the limit with a tie on x", {2, {{0, 1, 0}}, {{0, 1, {0, 1, 1, 2}}}}, 1, {1, 0}},
       {"terms in both orders on one pair",
-       {2, {}, {{0, 1, {4, 0, 9, 4}}, {1, 0, {4, 9, 0, 4}}}}, 0, {0, 1}},
+       {2, {}, {{0, 1, {4, 0, 9, 4}}, {1, 0, {4, 9, 0, 4}}}},
+       0,
+       {0, 1}},
   };
   for (const EnergyCase& c : cases) {
     SCOPED_TRACE(c.name);
     MoveEnergy energy(nullptr);
     const auto vars = build(energy, c.problem);
     EXPECT_EQ(energy.minimize(), c.minimum);
-    for (std::size_t i = 0; i < vars.size(); ++i) EXPECT_EQ(energy.valueOf(vars[i]), c.values[i]) << "variable " << i;
+    for (std::size_t i = 0; i < vars.size(); ++i)
+      EXPECT_EQ(energy.valueOf(vars[i]), c.values[i]) << "variable " << i;
   }
 }
 
@@ -137,7 +146,9 @@ TEST(MoveEnergyTest, PairTermNetwork) {
     EXPECT_EQ(energy.arcResidual(energy.firstOutArc(vars[1])), c.capacityYX);
     for (int a = 0; a < 4; ++a) {
       const std::vector<int> side = {a >> 1, a & 1};
-      EXPECT_EQ(energy.flowTotal + ebqtest::residualCutCost(energy, vars, side), c.representedCost[a]) << "assignment " << a;
+      EXPECT_EQ(energy.flowTotal + ebqtest::residualCutCost(energy, vars, side),
+                c.representedCost[a])
+          << "assignment " << a;
     }
   }
 }
@@ -151,7 +162,8 @@ std::array<float, 4> randomTerm(std::mt19937& rng, bool withinLimit) {
     const int least = e[0] + e[3] - e[1];  // smallest e10 within the limit
     if (e[2] < least || rng() % 4 == 0) e[2] = least;
   }
-  return {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]), static_cast<float>(e[3])};
+  return {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]),
+          static_cast<float>(e[3])};
 }
 
 // The term as the network represents it. Pinned compatibility case: which
@@ -171,7 +183,8 @@ Problem randomProblem(std::mt19937& rng, bool withinLimit) {
   std::uniform_int_distribution<int> var(0, p.variables - 1), unaryCost(-10, 10);
   const int unaries = std::uniform_int_distribution<int>(0, 2 * p.variables)(rng);
   for (int k = 0; k < unaries; ++k)
-    p.unaries.push_back({var(rng), static_cast<float>(unaryCost(rng)), static_cast<float>(unaryCost(rng))});
+    p.unaries.push_back(
+        {var(rng), static_cast<float>(unaryCost(rng)), static_cast<float>(unaryCost(rng))});
   if (p.variables < 2) return p;
   const int pairs = std::uniform_int_distribution<int>(0, 3 * p.variables)(rng);
   for (int k = 0; k < pairs; ++k) {
@@ -218,6 +231,8 @@ void checkRandomProblems(bool withinLimit, unsigned firstSeed) {
 
 TEST(MoveEnergyTest, RandomTermsWithinLimitMatchBruteForce) { checkRandomProblems(true, 1); }
 
-TEST(MoveEnergyTest, RandomTermsOutsideLimitMatchTheRepresentedEnergy) { checkRandomProblems(false, 5001); }
+TEST(MoveEnergyTest, RandomTermsOutsideLimitMatchTheRepresentedEnergy) {
+  checkRandomProblems(false, 5001);
+}
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ebq/optimizer.h"
-#include "optimizer_checks.h"
 #include "alloc_faults.h"
+#include "ebq/optimizer.h"
 #include "energy_model.h"
+#include "optimizer_checks.h"
 
 namespace {
 
@@ -62,31 +62,31 @@ TEST(MoveConstruction, AsksForCostsInTheStatedOrder) {
   } cases[] = {
       {"expand 0 (active 0, 1, 3)",
        [](DUvuverovuzizu& o) { o.expandLabel(0); },
-       {d(0, 1), d(0, 0), d(1, 2), d(1, 0), d(3, 1), d(3, 0),                    //
-        p(3, 1, 1, 2), p(3, 1, 1, 0), p(3, 1, 0, 2), p(3, 1, 0, 0),              // E11..E00
-        p(3, 2, 1, 0), p(3, 2, 0, 0),                                            // 2 has alpha
-        p(1, 0, 2, 1), p(1, 0, 2, 0), p(1, 0, 0, 1), p(1, 0, 0, 0),              //
+       {d(0, 1), d(0, 0), d(1, 2), d(1, 0), d(3, 1), d(3, 0),        //
+        p(3, 1, 1, 2), p(3, 1, 1, 0), p(3, 1, 0, 2), p(3, 1, 0, 0),  // E11..E00
+        p(3, 2, 1, 0), p(3, 2, 0, 0),                                // 2 has alpha
+        p(1, 0, 2, 1), p(1, 0, 2, 0), p(1, 0, 0, 1), p(1, 0, 0, 0),  //
         p(1, 2, 2, 0), p(1, 2, 0, 0)}},
       {"expand 0 on sites 3, 0, 2, 1 (active 3, 0, 1)",
        [&](DUvuverovuzizu& o) { o.expandLabelOnSites(0, someSites, 4); },
-       {d(3, 1), d(3, 0), d(0, 1), d(0, 0), d(1, 2), d(1, 0),                    //
-        p(1, 0, 2, 1), p(1, 0, 2, 0), p(1, 0, 0, 1), p(1, 0, 0, 0),              //
-        p(1, 2, 2, 0), p(1, 2, 0, 0),                                            //
-        p(3, 1, 1, 2), p(3, 1, 1, 0), p(3, 1, 0, 2), p(3, 1, 0, 0),              //
+       {d(3, 1), d(3, 0), d(0, 1), d(0, 0), d(1, 2), d(1, 0),        //
+        p(1, 0, 2, 1), p(1, 0, 2, 0), p(1, 0, 0, 1), p(1, 0, 0, 0),  //
+        p(1, 2, 2, 0), p(1, 2, 0, 0),                                //
+        p(3, 1, 1, 2), p(3, 1, 1, 0), p(3, 1, 0, 2), p(3, 1, 0, 0),  //
         p(3, 2, 1, 0), p(3, 2, 0, 0)}},
       {"swap 1, 2 (active 0, 1, 3)",
        [](DUvuverovuzizu& o) { o.swapLabels(1, 2); },
-       {d(0, 2), d(0, 1), d(1, 2), d(1, 1), d(3, 2), d(3, 1),                    //
-        p(3, 1, 2, 2), p(3, 1, 2, 1), p(3, 1, 1, 2), p(3, 1, 1, 1),              //
-        p(3, 2, 2, 0), p(3, 2, 1, 0),                                            //
-        p(1, 0, 2, 2), p(1, 0, 2, 1), p(1, 0, 1, 2), p(1, 0, 1, 1),              //
+       {d(0, 2), d(0, 1), d(1, 2), d(1, 1), d(3, 2), d(3, 1),        //
+        p(3, 1, 2, 2), p(3, 1, 2, 1), p(3, 1, 1, 2), p(3, 1, 1, 1),  //
+        p(3, 2, 2, 0), p(3, 2, 1, 0),                                //
+        p(1, 0, 2, 2), p(1, 0, 2, 1), p(1, 0, 1, 2), p(1, 0, 1, 1),  //
         p(1, 2, 2, 0), p(1, 2, 1, 0)}},
       {"swap 1, 2 on sites 3 and 0, 2 (active 3, 0, 2)",
        [&](DUvuverovuzizu& o) { o.swapLabelsOnSites(1, 2, firstList, 1, secondList, 2); },
-       {d(3, 2), d(3, 1), d(0, 2), d(0, 1), d(2, 2), d(2, 1),                    //
-        p(2, 1, 2, 2), p(2, 1, 1, 2),                                            // 1 is out
-        p(0, 1, 2, 2), p(0, 1, 1, 2),                                            //
-        p(3, 1, 2, 2), p(3, 1, 1, 2),                                            //
+       {d(3, 2), d(3, 1), d(0, 2), d(0, 1), d(2, 2), d(2, 1),  //
+        p(2, 1, 2, 2), p(2, 1, 1, 2),                          // 1 is out
+        p(0, 1, 2, 2), p(0, 1, 1, 2),                          //
+        p(3, 1, 2, 2), p(3, 1, 1, 2),                          //
         p(3, 2, 2, 2), p(3, 2, 2, 1), p(3, 2, 1, 2), p(3, 2, 1, 1)}},
   };
   for (const Case& c : cases) {
@@ -129,7 +129,8 @@ TEST(MoveConstruction, ASingleSiteFollowsItsDataCostsAndTiesKeepValueOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // With a swap, the cost of the start label (if not beta) is irrelevant.
-    std::vector<float> data = {c.costAlpha, c.swap ? 9.0f : c.costOther, c.swap ? c.costOther : 9.0f};
+    std::vector<float> data = {c.costAlpha, c.swap ? 9.0f : c.costOther,
+                               c.swap ? c.costOther : 9.0f};
     const float noPair[9] = {};
     DUvuverovuzizuGeneralGraph g(1, 3);
     g.setDataCostTable(data.data());
@@ -242,8 +243,7 @@ TEST(MoveExceptions, AThrowingCostLeavesTheLabelsAndTheOptimizerUsable) {
       EXPECT_TRUE(allIdle(*g));
       costs.throwAt = -1;
       move(*g);
-      EXPECT_EQ(labelsOf(*g),
-                labelsOf(*reference));
+      EXPECT_EQ(labelsOf(*g), labelsOf(*reference));
     }
   }
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
-#include "optimizer_checks.h"
 #include "energy_model.h"
+#include "optimizer_checks.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ CostValue dataFn(SiteIndex s, LabelIndex l) { return current->dataCost(s, l); }
 CostValue dataFnWithContext(SiteIndex s, LabelIndex l, void* p) {
   return static_cast<const ebqtest::Problem*>(p)->dataCost(s, l);
 }
-CostValue pairFn(SiteIndex, SiteIndex, LabelIndex l1, LabelIndex l2) { return current->pairCost(l1, l2); }
+CostValue pairFn(SiteIndex, SiteIndex, LabelIndex l1, LabelIndex l2) {
+  return current->pairCost(l1, l2);
+}
 CostValue pairFnWithContext(SiteIndex, SiteIndex, LabelIndex l1, LabelIndex l2, void* p) {
   return static_cast<const ebqtest::Problem*>(p)->pairCost(l1, l2);
 }
@@ -55,11 +57,16 @@ PairObject pairObject;
 const std::vector<std::pair<const char*, Install>> dataKinds = {
     {"table", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostTable(p.data.data()); }},
     {"table record",
-     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostTable({p.data.data(), p.numLabels}); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) {
+       o.setDataCostTable({p.data.data(), p.numLabels});
+     }},
     {"function", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setDataCostFn(dataFn); }},
-    {"context", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostFnWithContext(dataFnWithContext, &p); }},
+    {"context", [](DUvuverovuzizu& o,
+                   ebqtest::Problem& p) { o.setDataCostFnWithContext(dataFnWithContext, &p); }},
     {"context record",
-     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setDataCostFnWithContext({dataFnWithContext, &p}); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) {
+       o.setDataCostFnWithContext({dataFnWithContext, &p});
+     }},
     {"object", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setDataCostObject(&dataObject); }},
     {"at",
      [](DUvuverovuzizu& o, ebqtest::Problem& p) {
@@ -70,11 +77,16 @@ const std::vector<std::pair<const char*, Install>> dataKinds = {
 const std::vector<std::pair<const char*, Install>> pairKinds = {
     {"table", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostTable(p.pair.data()); }},
     {"table record",
-     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostTable({p.pair.data(), p.numLabels}); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) {
+       o.setPairCostTable({p.pair.data(), p.numLabels});
+     }},
     {"function", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setPairCostFn(pairFn); }},
-    {"context", [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostFnWithContext(pairFnWithContext, &p); }},
+    {"context", [](DUvuverovuzizu& o,
+                   ebqtest::Problem& p) { o.setPairCostFnWithContext(pairFnWithContext, &p); }},
     {"context record",
-     [](DUvuverovuzizu& o, ebqtest::Problem& p) { o.setPairCostFnWithContext({pairFnWithContext, &p}); }},
+     [](DUvuverovuzizu& o, ebqtest::Problem& p) {
+       o.setPairCostFnWithContext({pairFnWithContext, &p});
+     }},
     {"object", [](DUvuverovuzizu& o, ebqtest::Problem&) { o.setPairCostObject(&pairObject); }},
     {"at",
      [](DUvuverovuzizu& o, ebqtest::Problem& p) {
@@ -107,7 +119,8 @@ TEST(CostKinds, EveryKindGivesTheSameLabelsAndEnergies) {
   current = &p;
   const RunResult reference = runBoth(p, dataKinds[0].second, pairKinds[0].second);
   const auto lists = ebqtest::generalGraphLists(p.numSites, p.edges);
-  EXPECT_EQ(reference.expansionEnergy, ebqtest::totalEnergy(p, lists, reference.expansionLabels.data()));
+  EXPECT_EQ(reference.expansionEnergy,
+            ebqtest::totalEnergy(p, lists, reference.expansionLabels.data()));
   EXPECT_EQ(reference.swapEnergy, ebqtest::totalEnergy(p, lists, reference.swapLabels.data()));
   // Each data kind with the pair table, each pair kind with the data table.
   for (int term = 0; term < 2; ++term) {
@@ -174,7 +187,8 @@ TEST(Minima, ConvergedRunsAdmitNoLowerSingleMove) {
           continue;
         }
         for (int b = a + 1; b < p.numLabels; ++b)
-          EXPECT_GE(ebqtest::bestSwapMove(p, lists, labels, a, b), energy - tolerance) << a << "," << b;
+          EXPECT_GE(ebqtest::bestSwapMove(p, lists, labels, a, b), energy - tolerance)
+              << a << "," << b;
       }
     }
   }

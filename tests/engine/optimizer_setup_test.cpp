@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "alloc_faults.h"
 #include "ebq/optimizer.h"
 #include "optimizer_checks.h"
-#include "alloc_faults.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ using ebq::DUvuverovuzizuGeneralGraph;
 using ebq::DUvuverovuzizuGridGraph;
 using ebq::LabelIndex;
 using ebq::SiteIndex;
-using ebqtest::messageOf;
 using ebqtest::AllocationFaults;
+using ebqtest::messageOf;
 
 const std::string kData = "Data Costs are already initialized";
 const std::string kPair = "Smoothness Costs are already initialized";
@@ -51,7 +51,6 @@ TEST(OptimizerConstruction, RefusesCountsThatCannotBeAllocated) {
               "Not enough memory");
   }
 }
-
 
 TEST(OptimizerConstruction, FreesWhatItObtainedWhenAnArrayIsRefused) {
   // Each of the three arrays fails in turn; the sanitizer build checks that
@@ -118,26 +117,44 @@ class SetterTest : public ::testing::Test {
   std::vector<DataForm> dataForms() {
     return {
         {"table", [this](DUvuverovuzizu& o) { o.setDataCostTable(ones.data()); }, 1.0f},
-        {"table record", [this](DUvuverovuzizu& o) { o.setDataCostTable({strided.data(), 3}); }, 2.0f},
+        {"table record",
+         [this](DUvuverovuzizu& o) {
+           o.setDataCostTable({strided.data(), 3});
+         },
+         2.0f},
         {"function", [](DUvuverovuzizu& o) { o.setDataCostFn(constantCost); }, 3.0f},
-        {"context", [this](DUvuverovuzizu& o) { o.setDataCostFnWithContext(contextCost, &four); }, 4.0f},
+        {"context", [this](DUvuverovuzizu& o) { o.setDataCostFnWithContext(contextCost, &four); },
+         4.0f},
         {"context record",
-         [this](DUvuverovuzizu& o) { o.setDataCostFnWithContext({contextCost, &five}); }, 5.0f},
+         [this](DUvuverovuzizu& o) {
+           o.setDataCostFnWithContext({contextCost, &five});
+         },
+         5.0f},
         {"object", [this](DUvuverovuzizu& o) { o.setDataCostObject(&dataObject); }, 6.0f},
-        {"at", [](DUvuverovuzizu& o) {
+        {"at",
+         [](DUvuverovuzizu& o) {
            o.setDataCostAt(0, 0, 7.0f);
            o.setDataCostAt(1, 0, 7.0f);
-         }, 7.0f},
+         },
+         7.0f},
     };
   }
   std::vector<DataForm> pairForms() {
     return {
         {"table", [this](DUvuverovuzizu& o) { o.setPairCostTable(ones.data()); }, 1.0f},
-        {"table record", [this](DUvuverovuzizu& o) { o.setPairCostTable({strided.data(), 3}); }, 2.0f},
+        {"table record",
+         [this](DUvuverovuzizu& o) {
+           o.setPairCostTable({strided.data(), 3});
+         },
+         2.0f},
         {"function", [](DUvuverovuzizu& o) { o.setPairCostFn(pairConstant); }, 3.0f},
-        {"context", [this](DUvuverovuzizu& o) { o.setPairCostFnWithContext(pairContext, &four); }, 4.0f},
+        {"context", [this](DUvuverovuzizu& o) { o.setPairCostFnWithContext(pairContext, &four); },
+         4.0f},
         {"context record",
-         [this](DUvuverovuzizu& o) { o.setPairCostFnWithContext({pairContext, &five}); }, 5.0f},
+         [this](DUvuverovuzizu& o) {
+           o.setPairCostFnWithContext({pairContext, &five});
+         },
+         5.0f},
         {"object", [this](DUvuverovuzizu& o) { o.setPairCostObject(&pairObject); }, 6.0f},
         {"at", [](DUvuverovuzizu& o) { o.setPairCostAt(0, 0, 7.0f); }, 7.0f},
     };
@@ -164,14 +181,17 @@ TEST_F(SetterTest, EveryFormIsReadAsInstalledAndASecondSourceIsRefused) {
         g->setDataCostFn(dataZero);
       return g;
     };
-    auto measured = [&](DUvuverovuzizu& g) { return dataTerm ? g.dataEnergy() / 2.0f : g.pairEnergy(); };
+    auto measured = [&](DUvuverovuzizu& g) {
+      return dataTerm ? g.dataEnergy() / 2.0f : g.pairEnergy();
+    };
     for (const DataForm& first : forms) {
       SCOPED_TRACE(std::string(dataTerm ? "data " : "pair ") + first.name);
       auto g = prepare();
       first.install(*g);
       EXPECT_EQ(measured(*g), first.value);
       for (const DataForm& second : forms) {
-        const bool bothAt = std::strcmp(first.name, "at") == 0 && std::strcmp(second.name, "at") == 0;
+        const bool bothAt =
+            std::strcmp(first.name, "at") == 0 && std::strcmp(second.name, "at") == 0;
         if (bothAt) continue;  // later "At" calls only set entries
         SCOPED_TRACE(std::string("then ") + second.name);
         EXPECT_EQ(messageOf([&] { second.install(*g); }), refusal);
@@ -186,7 +206,8 @@ TEST_F(SetterTest, ADirectionalGridTableIsRefusedAfterAPairSource) {
   grid.setPairCostFn(pairConstant);
   grid.setDataCostFn(dataZero);
   const float weights[4] = {5.0f, 5.0f, 5.0f, 5.0f};
-  EXPECT_EQ(messageOf([&] { grid.setPairCostTableDirectional(ones.data(), weights, weights); }), kPair);
+  EXPECT_EQ(messageOf([&] { grid.setPairCostTableDirectional(ones.data(), weights, weights); }),
+            kPair);
   // Still the function with unit weights: 4 edges of cost 3.
   EXPECT_EQ(grid.pairEnergy(), 12.0f);
 }

@@ -29,15 +29,24 @@ namespace {
 using ebqfuzz::FuzzInput;
 using mexhost::ArrayPtr;
 
-constexpr mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
-                                  mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
+constexpr mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,   mxUINT8_CLASS,
+                                  mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS,  mxUINT32_CLASS,
                                   mxINT64_CLASS,  mxUINT64_CLASS, mxLOGICAL_CLASS};
 
 double value(FuzzInput& in) {
-  static const double palette[] = {0.0, 1.0, 2.5, -1.0, 0.25, 3.0e38, 1.0e300, -1.0e300,
+  static const double palette[] = {0.0,
+                                   1.0,
+                                   2.5,
+                                   -1.0,
+                                   0.25,
+                                   3.0e38,
+                                   1.0e300,
+                                   -1.0e300,
                                    std::numeric_limits<double>::quiet_NaN(),
                                    std::numeric_limits<double>::infinity(),
-                                   -std::numeric_limits<double>::infinity(), 7.0, 1.0e-40};
+                                   -std::numeric_limits<double>::infinity(),
+                                   7.0,
+                                   1.0e-40};
   const std::uint8_t b = in.byte();
   if (b < 160) return b % 6;
   return palette[b % (sizeof palette / sizeof palette[0])];
@@ -56,7 +65,8 @@ ArrayPtr numeric(FuzzInput& in, std::vector<mwSize> extents) {
   for (double& v : values) v = value(in);
   const mxClassID classId = numericClass(in);
   if (classId != mxDOUBLE_CLASS && classId != mxSINGLE_CLASS && classId != mxLOGICAL_CLASS)
-    for (double& v : values) v = std::isfinite(v) && std::fabs(v) < 100 ? std::trunc(std::fabs(v)) : 0.0;
+    for (double& v : values)
+      v = std::isfinite(v) && std::fabs(v) < 100 ? std::trunc(std::fabs(v)) : 0.0;
   return mexhost::makeNumeric(classId, std::move(extents), std::move(values));
 }
 
@@ -65,21 +75,28 @@ ArrayPtr sparse(FuzzInput& in, mwSize rows, mwSize cols) {
   if (rows > 0 && cols > 0) {
     const std::uint32_t count = in.below(static_cast<std::uint32_t>(3 * cols + 2));
     for (std::uint32_t k = 0; k < count; ++k)
-      entries.push_back({in.below(static_cast<std::uint32_t>(rows)), in.below(static_cast<std::uint32_t>(cols)),
-                         value(in)});
+      entries.push_back({in.below(static_cast<std::uint32_t>(rows)),
+                         in.below(static_cast<std::uint32_t>(cols)), value(in)});
   }
-  return mexhost::makeSparse(rows, cols, std::move(entries), in.byte() < 230 ? mxDOUBLE_CLASS : mxLOGICAL_CLASS);
+  return mexhost::makeSparse(rows, cols, std::move(entries),
+                             in.byte() < 230 ? mxDOUBLE_CLASS : mxLOGICAL_CLASS);
 }
 
 // Something no input position accepts as it is, or accepts by accident.
 ArrayPtr oddArray(FuzzInput& in) {
   switch (in.byte() % 6) {
-    case 0: return mexhost::makeChar(in.flag() ? "abc" : "");
-    case 1: return mexhost::makeArray(mxSINGLE_CLASS, {2, 2}, mxCOMPLEX);
-    case 2: return numeric(in, {1 + in.below(3), 1 + in.below(3), 1 + in.below(3), 2});
-    case 3: return sparse(in, 1 + in.below(5), 1 + in.below(5));
-    case 4: return mexhost::makeArray(mxCHAR_CLASS, {2, 3});
-    default: return numeric(in, {in.below(4), in.below(4)});
+    case 0:
+      return mexhost::makeChar(in.flag() ? "abc" : "");
+    case 1:
+      return mexhost::makeArray(mxSINGLE_CLASS, {2, 2}, mxCOMPLEX);
+    case 2:
+      return numeric(in, {1 + in.below(3), 1 + in.below(3), 1 + in.below(3), 2});
+    case 3:
+      return sparse(in, 1 + in.below(5), 1 + in.below(5));
+    case 4:
+      return mexhost::makeArray(mxCHAR_CLASS, {2, 3});
+    default:
+      return numeric(in, {in.below(4), in.below(4)});
   }
 }
 
@@ -91,8 +108,9 @@ struct Call {
 };
 
 void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
-  static const char* names[] = {"Moves", "MaxSweeps", "Init", "RandomOrder", "Seed", "Verbose",
-                                "Connectivity", "Guard", "Scale", "Truncation", "moves", "GUARD", "Bogus"};
+  static const char* names[] = {"Moves",   "MaxSweeps",    "Init",  "RandomOrder", "Seed",
+                                "Verbose", "Connectivity", "Guard", "Scale",       "Truncation",
+                                "moves",   "GUARD",        "Bogus"};
   const std::uint32_t count = in.below(4);
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint8_t which = in.below(sizeof names / sizeof names[0] + 1);
@@ -119,7 +137,8 @@ void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
   }
 }
 
-void check(const Call& call, const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::CallResult& r) {
+void check(const Call& call, const std::vector<const mxArray*>& inputs, int nlhs,
+           const mexhost::CallResult& r) {
   FUZZ_CHECK(r.results[0] != nullptr);
   const mxArray* unary = inputs[0];
   const bool graph = mxIsSparse(inputs[1]);
@@ -128,7 +147,8 @@ void check(const Call& call, const std::vector<const mxArray*>& inputs, int nlhs
   const std::vector<mwSize> expected =
       graph ? std::vector<mwSize>{dims[1], 1} : std::vector<mwSize>{dims[0], dims[1]};
   FUZZ_CHECK(mexhost::extentsOf(r.results[0].get()) == expected);
-  for (double v : mexhost::valuesOf(r.results[0].get())) FUZZ_CHECK(v >= 1 && v <= labels && v == std::trunc(v));
+  for (double v : mexhost::valuesOf(r.results[0].get()))
+    FUZZ_CHECK(v >= 1 && v <= labels && v == std::trunc(v));
   if (nlhs < 3) return;
   const double energy = mexhost::valuesOf(r.results[1].get())[0];
   const double before = mexhost::valuesOf(mexhost::fieldOf(r.results[2].get(), "EnergyBefore"))[0];

@@ -58,9 +58,9 @@ class FuzzInput {
 
 }  // namespace ebqfuzz
 
-#define FUZZ_CHECK(cond)                                                \
-  do {                                                                  \
-    if (!(cond)) ::ebqfuzz::fuzzFailure(__FILE__, __LINE__, #cond);     \
+#define FUZZ_CHECK(cond)                                            \
+  do {                                                              \
+    if (!(cond)) ::ebqfuzz::fuzzFailure(__FILE__, __LINE__, #cond); \
   } while (0)
 
 // Every fuzz target defines this libFuzzer entry point.

@@ -39,12 +39,19 @@ namespace {
 // Quarter units: 0 for bytes below 64, else 0 .. 191.
 std::int64_t quarterUnits(std::uint8_t b) { return b < 64 ? 0 : b - 64; }
 
-[[noreturn]] void failOnExhaustion(const char*) { ebqfuzz::fuzzFailure(__FILE__, __LINE__, "flow network out of memory"); }
+[[noreturn]] void failOnExhaustion(const char*) {
+  ebqfuzz::fuzzFailure(__FILE__, __LINE__, "flow network out of memory");
+}
 
 float nonFiniteCapacity(std::uint8_t b) {
-  static const float palette[] = {0.0f, 1.0f, 2.5f, std::numeric_limits<float>::infinity(),
-                                  std::numeric_limits<float>::quiet_NaN(), 3.0e38f,
-                                  std::numeric_limits<float>::max(), 1.0e-45f};
+  static const float palette[] = {0.0f,
+                                  1.0f,
+                                  2.5f,
+                                  std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  3.0e38f,
+                                  std::numeric_limits<float>::max(),
+                                  1.0e-45f};
   return palette[b % 8];
 }
 
@@ -54,7 +61,8 @@ void nonFiniteNetwork(ebqfuzz::FuzzInput& in) {
   std::vector<ebq::FlowGraph::NodeId> nodes;
   for (int i = 0; i < n; ++i) {
     nodes.push_back(graph.addNode());
-    graph.addTerminalWeights(nodes.back(), nonFiniteCapacity(in.byte()), nonFiniteCapacity(in.byte()));
+    graph.addTerminalWeights(nodes.back(), nonFiniteCapacity(in.byte()),
+                             nonFiniteCapacity(in.byte()));
   }
   for (int ops = 0; !in.exhausted() && ops < 2000; ++ops) {
     const ebq::FlowGraph::NodeId u = nodes[in.below(static_cast<std::uint32_t>(n))];
@@ -83,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto addTerminal = [&](int node) {
     const std::int64_t s = quarterUnits(in.byte());
     const std::int64_t t = quarterUnits(in.byte());
-    graph.addTerminalWeights(nodes[node], static_cast<float>(s) * 0.25f, static_cast<float>(t) * 0.25f);
+    graph.addTerminalWeights(nodes[node], static_cast<float>(s) * 0.25f,
+                             static_cast<float>(t) * 0.25f);
     reference.sourceCap[node] += s;
     reference.sinkCap[node] += t;
   };
@@ -100,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int v = static_cast<int>(in.below(static_cast<std::uint32_t>(n)));
     const std::int64_t c = quarterUnits(in.byte());
     const std::int64_t rc = quarterUnits(in.byte());
-    graph.addEdge(nodes[u], nodes[v], static_cast<float>(c) * 0.25f, static_cast<float>(rc) * 0.25f);
+    graph.addEdge(nodes[u], nodes[v], static_cast<float>(c) * 0.25f,
+                  static_cast<float>(rc) * 0.25f);
     reference.edges.push_back({u, v, c, rc});
   }
 

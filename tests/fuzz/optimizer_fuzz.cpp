@@ -49,35 +49,41 @@ struct Problem {
   std::int32_t width = 0, height = 0;
   SiteIndex sites = 0;
   LabelIndex labels = 0;
-  std::vector<CostValue> data;        // data[s * labels + l]
-  std::vector<CostValue> pairTable;   // pairTable[l1 * labels + l2]
-  std::vector<CostValue> siteFactor;  // function kinds: cost = table entry x factor of the two sites
-  bool pairCostUsesSites = false;     // function and object kinds
-  std::vector<ebqtest::Edge> pairs;   // general graph, in registration order
-  bool directional = false;           // grid with per-edge weights
+  std::vector<CostValue> data;       // data[s * labels + l]
+  std::vector<CostValue> pairTable;  // pairTable[l1 * labels + l2]
+  std::vector<CostValue>
+      siteFactor;                    // function kinds: cost = table entry x factor of the two sites
+  bool pairCostUsesSites = false;    // function and object kinds
+  std::vector<ebqtest::Edge> pairs;  // general graph, in registration order
+  bool directional = false;          // grid with per-edge weights
   std::vector<CostValue> down, right;
-  std::vector<CostValue> strided;     // copies for the record forms with a wider stride
+  std::vector<CostValue> strided;  // copies for the record forms with a wider stride
   std::int32_t dataStride = 0, pairStride = 0;
 };
 
 const Problem* problem = nullptr;  // for the cost kinds without a context
 
 CostValue dataCost(SiteIndex s, LabelIndex l) {
-  return problem->data[static_cast<std::size_t>(s) * static_cast<std::size_t>(problem->labels) + static_cast<std::size_t>(l)];
+  return problem->data[static_cast<std::size_t>(s) * static_cast<std::size_t>(problem->labels) +
+                       static_cast<std::size_t>(l)];
 }
 // Symmetric in the sites, so with a symmetric table it is symmetric in
 // (site, label) pairs as well.
 CostValue pairCost(SiteIndex s1, SiteIndex s2, LabelIndex l1, LabelIndex l2) {
-  const CostValue entry = problem->pairTable[static_cast<std::size_t>(l1) * static_cast<std::size_t>(problem->labels) + static_cast<std::size_t>(l2)];
+  const CostValue entry =
+      problem->pairTable[static_cast<std::size_t>(l1) * static_cast<std::size_t>(problem->labels) +
+                         static_cast<std::size_t>(l2)];
   if (!problem->pairCostUsesSites) return entry;
-  const CostValue factor = problem->siteFactor[std::min(s1, s2)] * problem->siteFactor[std::max(s1, s2)];
+  const CostValue factor =
+      problem->siteFactor[std::min(s1, s2)] * problem->siteFactor[std::max(s1, s2)];
   return entry * factor;
 }
 CostValue dataCostWithContext(SiteIndex s, LabelIndex l, void* context) {
   FUZZ_CHECK(context == problem);
   return dataCost(s, l);
 }
-CostValue pairCostWithContext(SiteIndex s1, SiteIndex s2, LabelIndex l1, LabelIndex l2, void* context) {
+CostValue pairCostWithContext(SiteIndex s1, SiteIndex s2, LabelIndex l1, LabelIndex l2,
+                              void* context) {
   FUZZ_CHECK(context == problem);
   return pairCost(s1, s2, l1, l2);
 }
@@ -85,7 +91,9 @@ struct DataObject final : ebq::DataCostObject {
   CostValue cost(SiteIndex s, LabelIndex l) override { return dataCost(s, l); }
 };
 struct PairObject final : ebq::PairCostObject {
-  CostValue cost(SiteIndex s1, SiteIndex s2, LabelIndex l1, LabelIndex l2) override { return pairCost(s1, s2, l1, l2); }
+  CostValue cost(SiteIndex s1, SiteIndex s2, LabelIndex l1, LabelIndex l2) override {
+    return pairCost(s1, s2, l1, l2);
+  }
 };
 
 class Checker {
@@ -105,7 +113,8 @@ class Checker {
 
   // Checks the labels and the energy; returns the energy.
   float check(float reported) const {
-    for (SiteIndex s = 0; s < p_.sites; ++s) FUZZ_CHECK(opt_.labelOf(s) >= 0 && opt_.labelOf(s) < p_.labels);
+    for (SiteIndex s = 0; s < p_.sites; ++s)
+      FUZZ_CHECK(opt_.labelOf(s) >= 0 && opt_.labelOf(s) < p_.labels);
     const float plain = evaluate();
     FUZZ_CHECK(ebqtest::sameEnergy(reported, plain));
     FUZZ_CHECK(ebqtest::sameEnergy(opt_.totalEnergy(), plain));
@@ -136,7 +145,8 @@ class Checker {
 
 // A cost in an exact problem: a small integer.
 CostValue smallInteger(ebqfuzz::FuzzInput& in, int low, int count) {
-  return static_cast<CostValue>(low + static_cast<int>(in.below(static_cast<std::uint32_t>(count))));
+  return static_cast<CostValue>(low +
+                                static_cast<int>(in.below(static_cast<std::uint32_t>(count))));
 }
 
 struct Guarantees {
@@ -201,8 +211,12 @@ void runProblem(ebqfuzz::FuzzInput& in) {
   p.labels = 1 + static_cast<LabelIndex>(in.below(16));
   const LabelIndex L = p.labels;
   const bool negativeWeights = p.exact && in.byte() % 8 == 0;
-  auto cost = [&](int low, int count) { return p.exact ? smallInteger(in, low, count) : in.rawFloat(); };
-  auto weight = [&]() { return p.exact ? smallInteger(in, negativeWeights ? -4 : 0, 8) : in.rawFloat(); };
+  auto cost = [&](int low, int count) {
+    return p.exact ? smallInteger(in, low, count) : in.rawFloat();
+  };
+  auto weight = [&]() {
+    return p.exact ? smallInteger(in, negativeWeights ? -4 : 0, 8) : in.rawFloat();
+  };
 
   for (std::int32_t i = 0; i < p.sites * L; ++i) p.data.push_back(cost(-16, 64));
   // Pair table: arbitrary, symmetric, or symmetric and non-negative with a
@@ -238,21 +252,27 @@ void runProblem(ebqfuzz::FuzzInput& in) {
   const std::uint8_t dataKind = in.byte() % (p.sites > 0 ? 6 : 5);
   p.dataStride = L + static_cast<std::int32_t>(in.below(3));
   switch (dataKind) {
-    case 0: opt->setDataCostTable(p.data.data()); break;
+    case 0:
+      opt->setDataCostTable(p.data.data());
+      break;
     case 1:
       p.strided.assign(static_cast<std::size_t>(p.sites) * p.dataStride + 1, 0.0f);
       for (SiteIndex s = 0; s < p.sites; ++s)
         std::copy_n(&p.data[s * L], L, &p.strided[static_cast<std::size_t>(s) * p.dataStride]);
       opt->setDataCostTable(ebq::DataCostTable{p.strided.data(), p.dataStride});
       break;
-    case 2: opt->setDataCostFn(dataCost); break;
+    case 2:
+      opt->setDataCostFn(dataCost);
+      break;
     case 3:
       if (in.flag())
         opt->setDataCostFnWithContext(dataCostWithContext, &p);
       else
         opt->setDataCostFnWithContext(ebq::DataCostFnWithContext{dataCostWithContext, &p});
       break;
-    case 4: opt->setDataCostObject(&dataObject); break;
+    case 4:
+      opt->setDataCostObject(&dataObject);
+      break;
     default:
       for (SiteIndex s = 0; s < p.sites; ++s)
         for (LabelIndex l = 0; l < L; ++l) opt->setDataCostAt(s, l, p.data[s * L + l]);
@@ -263,21 +283,28 @@ void runProblem(ebqfuzz::FuzzInput& in) {
   const std::uint8_t pairKind = in.byte() % (p.grid ? 7 : 6);
   p.pairCostUsesSites = pairKind >= 2 && pairKind <= 4;
   switch (pairKind) {
-    case 0: opt->setPairCostTable(p.pairTable.data()); break;
+    case 0:
+      opt->setPairCostTable(p.pairTable.data());
+      break;
     case 1:
       p.pairStride = L + static_cast<std::int32_t>(in.below(3));
       pairStrided.assign(static_cast<std::size_t>(L) * p.pairStride, 0.0f);
-      for (LabelIndex a = 0; a < L; ++a) std::copy_n(&p.pairTable[a * L], L, &pairStrided[a * p.pairStride]);
+      for (LabelIndex a = 0; a < L; ++a)
+        std::copy_n(&p.pairTable[a * L], L, &pairStrided[a * p.pairStride]);
       opt->setPairCostTable(ebq::PairCostTable{pairStrided.data(), p.pairStride});
       break;
-    case 2: opt->setPairCostFn(pairCost); break;
+    case 2:
+      opt->setPairCostFn(pairCost);
+      break;
     case 3:
       if (in.flag())
         opt->setPairCostFnWithContext(pairCostWithContext, &p);
       else
         opt->setPairCostFnWithContext(ebq::PairCostFnWithContext{pairCostWithContext, &p});
       break;
-    case 4: opt->setPairCostObject(&pairObject); break;
+    case 4:
+      opt->setPairCostObject(&pairObject);
+      break;
     case 5:
       for (LabelIndex a = 0; a < L; ++a)
         for (LabelIndex b = 0; b < L; ++b) opt->setPairCostAt(a, b, p.pairTable[a * L + b]);
@@ -303,13 +330,15 @@ void runProblem(ebqfuzz::FuzzInput& in) {
       general->addNeighborPair(a, b, w);
     }
   }
-  for (const ebqtest::Edge& pair : p.pairs) nonNegativeWeights = nonNegativeWeights && pair.weight >= 0.0f;
+  for (const ebqtest::Edge& pair : p.pairs)
+    nonNegativeWeights = nonNegativeWeights && pair.weight >= 0.0f;
   for (SiteIndex s = 0; p.directional && s < p.sites; ++s) {
     const std::int32_t x = s % p.width, y = s / p.width;
     if (x + 1 < p.width) nonNegativeWeights = nonNegativeWeights && p.right[s] >= 0.0f;
     if (y + 1 < p.height) nonNegativeWeights = nonNegativeWeights && p.down[s] >= 0.0f;
   }
-  for (SiteIndex s = 0; s < p.sites; ++s) opt->setLabelOf(s, static_cast<LabelIndex>(in.below(static_cast<std::uint32_t>(L))));
+  for (SiteIndex s = 0; s < p.sites; ++s)
+    opt->setLabelOf(s, static_cast<LabelIndex>(in.below(static_cast<std::uint32_t>(L))));
 
   Checker checker(*opt, p);
   float energy = checker.check(opt->totalEnergy());  // finalises a general graph
@@ -345,8 +374,8 @@ void runProblem(ebqfuzz::FuzzInput& in) {
           const std::vector<SiteIndex> second = siteList(in, p.sites, used);
           for (SiteIndex s : first) safe = safe && (opt->labelOf(s) == a || opt->labelOf(s) == b);
           for (SiteIndex s : second) safe = safe && (opt->labelOf(s) == a || opt->labelOf(s) == b);
-          opt->swapLabelsOnSites(a, b, first.data(), static_cast<std::int32_t>(first.size()), second.data(),
-                                 static_cast<std::int32_t>(second.size()));
+          opt->swapLabelsOnSites(a, b, first.data(), static_cast<std::int32_t>(first.size()),
+                                 second.data(), static_cast<std::int32_t>(second.size()));
         }
       }
       for (SiteIndex s = 0; s < p.sites; ++s) FUZZ_CHECK(opt->activeIndexArray()[s] == -1);

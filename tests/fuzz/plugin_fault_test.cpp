@@ -79,14 +79,16 @@ TEST_P(PluginFaults, EveryAllocationFailureIsReportedAndTheNextCallIsNormal) {
     ASSERT_FALSE(after.error) << "k=" << k << ": " << *after.error;
     EXPECT_EQ(after.bits, normal.bits) << "call after the failure of allocation " << k;
   }
-  std::printf("%s: %ld allocations, each refused once (%ld flow network arrays, %ld other)\n", GetParam().name,
-              allocations, flowFailures, allocations - flowFailures);
+  std::printf("%s: %ld allocations, each refused once (%ld flow network arrays, %ld other)\n",
+              GetParam().name, allocations, flowFailures, allocations - flowFailures);
   EXPECT_GT(flowFailures, 0);
   EXPECT_LT(flowFailures, allocations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, PluginFaults,
                          ::testing::Values(Case{"expansion", 1.0}, Case{"swap", 0.0}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -52,11 +52,21 @@ class Builder {
   explicit Builder(FuzzInput& in) : in_(in) {}
 
   float single() {
-    static const float palette[] = {0.0f, 1.0f, 2.0f, 3.0f, 0.5f, -2.0f, 0.9f, 1.0e4f, -0.0f,
+    static const float palette[] = {0.0f,
+                                    1.0f,
+                                    2.0f,
+                                    3.0f,
+                                    0.5f,
+                                    -2.0f,
+                                    0.9f,
+                                    1.0e4f,
+                                    -0.0f,
                                     std::numeric_limits<float>::quiet_NaN(),
                                     std::numeric_limits<float>::infinity(),
-                                    -std::numeric_limits<float>::infinity(), 1.0e30f,
-                                    std::numeric_limits<float>::max(), 1.0e-40f};
+                                    -std::numeric_limits<float>::infinity(),
+                                    1.0e30f,
+                                    std::numeric_limits<float>::max(),
+                                    1.0e-40f};
     const std::uint8_t b = in_.byte();
     if (b < 128) return static_cast<float>(b % 8);
     if (b < 250) return palette[b % (sizeof palette / sizeof palette[0])];
@@ -64,9 +74,17 @@ class Builder {
   }
 
   double weight() {
-    static const double palette[] = {1.0, 0.1, 2.5, 0.0, -1.0, 1.0e300, 3.0e38, 1.0e-300,
+    static const double palette[] = {1.0,
+                                     0.1,
+                                     2.5,
+                                     0.0,
+                                     -1.0,
+                                     1.0e300,
+                                     3.0e38,
+                                     1.0e-300,
                                      std::numeric_limits<double>::quiet_NaN(),
-                                     std::numeric_limits<double>::infinity(), 7.0};
+                                     std::numeric_limits<double>::infinity(),
+                                     7.0};
     const std::uint8_t b = in_.byte();
     if (b < 160) return 1.0 + b % 4;
     return palette[b % (sizeof palette / sizeof palette[0])];
@@ -75,9 +93,15 @@ class Builder {
   // A Class value: usually a label (whole or with a fraction that truncates
   // to it), sometimes a value that names no label.
   double classValue(int labels) {
-    static const double odd[] = {-0.5, -1.0, 1.9, 1.0e10, -3.0e9, 4294967296.0,
+    static const double odd[] = {-0.5,
+                                 -1.0,
+                                 1.9,
+                                 1.0e10,
+                                 -3.0e9,
+                                 4294967296.0,
                                  std::numeric_limits<double>::quiet_NaN(),
-                                 std::numeric_limits<double>::infinity(), -0.0};
+                                 std::numeric_limits<double>::infinity(),
+                                 -0.0};
     const std::uint8_t b = in_.byte();
     if (b < 248 && labels > 0) return static_cast<double>(b % labels) + ((b & 64) ? 0.75 : 0.0);
     if (b < 252) return static_cast<double>(labels) + (b & 1);
@@ -105,7 +129,8 @@ class Builder {
   ArrayPtr sparsePairs(mwSize rows, mwSize cols) {
     std::vector<mexhost::SparseEntry> entries;
     if (rows > 0 && cols > 0) {
-      const std::uint32_t count = in_.below(static_cast<std::uint32_t>(std::min<mwSize>(4 * cols + 1, 600)));
+      const std::uint32_t count =
+          in_.below(static_cast<std::uint32_t>(std::min<mwSize>(4 * cols + 1, 600)));
       for (std::uint32_t k = 0; k < count; ++k) {
         const mwIndex r = in_.below(static_cast<std::uint32_t>(rows));
         const mwIndex c = in_.below(static_cast<std::uint32_t>(cols));
@@ -122,20 +147,27 @@ class Builder {
   // host's huge array would have that value).
   ArrayPtr wrongArray(int sites, int labels, bool sizeTestedFirst = true) {
     static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxLOGICAL_CLASS,
-                                        mxCHAR_CLASS, mxUINT8_CLASS, mxINT32_CLASS};
+                                        mxCHAR_CLASS,   mxUINT8_CLASS,  mxINT32_CLASS};
     std::uint8_t kind = in_.byte() % 7;
     if (kind == 5 && !sizeTestedFirst) kind = 3;
     const mwSize a = in_.below(static_cast<std::uint32_t>(sites) + 3);
     const mwSize b = in_.below(static_cast<std::uint32_t>(labels) + 3);
     switch (kind) {
-      case 0: return mexhost::makeArray(classes[in_.byte() % 6], {a, b}, in_.flag() ? mxCOMPLEX : mxREAL);
-      case 1: return singles({a, b, 1 + static_cast<mwSize>(in_.below(3))});
-      case 2: return sparsePairs(a, b);
-      case 3: return mexhost::makeDouble({a, b});
-      case 4: return singles({a, b});
-      case 5: return mexhost::makeShapeOnly(in_.flag() ? mxSINGLE_CLASS : mxDOUBLE_CLASS,
-                                            {mwSize{1} << (31 + in_.below(3)), in_.flag() ? 1u : 3u});
-      default: return mexhost::makeDouble({0, a});
+      case 0:
+        return mexhost::makeArray(classes[in_.byte() % 6], {a, b}, in_.flag() ? mxCOMPLEX : mxREAL);
+      case 1:
+        return singles({a, b, 1 + static_cast<mwSize>(in_.below(3))});
+      case 2:
+        return sparsePairs(a, b);
+      case 3:
+        return mexhost::makeDouble({a, b});
+      case 4:
+        return singles({a, b});
+      case 5:
+        return mexhost::makeShapeOnly(in_.flag() ? mxSINGLE_CLASS : mxDOUBLE_CLASS,
+                                      {mwSize{1} << (31 + in_.below(3)), in_.flag() ? 1u : 3u});
+      default:
+        return mexhost::makeDouble({0, a});
     }
   }
 
@@ -145,7 +177,8 @@ class Builder {
     if (in_.byte() < 16) return wrongArray(sites, labels, position != channelsEnd);
     const mwSize n = static_cast<mwSize>(sites), l = static_cast<mwSize>(labels);
     if (position == 0) {
-      const std::vector<mwSize> shape = in_.flag() ? std::vector<mwSize>{n, 1} : std::vector<mwSize>{1, n};
+      const std::vector<mwSize> shape =
+          in_.flag() ? std::vector<mwSize>{n, 1} : std::vector<mwSize>{1, n};
       std::vector<double> values(n);
       for (double& v : values) v = classValue(labels);
       return mexhost::makeDouble(shape, std::move(values));
@@ -172,12 +205,14 @@ class Builder {
 // Energy of `labels` for the accepted inputs: one site is the plug-in's
 // shortcut (its data cost alone); otherwise the independent model of
 // ebqtest::pluginEnergy.
-inline float evaluate(const std::vector<const mxArray*>& inputs, const std::vector<std::int32_t>& labels) {
+inline float evaluate(const std::vector<const mxArray*>& inputs,
+                      const std::vector<std::int32_t>& labels) {
   if (mxGetN(inputs[1]) == 1) return static_cast<const float*>(mxGetData(inputs[1]))[labels[0]];
   return ebqtest::pluginEnergy(inputs, pluginShape.channelCount, labels);
 }
 
-inline void checkResults(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::CallResult& result) {
+inline void checkResults(const std::vector<const mxArray*>& inputs, int nlhs,
+                         const mexhost::CallResult& result) {
   const std::int32_t sites = static_cast<std::int32_t>(mxGetN(inputs[1]));
   const std::int32_t numLabels = static_cast<std::int32_t>(mxGetM(inputs[1]));
   FUZZ_CHECK(result.results[0] != nullptr);
@@ -191,11 +226,13 @@ inline void checkResults(const std::vector<const mxArray*>& inputs, int nlhs, co
   std::vector<std::int32_t> initial;
   if (sites > 0) {
     const double* classValues = mxGetPr(inputs[0]);
-    for (std::int32_t s = 0; s < sites; ++s) initial.push_back(static_cast<std::int32_t>(classValues[s]));
+    for (std::int32_t s = 0; s < sites; ++s)
+      initial.push_back(static_cast<std::int32_t>(classValues[s]));
   }
   for (int slot = 1; slot < 3; ++slot) {
     if (slot >= nlhs) {
-      if (slot < static_cast<int>(result.results.size())) FUZZ_CHECK(result.results[slot] == nullptr);
+      if (slot < static_cast<int>(result.results.size()))
+        FUZZ_CHECK(result.results[slot] == nullptr);
       continue;
     }
     FUZZ_CHECK(result.results[slot] != nullptr);

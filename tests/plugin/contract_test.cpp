@@ -62,25 +62,39 @@ std::vector<Fault> faultsInCheckOrder() {
                kFlagMessage});
   f.push_back({"four outputs", [](Arguments&, CallShape& c) { c.nlhs = 4; },
                "At most three outputs are allowed."});
-  f.push_back({"Class single", [](Arguments& a, CallShape&) { a.slot(IN_CLASS) = makeSingle({6, 1}); },
+  f.push_back({"Class single",
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_CLASS) = makeSingle({6, 1});
+               },
                "Class must be a vector of class DOUBLE"});
   f.push_back({"Class sparse",
                [](Arguments& a, CallShape&) { a.slot(IN_CLASS) = makeSparse(6, 1, {}); },
                "Class must be a full vector, not a sparse one"});
-  f.push_back({"Class 2x2", [](Arguments& a, CallShape&) { a.slot(IN_CLASS) = makeDouble({2, 2}); },
+  f.push_back({"Class 2x2",
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_CLASS) = makeDouble({2, 2});
+               },
                "Class must be a vector"});
   f.push_back({"Unary 3-D",
-               [](Arguments& a, CallShape&) { a.slot(IN_UNARY) = makeSingle({4, 6, 2}); },
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_UNARY) = makeSingle({4, 6, 2});
+               },
                "Unary term must be a matrix of class SINGLE"});
   f.push_back({"Labelcost double",
-               [](Arguments& a, CallShape&) { a.slot(IN_LABELCOST) = makeDouble({4, 4}); },
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_LABELCOST) = makeDouble({4, 4});
+               },
                "Labelcost term must be a matrix of class SINGLE"});
   f.push_back({"GuidedImage double",
-               [](Arguments& a, CallShape&) { a.slot(IN_GUIDED_IMAGE) = makeDouble({1, 6}); },
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_GUIDED_IMAGE) = makeDouble({1, 6});
+               },
                kImage});
   for (int c = 0; c < channels; ++c)
     f.push_back({"channel double",
-                 [c](Arguments& a, CallShape&) { a.slot(IN_CHANNEL1 + c) = makeDouble({6, 1}); },
+                 [c](Arguments& a, CallShape&) {
+                   a.slot(IN_CHANNEL1 + c) = makeDouble({6, 1});
+                 },
                  kImage});
   f.push_back({"Class too long",
                [](Arguments& a, CallShape&) {
@@ -109,22 +123,33 @@ std::vector<Fault> faultsInCheckOrder() {
                  },
                  "Channel images must have at most 2147483647 rows, columns and elements"});
   f.push_back({"GuidedImage size",
-               [](Arguments& a, CallShape&) { a.slot(IN_GUIDED_IMAGE) = makeSingle({1, 7}); },
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_GUIDED_IMAGE) = makeSingle({1, 7});
+               },
                "Size of the guided image must match the number of pixels"});
   for (int c = 0; c < channels; ++c)
     f.push_back({"channel size",
-                 [c](Arguments& a, CallShape&) { a.slot(IN_CHANNEL1 + c) = makeSingle({5, 1}); },
+                 [c](Arguments& a, CallShape&) {
+                   a.slot(IN_CHANNEL1 + c) = makeSingle({5, 1});
+                 },
                  "Size of every channel image must match the number of pixels"});
-  f.push_back({"Class size", [](Arguments& a, CallShape&) { a.slot(IN_CLASS) = makeDouble({1, 7}); },
+  f.push_back({"Class size",
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_CLASS) = makeDouble({1, 7});
+               },
                "Class size does not match cols in Unary term."});
   f.push_back({"Labelcost 4x5",
-               [](Arguments& a, CallShape&) { a.slot(IN_LABELCOST) = makeSingle({4, 5}); },
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_LABELCOST) = makeSingle({4, 5});
+               },
                "Labelcost is not symmetric or does not match rows in Unary term."});
   f.push_back({"Pairwise 6x7",
                [](Arguments& a, CallShape&) { a.slot(IN_PAIRWISE) = makeSparse(6, 7, {}); },
                "Pairwise is not symmetric or does not match cols in Unary term."});
   f.push_back({"Pairwise full",
-               [](Arguments& a, CallShape&) { a.slot(IN_PAIRWISE) = makeDouble({6, 6}); },
+               [](Arguments& a, CallShape&) {
+                 a.slot(IN_PAIRWISE) = makeDouble({6, 6});
+               },
                "Pairwise must be a sparse matrix of class DOUBLE"});
   f.push_back({"Class value 4",
                [](Arguments& a, CallShape&) {
@@ -182,12 +207,26 @@ TEST(Refusals, BadInputsAreRefusedWithTheirMessage) {
       {"Class Inf", classWith(INFINITY), kRangeMessage},
       {"Class 1e10", classWith(1e10), kRangeMessage},
       {"Class -3e9", classWith(-3e9), kRangeMessage},
-      {"flag single", flag([] { return makeSingle({1, 1}, {1.0f}); }), kFlagMessage},
-      {"flag sparse", flag([] { return makeSparse(1, 1, {{0, 0, 1.0}}); }), kFlagMessage},
-      {"flag 1x0", flag([] { return makeDouble({1, 0}); }), kFlagMessage},
-      {"flag int32", flag([] { return mexhost::makeArray(mxINT32_CLASS, {1, 1}); }), kFlagMessage},
+      {"flag single", flag([] {
+         return makeSingle({1, 1}, {1.0f});
+       }),
+       kFlagMessage},
+      {"flag sparse", flag([] {
+         return makeSparse(1, 1, {{0, 0, 1.0}});
+       }),
+       kFlagMessage},
+      {"flag 1x0", flag([] {
+         return makeDouble({1, 0});
+       }),
+       kFlagMessage},
+      {"flag int32", flag([] {
+         return mexhost::makeArray(mxINT32_CLASS, {1, 1});
+       }),
+       kFlagMessage},
       {"Pairwise full single",
-       [](Arguments& a) { a.slot(IN_PAIRWISE) = makeSingle({6, 6}); },
+       [](Arguments& a) {
+         a.slot(IN_PAIRWISE) = makeSingle({6, 6});
+       },
        "Pairwise must be a sparse matrix of class DOUBLE"},
       {"Unary without rows",
        [](Arguments& a) {
@@ -285,7 +324,8 @@ TEST(Results, SlotsFilledForEachNumberOfRequestedResults) {
     ASSERT_EQ(r.results.size(), static_cast<std::size_t>(std::max(nlhs, 1)));
     for (std::size_t slot = 0; slot < r.results.size(); ++slot) {
       ASSERT_NE(r.results[slot], nullptr) << nlhs << " results, slot " << slot;
-      EXPECT_EQ(mexhost::valuesOf(r.results[slot].get()), mexhost::valuesOf(all.results[slot].get()))
+      EXPECT_EQ(mexhost::valuesOf(r.results[slot].get()),
+                mexhost::valuesOf(all.results[slot].get()))
           << nlhs << " results, slot " << slot;
     }
   }
@@ -311,9 +351,14 @@ TEST(Accepted, EveryAcceptedFormOfTheInputsGivesTheSameRun) {
   for (auto& e : upperChanged)
     if (e.row < e.column) e.value = 100 + e.row;
   const std::vector<std::pair<const char*, std::function<void(Arguments&)>>> variants = {
-      {"Class as a row", [&](Arguments& a) { a.slot(IN_CLASS) = makeDouble({1, 6}, p.classValues); }},
+      {"Class as a row",
+       [&](Arguments& a) {
+         a.slot(IN_CLASS) = makeDouble({1, 6}, p.classValues);
+       }},
       {"GuidedImage 2x3",
-       [&](Arguments& a) { a.slot(IN_GUIDED_IMAGE) = makeSingle({2, 3}, p.guide); }},
+       [&](Arguments& a) {
+         a.slot(IN_GUIDED_IMAGE) = makeSingle({2, 3}, p.guide);
+       }},
       {"Labelcost not symmetric",
        [](Arguments& a) {
          a.slot(IN_LABELCOST) =

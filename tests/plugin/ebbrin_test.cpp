@@ -18,7 +18,7 @@ TEST(GuidedPairCost, PenaltyOnlyAgainstTheGuideOrder) {
     float cost;
   };
   const Case cases[] = {
-      {5, 3, 1, 2, 10000}, {5, 3, 0, 3, 10000}, {5, 3, 2, 1, 1}, {5, 3, 4, 4, 0},
+      {5, 3, 1, 2, 10000}, {5, 3, 0, 3, 10000}, {5, 3, 2, 1, 1},    {5, 3, 4, 4, 0},
       {3, 5, 2, 1, 10000}, {7, 7, 0, 3, 3},     {nanf, 3, 0, 3, 3}, {5, nanf, 3, 0, 3},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ double scalar(const mxArray* array) { return mexhost::valuesOf(array).at(0); }
 // An h x w image with `labels` labels, costs that vary, the start all label 1.
 std::vector<float> costs(mwSize h, mwSize w, mwSize labels) {
   std::vector<float> values(h * w * labels);
-  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>((k * 7919) % 23) / 4.0f;
+  for (std::size_t k = 0; k < values.size(); ++k)
+    values[k] = static_cast<float>((k * 7919) % 23) / 4.0f;
   return values;
 }
 
@@ -60,7 +61,8 @@ TEST(EbqLabel, EightConnectedLayersMatchTheirPairs) {
   for (const auto& shape : shapes) {
     const mwSize h = shape[0], w = shape[1], n = h * w, labels = 3;
     std::vector<float> layerValues(n * 4);
-    for (std::size_t k = 0; k < layerValues.size(); ++k) layerValues[k] = static_cast<float>(1 + k % 5);
+    for (std::size_t k = 0; k < layerValues.size(); ++k)
+      layerValues[k] = static_cast<float>(1 + k % 5);
     std::vector<mexhost::SparseEntry> entries;
     for (int layer = 0; layer < 4; ++layer)
       for (mwSize j = 0; j < w; ++j)
@@ -78,7 +80,8 @@ TEST(EbqLabel, EightConnectedLayersMatchTheirPairs) {
     const ArrayPtr unary = makeSingle({h, w, labels}, unaryValues);
     const ArrayPtr unaryColumns = makeSingle({labels, n}, columns);
     const ArrayPtr layersSingle = makeSingle({h, w, 4}, layerValues);
-    const ArrayPtr layersDouble = makeDouble({h, w, 4}, std::vector<double>(layerValues.begin(), layerValues.end()));
+    const ArrayPtr layersDouble =
+        makeDouble({h, w, 4}, std::vector<double>(layerValues.begin(), layerValues.end()));
     const ArrayPtr pairs = mexhost::makeSparse(n, n, entries);
     const ArrayPtr table = makeSingle({3, 3}, {0, 2, 1, 1, 0, 2, 2, 1, 0});
     const mexhost::CallResult sparse = run({unaryColumns.get(), pairs.get(), table.get()});
@@ -87,7 +90,8 @@ TEST(EbqLabel, EightConnectedLayersMatchTheirPairs) {
       const mexhost::CallResult grid = run({unary.get(), layers, table.get()});
       ASSERT_FALSE(grid.error) << *grid.error;
       EXPECT_EQ(mexhost::extentsOf(grid.results[0].get()), (std::vector<mwSize>{h, w}));
-      EXPECT_EQ(mexhost::valuesOf(grid.results[0].get()), mexhost::valuesOf(sparse.results[0].get()))
+      EXPECT_EQ(mexhost::valuesOf(grid.results[0].get()),
+                mexhost::valuesOf(sparse.results[0].get()))
           << h << " x " << w;
       EXPECT_EQ(scalar(grid.results[1].get()), scalar(sparse.results[1].get())) << h << " x " << w;
     }
@@ -117,14 +121,16 @@ TEST(EbqLabel, WarningsOncePerCallAndResultForms) {
   ASSERT_FALSE(r.error) << *r.error;
   std::vector<std::string> ids;
   for (const mexhost::Warning& warning : r.warnings) ids.push_back(warning.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"ebq_label:negativeWeights", "ebq_label:pairCostDiagonal",
-                                           "ebq_label:notMetric"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"ebq_label:negativeWeights",
+                                           "ebq_label:pairCostDiagonal", "ebq_label:notMetric"}));
   const mxArray* info = r.results[2].get();
-  EXPECT_EQ(mexhost::extentsOf(mexhost::fieldOf(info, "EnergyPerSweep")),
-            (std::vector<mwSize>{1, static_cast<mwSize>(scalar(mexhost::fieldOf(info, "Sweeps")))}));
+  EXPECT_EQ(
+      mexhost::extentsOf(mexhost::fieldOf(info, "EnergyPerSweep")),
+      (std::vector<mwSize>{1, static_cast<mwSize>(scalar(mexhost::fieldOf(info, "Sweeps")))}));
   EXPECT_EQ(mxGetClassID(mexhost::fieldOf(info, "Seed")), mxUINT64_CLASS);
-  EXPECT_EQ(scalar(mexhost::fieldOf(info, "PairEnergy")) + scalar(mexhost::fieldOf(info, "DataEnergy")),
-            scalar(r.results[1].get()));
+  EXPECT_EQ(
+      scalar(mexhost::fieldOf(info, "PairEnergy")) + scalar(mexhost::fieldOf(info, "DataEnergy")),
+      scalar(r.results[1].get()));
   // One result only: Labels, nothing else created and left behind.
   const mexhost::CallResult one = run({unary.get(), weights.get(), table.get()}, 1);
   ASSERT_FALSE(one.error);

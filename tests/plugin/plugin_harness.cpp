@@ -48,7 +48,8 @@ ebq::PairCostGuided guideImagesOf(const Problem& p) {
 
 float plainEnergy(const Problem& p, const std::vector<int>& labels) {
   const Arguments args(p);
-  return ebqtest::pluginEnergy(ebqtest::pointersOf(args.inputs), pluginUnderTest.channelCount, labels);
+  return ebqtest::pluginEnergy(ebqtest::pointersOf(args.inputs), pluginUnderTest.channelCount,
+                               labels);
 }
 
 std::vector<int> asLabels(const std::vector<double>& values) {

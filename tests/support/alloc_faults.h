@@ -98,7 +98,9 @@ inline void throwingHandler(const char* message) { throw OutOfMemory{message}; }
 
 // A handler that returns after writing what it got to stderr, where a death
 // test can match it.
-inline void returningHandler(const char* message) { std::fprintf(stderr, "handler got [%s]\n", message); }
+inline void returningHandler(const char* message) {
+  std::fprintf(stderr, "handler got [%s]\n", message);
+}
 inline constexpr const char* kReturningHandlerOutput = "handler got \\[Not enough memory!\\]";
 
 }  // namespace ebqtest

@@ -48,7 +48,8 @@ inline NeighborLists generalGraphLists(int numSites, const std::vector<Edge>& ed
 // right except in the top and bottom rows (corners excluded), which list the
 // right neighbour first. An edge weighs right[s] (s -- s + 1) or down[s]
 // (s -- s + w) at its smaller site; empty arrays mean weight 1.
-inline NeighborLists gridLists(int w, int h, const std::vector<float>& right, const std::vector<float>& down) {
+inline NeighborLists gridLists(int w, int h, const std::vector<float>& right,
+                               const std::vector<float>& down) {
   const auto weight = [](const std::vector<float>& a, int s) { return a.empty() ? 1.0f : a[s]; };
   NeighborLists lists(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y)
@@ -78,7 +79,8 @@ struct Energy {
 // labels[t]) x weight rounded before it is added), then the data sum (sites
 // ascending), then pair + data; all in float. `labels` is indexed by site.
 template <class Labels, class DataCost, class PairCost>
-Energy plainEnergy(const NeighborLists& lists, const Labels& labels, DataCost dataCost, PairCost pairCost) {
+Energy plainEnergy(const NeighborLists& lists, const Labels& labels, DataCost dataCost,
+                   PairCost pairCost) {
   const int sites = static_cast<int>(lists.size());
   float pair = 0.0f;
   for (int s = 0; s < sites; ++s)
@@ -131,7 +133,8 @@ inline float guidedCostModel(const GuideImages& images, int s1, int s2, int l1, 
 // of NaN keeps it closed); a closed gate charges the label distance alone.
 inline float gatedGuidedCostModel(const GuideImages& images, int s1, int s2, int l1, int l2) {
   for (const float* channel : images.channels)
-    if (!(std::fabs(channel[s1] - channel[s2]) < 1.0f)) return static_cast<float>(l1 > l2 ? l1 - l2 : l2 - l1);
+    if (!(std::fabs(channel[s1] - channel[s2]) < 1.0f))
+      return static_cast<float>(l1 > l2 ? l1 - l2 : l2 - l1);
   return guidedCostModel(images, s1, s2, l1, l2);
 }
 
@@ -171,8 +174,8 @@ inline float bruteForceMinimum(const Problem& p, const NeighborLists& lists) {
 // The lowest energy any single expansion move (every site may keep its label
 // or take alpha) or swap move (every site labelled alpha or beta takes alpha
 // or beta) reaches from `labels`, found by enumerating all its assignments.
-inline float bestExpansionMove(const Problem& p, const NeighborLists& lists, const std::vector<int>& labels,
-                               int alpha) {
+inline float bestExpansionMove(const Problem& p, const NeighborLists& lists,
+                               const std::vector<int>& labels, int alpha) {
   float best = totalEnergy(p, lists, labels.data());
   std::vector<int> free;
   for (int s = 0; s < p.numSites; ++s)
@@ -189,8 +192,8 @@ inline float bestExpansionMove(const Problem& p, const NeighborLists& lists, con
   });
   return best;
 }
-inline float bestSwapMove(const Problem& p, const NeighborLists& lists, const std::vector<int>& labels, int alpha,
-                          int beta) {
+inline float bestSwapMove(const Problem& p, const NeighborLists& lists,
+                          const std::vector<int>& labels, int alpha, int beta) {
   float best = totalEnergy(p, lists, labels.data());
   std::vector<int> free;
   for (int s = 0; s < p.numSites; ++s)

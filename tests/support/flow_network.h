@@ -19,7 +19,8 @@ std::vector<ebq::FlowGraph::NodeId> buildFlowGraph(Graph& graph, const Network& 
   std::vector<ebq::FlowGraph::NodeId> nodes;
   for (int i = 0; i < net.nodeCount; ++i) nodes.push_back(graph.addNode());
   for (int i = 0; i < net.nodeCount; ++i)
-    graph.addTerminalWeights(nodes[i], static_cast<float>(net.sourceCap[i]), static_cast<float>(net.sinkCap[i]));
+    graph.addTerminalWeights(nodes[i], static_cast<float>(net.sourceCap[i]),
+                             static_cast<float>(net.sinkCap[i]));
   for (const Network::Edge& e : net.edges)
     graph.addEdge(nodes[e.from], nodes[e.to], static_cast<float>(e.capacity),
                   static_cast<float>(e.reverseCapacity));
@@ -31,7 +32,9 @@ using NodeList = std::vector<ebq::FlowGraph::NodeId>;
 // Calls f(arc) for every arc of the node's out-list, in list order.
 template <class F>
 void forEachOutArc(const ebq::FlowGraph& graph, ebq::FlowGraph::NodeId node, F f) {
-  for (ebq::FlowGraph::ArcId a = graph.firstOutArc(node); a != ebq::FlowGraph::noArc; a = graph.nextOutArc(a)) f(a);
+  for (ebq::FlowGraph::ArcId a = graph.firstOutArc(node); a != ebq::FlowGraph::noArc;
+       a = graph.nextOutArc(a))
+    f(a);
 }
 
 // Position in `nodes` of every node of a graph, for inspecting its arcs.
@@ -70,7 +73,8 @@ inline std::vector<bool> reachableInGraph(const ebq::FlowGraph& graph, const Nod
 // source side: negative terminal residuals of source-side nodes, positive
 // ones of sink-side nodes, and arcs from the source side to the sink side.
 // flowTotal plus this is the cost of the split under everything added.
-inline double residualCutCost(const ebq::FlowGraph& graph, const NodeList& nodes, const std::vector<int>& side) {
+inline double residualCutCost(const ebq::FlowGraph& graph, const NodeList& nodes,
+                              const std::vector<int>& side) {
   const auto index = indexOf(nodes);
   double cost = 0.0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -89,7 +93,8 @@ inline double residualCutCost(const ebq::FlowGraph& graph, const NodeList& nodes
 inline std::vector<float> arcResiduals(const ebq::FlowGraph& graph, const NodeList& nodes) {
   std::vector<float> residuals;
   for (const ebq::FlowGraph::NodeId n : nodes)
-    forEachOutArc(graph, n, [&](ebq::FlowGraph::ArcId a) { residuals.push_back(graph.arcResidual(a)); });
+    forEachOutArc(graph, n,
+                  [&](ebq::FlowGraph::ArcId a) { residuals.push_back(graph.arcResidual(a)); });
   return residuals;
 }
 

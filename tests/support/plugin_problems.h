@@ -58,7 +58,8 @@ inline PluginProblem imageProblem(int width, int height, int numLabels, unsigned
       if (y + 1 < height) link(s, s + 1);
       if (x + 1 < width) link(s, s + height);
     }
-  std::stable_sort(p.pairs.begin(), p.pairs.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
+  std::stable_sort(p.pairs.begin(), p.pairs.end(),
+                   [](const auto& a, const auto& b) { return a.row < b.row; });
   return p;
 }
 
@@ -74,7 +75,8 @@ inline std::vector<mexhost::ArrayPtr> pluginInputs(const PluginProblem& p, int c
   inputs.push_back(mexhost::makeSparse(sites, sites, p.pairs));
   inputs.push_back(mexhost::makeSingle({labels, labels}));
   inputs.push_back(mexhost::makeSingle({1, sites}, p.guide));
-  for (int c = 0; c < channelCount; ++c) inputs.push_back(mexhost::makeSingle({sites, 1}, p.channels[c]));
+  for (int c = 0; c < channelCount; ++c)
+    inputs.push_back(mexhost::makeSingle({sites, 1}, p.channels[c]));
   if (flag) inputs.push_back(mexhost::makeDouble({1, 1}, {*flag}));
   return inputs;
 }
@@ -96,7 +98,9 @@ inline std::vector<Edge> registeredPairs(const mxArray* pairwise) {
   const double* values = mxGetPr(pairwise);
   for (mwSize j = 0; j < mxGetN(pairwise); ++j)
     for (mwIndex k = starts[j]; k < starts[j + 1]; ++k)
-      if (rows[k] > j) edges.push_back({static_cast<int>(rows[k]), static_cast<int>(j), static_cast<float>(values[k])});
+      if (rows[k] > j)
+        edges.push_back(
+            {static_cast<int>(rows[k]), static_cast<int>(j), static_cast<float>(values[k])});
   return edges;
 }
 
@@ -109,16 +113,23 @@ inline float pluginEnergy(const std::vector<const mxArray*>& inputs, int channel
   const float* unary = static_cast<const float*>(mxGetData(inputs[1]));
   GuideImages images;
   images.guide = static_cast<const float*>(mxGetData(inputs[4]));
-  for (int c = 0; c < channelCount; ++c) images.channels[c] = static_cast<const float*>(mxGetData(inputs[5 + c]));
+  for (int c = 0; c < channelCount; ++c)
+    images.channels[c] = static_cast<const float*>(mxGetData(inputs[5 + c]));
   const NeighborLists lists = generalGraphLists(sites, registeredPairs(inputs[2]));
-  const auto data = [&](int s, int l) { return unary[static_cast<std::size_t>(s) * numLabels + static_cast<std::size_t>(l)]; };
+  const auto data = [&](int s, int l) {
+    return unary[static_cast<std::size_t>(s) * numLabels + static_cast<std::size_t>(l)];
+  };
   if (channelCount == 3)
-    return plainEnergy(lists, labels, data, [&](int s1, int s2, int l1, int l2) {
-             return gatedGuidedCostModel(images, s1, s2, l1, l2);
-           }).total;
-  return plainEnergy(lists, labels, data, [&](int s1, int s2, int l1, int l2) {
-           return guidedCostModel(images, s1, s2, l1, l2);
-         }).total;
+    return plainEnergy(lists, labels, data,
+                       [&](int s1, int s2, int l1, int l2) {
+                         return gatedGuidedCostModel(images, s1, s2, l1, l2);
+                       })
+        .total;
+  return plainEnergy(lists, labels, data,
+                     [&](int s1, int s2, int l1, int l2) {
+                       return guidedCostModel(images, s1, s2, l1, l2);
+                     })
+      .total;
 }
 
 }  // namespace ebqtest

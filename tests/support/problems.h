@@ -38,7 +38,9 @@ struct Problem {
   std::vector<int> initialLabels;  // empty when the problem has no start of its own
 
   float dataCost(int s, int l) const { return data[static_cast<std::size_t>(s) * numLabels + l]; }
-  float pairCost(int l1, int l2) const { return pair[static_cast<std::size_t>(l1) * numLabels + l2]; }
+  float pairCost(int l1, int l2) const {
+    return pair[static_cast<std::size_t>(l1) * numLabels + l2];
+  }
 };
 
 // Random problem on a random graph (each pair of sites linked with
@@ -82,7 +84,9 @@ class Lcg {
     return state_ >> 8;
   }
   // 0 .. n-1
-  std::int32_t below(std::int32_t n) { return static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(n)); }
+  std::int32_t below(std::int32_t n) {
+    return static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(n));
+  }
   // A multiple of 1/8 in [0, limit): exact in single precision.
   float eighths(std::int32_t limit) { return static_cast<float>(below(limit * 8)) * 0.125f; }
 
@@ -100,7 +104,8 @@ inline float truncatedLinear(std::int32_t, std::int32_t, std::int32_t label1, st
 // `pairs` random pairs of distinct sites (repeats possible), each registered
 // larger site first, with positive weights; data costs in [0, 20) and
 // initial labels random; the pair table holds truncatedLinear.
-inline Problem sampleProblem(std::uint32_t seed, std::int32_t sites, std::int32_t labels, std::int32_t pairs) {
+inline Problem sampleProblem(std::uint32_t seed, std::int32_t sites, std::int32_t labels,
+                             std::int32_t pairs) {
   Lcg rng(seed);
   Problem p;
   p.numSites = sites;

@@ -28,7 +28,8 @@ class Residual {
       level_ = levelsFrom(source);
       if (level_[sink] < 0) return total;
       nextArc_.assign(out_.size(), 0);
-      while (const std::int64_t pushed = augment(source, sink, std::numeric_limits<std::int64_t>::max()))
+      while (const std::int64_t pushed =
+                 augment(source, sink, std::numeric_limits<std::int64_t>::max()))
         total += pushed;
     }
   }
@@ -88,7 +89,8 @@ MaxflowResult referenceMaxflow(const Network& net) {
     if (net.sourceCap[i] > 0) residual.addArcPair(source, i, net.sourceCap[i], 0);
     if (net.sinkCap[i] > 0) residual.addArcPair(i, sink, net.sinkCap[i], 0);
   }
-  for (const Network::Edge& e : net.edges) residual.addArcPair(e.from, e.to, e.capacity, e.reverseCapacity);
+  for (const Network::Edge& e : net.edges)
+    residual.addArcPair(e.from, e.to, e.capacity, e.reverseCapacity);
   MaxflowResult result;
   result.flow = residual.maxflow(source, sink);
   const std::vector<int> level = residual.levelsFrom(source);

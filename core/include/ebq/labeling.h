@@ -141,8 +141,8 @@ struct PairCost {
   PairCostForm form = PairCostForm::linear;
   // table
   const CostValue* table = nullptr;
-  std::int64_t tableStride = 0;         // step of label1
-  std::int64_t tableLabel2Stride = 1;   // step of label2
+  std::int64_t tableStride = 0;        // step of label1
+  std::int64_t tableLabel2Stride = 1;  // step of label2
   // potts, linear, quadratic
   CostValue scale = 1.0f;
   CostValue truncation = std::numeric_limits<CostValue>::infinity();  // none
@@ -173,9 +173,9 @@ enum class MoveKind { expansion, swap };
 // What a progress callback is told. After a move the energy is not known
 // (energyKnown false); after a sweep it is the total energy of the labelling.
 struct Progress {
-  std::int32_t sweep = 0;   // sweeps completed (after a move: the sweep it belongs to, 1-based)
-  std::int64_t moves = 0;   // moves solved so far in the run
-  bool sweepEnd = false;    // true after a sweep, false after a move
+  std::int32_t sweep = 0;  // sweeps completed (after a move: the sweep it belongs to, 1-based)
+  std::int64_t moves = 0;  // moves solved so far in the run
+  bool sweepEnd = false;   // true after a sweep, false after a move
   bool energyKnown = false;
   EnergyValue energy = 0.0f;
 };
@@ -227,10 +227,10 @@ struct Result {
   EnergyValue pairEnergy = 0.0f;
   std::vector<EnergyValue> energyPerSweep;  // total energy after every sweep
   std::int32_t sweeps = 0;
-  std::int64_t moves = 0;           // moves solved (every expansion or swap attempted)
-  std::int64_t movesRefused = 0;    // by the guard
-  double seconds = 0.0;             // wall time of the run
-  std::uint64_t seed = 0;           // seed of the random order (when randomOrder)
+  std::int64_t moves = 0;         // moves solved (every expansion or swap attempted)
+  std::int64_t movesRefused = 0;  // by the guard
+  double seconds = 0.0;           // wall time of the run
+  std::uint64_t seed = 0;         // seed of the random order (when randomOrder)
   StopReason stopReason = StopReason::sweepLimit;
 };
 

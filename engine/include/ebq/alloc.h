@@ -19,8 +19,8 @@ void releaseBytes(void* p) noexcept;
 // the byte size overflows, or memory is exhausted. Contents are uninitialised.
 template <class T>
 T* allocateArray(long long count) noexcept {
-  if (count < 0 || static_cast<unsigned long long>(count) >
-                       static_cast<std::size_t>(-1) / sizeof(T))
+  if (count < 0 ||
+      static_cast<unsigned long long>(count) > static_cast<std::size_t>(-1) / sizeof(T))
     return nullptr;
   return static_cast<T*>(allocateBytes(static_cast<std::size_t>(count) * sizeof(T)));
 }

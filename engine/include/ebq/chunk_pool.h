@@ -294,7 +294,9 @@ class RecyclePool {
     std::memcpy(&link, static_cast<void*>(item), sizeof link);
     return link;
   }
-  static void setLink(T* item, T* link) { std::memcpy(static_cast<void*>(item), &link, sizeof link); }
+  static void setLink(T* item, T* link) {
+    std::memcpy(static_cast<void*>(item), &link, sizeof link);
+  }
 
   void openChunk() {
     void* memory = detail::obtainChunk(cache_, chunkBytes());

@@ -45,7 +45,7 @@ class ChunkCache;
 namespace detail {
 struct FlowAccess;
 class FlowSearch;
-}
+}  // namespace detail
 
 class FlowGraph {
  public:

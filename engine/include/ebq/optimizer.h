@@ -38,7 +38,7 @@ struct OptimizerKindOps;
 struct DataOps;
 struct PairOps;
 struct NeighborChain;
-}
+}  // namespace detail
 
 // The engine's one exception; `message` is a constant, zero-terminated text.
 struct RUVazizazer {
@@ -142,7 +142,8 @@ class DataCostObject {
 };
 class PairCostObject {
  public:
-  virtual CostValue cost(SiteIndex site1, SiteIndex site2, LabelIndex label1, LabelIndex label2) = 0;
+  virtual CostValue cost(SiteIndex site1, SiteIndex site2, LabelIndex label1,
+                         LabelIndex label2) = 0;
 
  protected:
   ~PairCostObject() = default;
@@ -335,12 +336,12 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
   // numSites chains from the first addNeighborPair until finalisation frees
   // them; null before and after.
   detail::NeighborChain* neighborChains;
-  std::int32_t neighborChainCount;    // length of neighborChains
-  std::uint8_t needsFinalize;         // chains still to be turned into arrays (until it succeeds)
-  std::int32_t* neighborCounts;       // per site; null until final or adopted
-  SiteIndex** neighborIndexArrays;    // per site, neighborCounts[s] neighbour sites
-  CostValue** neighborWeightArrays;   // per site, the matching edge weights
-  std::uint8_t ownsNeighborArrays;    // false after adoptNeighborArrays
+  std::int32_t neighborChainCount;   // length of neighborChains
+  std::uint8_t needsFinalize;        // chains still to be turned into arrays (until it succeeds)
+  std::int32_t* neighborCounts;      // per site; null until final or adopted
+  SiteIndex** neighborIndexArrays;   // per site, neighborCounts[s] neighbour sites
+  CostValue** neighborWeightArrays;  // per site, the matching edge weights
+  std::uint8_t ownsNeighborArrays;   // false after adoptNeighborArrays
   // Finalisation stores every site's list in these two blocks, site after
   // site; the per-site references point into them. Null when not owned.
   SiteIndex* neighborIndexBlock;
@@ -380,13 +381,13 @@ class DUvuverovuzizuGridGraph : public DUvuverovuzizu {
   void fillNeighborBlock(std::int32_t firstRow, std::int32_t rowLimit, std::int32_t firstColumn,
                          std::int32_t columnLimit, std::int32_t n, const std::int32_t* offsets);
 
-  CostValue unitWeights[4];            // all 1.0: the weights until per-edge weights exist
-  std::int32_t hasEdgeWeights;         // 1 once setPairCostTableDirectional built gridWeights
+  CostValue unitWeights[4];     // all 1.0: the weights until per-edge weights exist
+  std::int32_t hasEdgeWeights;  // 1 once setPairCostTableDirectional built gridWeights
   std::int32_t width;
   std::int32_t height;
-  std::int32_t* gridNeighborCounts;    // 0 to 4 per site
-  SiteIndex* gridNeighbors;            // four slots per site
-  CostValue* gridWeights;              // four slots per site, or null
+  std::int32_t* gridNeighborCounts;  // 0 to 4 per site
+  SiteIndex* gridNeighbors;          // four slots per site
+  CostValue* gridWeights;            // four slots per site, or null
 };
 
 }  // namespace ebq
