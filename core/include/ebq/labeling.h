@@ -25,10 +25,11 @@
 // the C library's process-wide rand() instead; the core never uses them.)
 //
 // Failures: label() throws RUVazizazer with a constant message, for a
-// problem it cannot run (messages below) and for memory exhaustion ("Not
-// enough memory" / "Not enough memory!"). A caller's cost function may throw
-// its own exception through it. Either way nothing leaks, and the caller's
-// output buffer may hold a partly optimised labelling.
+// problem it cannot run (the message says what is wrong with it) and for
+// memory exhaustion ("Not enough memory" / "Not enough memory!"). A caller's
+// cost function may throw its own exception through it. Either way nothing
+// leaks, and the caller's output buffer is written only when label()
+// returns normally.
 #pragma once
 
 #include <cstdint>
