@@ -895,6 +895,7 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
     options.hasSeed = settings.hasSeed;
     options.seed = settings.seed;
     options.guard = settings.guard;
+    options.refuseNaN = true;  // NaN inputs are refused: a NaN energy is an overflow
     options.progress = onProgress;
     options.progressContext = &progress;
     label(problem, options, labeling, result);

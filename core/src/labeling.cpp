@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -29,6 +30,12 @@ constexpr char kGuideMissing[] = "The guide image is missing";
 constexpr char kChannelsIncomplete[] = "A gated guided pair cost needs all three channel images";
 constexpr char kFunctionMissing[] = "The pair cost function is missing";
 constexpr char kUnknownPairCost[] = "Unknown pair cost form";
+constexpr char kEnergyNaN[] =
+    "The energy is not a number: costs or weights so large that its sums overflow single "
+    "precision";
+constexpr char kPairCostOverflow[] =
+    "The pair cost overflows single precision: scale x min(largest label distance, truncation) "
+    "must be finite";
 constexpr char kStartOutOfRange[] = "Starting labels must lie in 0 to numLabels - 1";
 constexpr char kBadLabelOrder[] = "The label order must name every label exactly once";
 
@@ -130,9 +137,16 @@ void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
       return;
     case PairCostForm::potts:
     case PairCostForm::linear:
-    case PairCostForm::quadratic:
-      optimizer.setPairCostDistance(distanceOf(cost));
+    case PairCostForm::quadratic: {
+      // The cost grows with the label distance: if the largest is not finite
+      // in single precision, a zero weight would turn it into NaN.
+      const PairCostDistance distance = distanceOf(cost);
+      if (problem.numLabels > 0 &&
+          !std::isfinite(distancePairCost(distance, 0, problem.numLabels - 1)))
+        throw RUVazizazer{kPairCostOverflow};
+      optimizer.setPairCostDistance(distance);
       return;
+    }
     case PairCostForm::guided:
       if (cost.guide == nullptr && imagesRead) throw RUVazizazer{kGuideMissing};
       optimizer.setPairCostGuided(PairCostGuided{cost.guide, {nullptr, nullptr, nullptr}});
@@ -303,6 +317,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   }
 
   EnergyValue energy = optimizer->totalEnergy();
+  if (options.refuseNaN && std::isnan(energy)) throw RUVazizazer{kEnergyNaN};
   result.energyBefore = energy;
   result.stopReason = StopReason::sweepLimit;
   Run run(*optimizer, options, result);
@@ -355,6 +370,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   result.pairEnergy = optimizer->pairEnergy();
   result.dataEnergy = optimizer->dataEnergy();
   result.energy = result.pairEnergy + result.dataEnergy;
+  if (options.refuseNaN && std::isnan(result.energy)) throw RUVazizazer{kEnergyNaN};
   result.movesRefused = optimizer->movesRefusedByGuard();
   for (SiteIndex s = 0; s < problem.numSites; ++s) labelsOut[s] = optimizer->labeling[s];
   result.seconds =

@@ -224,6 +224,15 @@ def _pair_cost(job: dict, pair_cost: Any, num_labels: int, scale: Any, truncatio
             truncation_value = _finite_or_inf_float(truncation, "truncation")
             if truncation_value < 0:
                 raise ValueError(f"truncation: must be 0 or more, got {truncation_value}")
+        # The cost of the largest label distance must be finite in single
+        # precision (a zero weight would otherwise make it NaN).
+        largest = {"potts": 1.0 if num_labels > 1 else 0.0, "linear": float(num_labels - 1),
+                   "quadratic": float(num_labels - 1) ** 2}[pair_cost]
+        with np.errstate(over="ignore"):
+            top = np.float32(scale_value) * np.minimum(np.float32(largest), np.float32(truncation_value))
+        if not np.isfinite(top):
+            raise ValueError(f"scale: scale x min(largest label distance, truncation) = "
+                             f"{scale_value} x {min(largest, truncation_value)} overflows single precision")
         job.update(pair_cost=pair_cost, scale=scale_value, truncation=truncation_value)
         return
     if not isinstance(pair_cost, (np.ndarray, list, tuple)):
@@ -278,7 +287,7 @@ def _options(job: dict, moves: Any, max_sweeps: Any, random_order: Any, seed: An
         raise TypeError(f"progress: expected a callable (sweep, energy, moves), "
                         f"got {type(progress).__name__}")
     job.update(moves=moves, max_sweeps=sweeps, random_order=bool(random_order), seed=seed,
-               guard=bool(guard), progress=progress)
+               guard=bool(guard), progress=progress, refuse_nan=True)
 
 
 def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,

@@ -237,6 +237,9 @@ std::unique_ptr<Job> parseJob(const py::handle& object) {
   o.hasSeed = !d["seed"].is_none();
   if (o.hasSeed) o.seed = d["seed"].cast<std::uint64_t>();
   o.guard = d["guard"].cast<bool>();
+  // ebq.label refuses NaN inputs, so a NaN energy there is an overflow; the
+  // plug-ins' functions keep the plug-ins' contract.
+  o.refuseNaN = d.contains("refuse_nan") && d["refuse_nan"].cast<bool>();
   o.progress = onProgress;
   o.progressContext = job.get();
   if (!d["progress"].is_none()) job->progress = d["progress"];

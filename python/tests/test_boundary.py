@@ -62,6 +62,7 @@ BAD_INPUTS = [
     ((U, None, np.full((3, 3), np.inf)), {}, ValueError, "pair_cost: table entries must be finite numbers"),
     ((U,), {"scale": float("inf")}, ValueError, "scale: must be a finite number, 0 or more"),
     ((U,), {"scale": -1.0}, ValueError, "scale: must be a finite number, 0 or more"),
+    ((U, 0.0, "quadratic"), {"scale": 1e38}, ValueError, "overflows single precision"),
     ((np.where(np.arange(60).reshape(4, 5, 3) == 7, np.nan, U),), {}, ValueError,
      "unary: must not hold NaN or -Inf"),
     ((np.where(np.arange(60).reshape(4, 5, 3) == 7, -np.inf, U),), {}, ValueError,

@@ -562,6 +562,13 @@ TEST(Core, RefusesProblemsItCannotRun) {
        "The label order must name every label exactly once"},
       {"no table", [](ebq::Problem& p, ebq::Options&) { p.pairCost.table = nullptr; },
        "The pair cost table is missing"},
+      {"family overflow",
+       [](ebq::Problem& p, ebq::Options&) {
+         p.pairCost.form = ebq::PairCostForm::quadratic;
+         p.pairCost.scale = 1e38f;
+       },
+       "The pair cost overflows single precision: scale x min(largest label distance, truncation) "
+       "must be finite"},
       {"no guide",
        [](ebq::Problem& p, ebq::Options&) { p.pairCost.form = ebq::PairCostForm::guided; },
        "The guide image is missing"},

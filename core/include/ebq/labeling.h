@@ -208,6 +208,12 @@ struct Options {
   // and moves of costs that are not symmetric, are only approximated by the
   // network and can otherwise raise the energy.
   bool guard = false;
+  // Throw "The energy is not a number: ..." when the energy of the start or
+  // of the result is NaN. A front-end that refuses NaN costs and weights
+  // sets it: a NaN can then only come from sums of huge values that overflow
+  // single precision in both directions, and must not be reported as a
+  // result.
+  bool refuseNaN = false;
   ProgressCallback progress = nullptr;
   void* progressContext = nullptr;
 };
