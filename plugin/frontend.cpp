@@ -2,9 +2,8 @@
 #include "frontend.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
-
-#include "ebq/alloc.h"
 
 namespace ebq {
 namespace plugin {
@@ -193,8 +192,11 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
                          const RunInputs& in, const Results& results) {
   static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "sparse indices of 32 or 64 bits");
   const SiteIndex numSites = checked.numSites;
-  LabelIndex* labels = allocateArray<LabelIndex>(numSites);
-  if (labels == nullptr) return kNotEnoughMemory;
+  // The labels, as the core reads and writes them, live in the storage of
+  // the Labels result (a double per site holds room for a 32-bit label) and
+  // are widened to doubles in place at the end: no buffer of their own.
+  static_assert(sizeof(double) >= sizeof(LabelIndex), "a label fits where its double goes");
+  LabelIndex* labels = reinterpret_cast<LabelIndex*>(results.labels);
   for (SiteIndex i = 0; i < numSites; ++i) labels[i] = static_cast<LabelIndex>(in.classValues[i]);
 
   ebq::Problem problem;
@@ -220,7 +222,15 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
     label(problem, options, labels, result);
     *results.energyBefore = static_cast<double>(result.energyBefore);
     *results.energyAfter = static_cast<double>(result.energy);
-    for (SiteIndex i = 0; i < numSites; ++i) results.labels[i] = static_cast<double>(labels[i]);
+    // Last site first: label i (bytes 4i..4i+3) is read before double i
+    // (bytes 8i..8i+7) overwrites it, and every label above i has been read.
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(results.labels);
+    for (SiteIndex i = numSites; i-- > 0;) {
+      LabelIndex value;
+      std::memcpy(&value, bytes + static_cast<std::size_t>(i) * sizeof(LabelIndex), sizeof value);
+      const double widened = static_cast<double>(value);
+      std::memcpy(bytes + static_cast<std::size_t>(i) * sizeof(double), &widened, sizeof widened);
+    }
   } catch (const RUVazizazer& error) {
     failure = error.message;
   } catch (const std::bad_alloc&) {
@@ -228,7 +238,6 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
   } catch (...) {
     failure = "The optimizer failed for an unknown reason";
   }
-  releaseBytes(labels);
   return failure;
 }
 

@@ -92,6 +92,7 @@ DUvuverovuzizuGeneralGraph::DUvuverovuzizuGeneralGraph(SiteIndex siteCount, Labe
       neighborIndexArrays(nullptr),
       neighborWeightArrays(nullptr),
       ownsNeighborArrays(1),
+      neighborOffsets(nullptr),
       neighborIndexBlock(nullptr),
       neighborWeightBlock(nullptr) {}
 
@@ -100,14 +101,10 @@ DUvuverovuzizuGeneralGraph::~DUvuverovuzizuGeneralGraph() {
     for (std::int32_t s = 0; s < neighborChainCount; ++s) neighborChains[s].destroy();
     releaseBytes(neighborChains);
   }
-  if (ownsNeighborArrays) {
-    // The per-site references point into the two blocks.
-    releaseBytes(neighborIndexBlock);
-    releaseBytes(neighborWeightBlock);
-    releaseBytes(neighborCounts);
-    releaseBytes(neighborIndexArrays);
-    releaseBytes(neighborWeightArrays);
-  }
+  // The lists the object built; adopted arrays stay the caller's.
+  releaseBytes(neighborOffsets);
+  releaseBytes(neighborIndexBlock);
+  releaseBytes(neighborWeightBlock);
 }
 
 void DUvuverovuzizuGeneralGraph::addNeighborPair(SiteIndex site1, SiteIndex site2,
@@ -149,7 +146,7 @@ void DUvuverovuzizuGeneralGraph::adoptNeighborArrays(std::int32_t* counts, SiteI
                                                      CostValue** weightArrays) {
   // Refused while pairs are collected and once arrays were built from them
   // (by finalisation or by addNeighborPairs).
-  const bool builtArrays = ownsNeighborArrays && neighborCounts != nullptr;
+  const bool builtArrays = neighborOffsets != nullptr;
   if (neighborChains != nullptr || builtArrays) throw RUVazizazer{detail::kNeighborhoodFixed};
   ownsNeighborArrays = 0;
   needsFinalize = 0;
@@ -211,19 +208,19 @@ class ScratchArrays {
 // of one chain filled in that order. Throws "Not enough memory" with
 // nothing changed when the new blocks cannot be allocated.
 void mergeChainsIntoLists(SiteIndex numSites, NeighborChain*& neighborChains,
-                          std::int32_t& neighborChainCount, std::int32_t* neighborCounts,
-                          SiteIndex** neighborIndexArrays, CostValue** neighborWeightArrays,
+                          std::int32_t& neighborChainCount, std::int64_t*& neighborOffsets,
                           SiteIndex*& neighborIndexBlock, CostValue*& neighborWeightBlock) {
   std::int64_t total = 0;
   std::int64_t longestChain = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
     const std::int64_t chained = neighborChains[s].length();
-    if (static_cast<std::int64_t>(neighborCounts[s]) + chained > INT32_MAX)
-      throw RUVazizazer{detail::kNotEnoughMemory};
-    total += neighborCounts[s] + chained;
+    const std::int64_t listed = neighborOffsets[s + 1] - neighborOffsets[s];
+    if (listed + chained > INT32_MAX) throw RUVazizazer{detail::kNotEnoughMemory};
+    total += listed + chained;
     if (chained > longestChain) longestChain = chained;
   }
   ScratchArrays arrays;
+  std::int64_t* offsets = arrays.make<std::int64_t>(static_cast<std::int64_t>(numSites) + 1);
   SiteIndex* indexBlock = arrays.make<SiteIndex>(total);
   CostValue* weightBlock = arrays.make<CostValue>(total);
   SiteIndex* chainedSites = arrays.make<SiteIndex>(longestChain);
@@ -241,29 +238,32 @@ void mergeChainsIntoLists(SiteIndex numSites, NeighborChain*& neighborChains,
       ++chained;
     }
     chain.destroy();
-    const std::int64_t listed = neighborCounts[s];
+    const std::int64_t first = neighborOffsets[s];
+    const std::int64_t listed = neighborOffsets[s + 1] - first;
     const std::int64_t n = listed + chained;
     for (std::int64_t k = 0; k < n; ++k) {
       const std::int64_t at = next + readPosition(k, n);
       if (k < listed) {
-        const std::int64_t from = readPosition(k, listed);
-        indexBlock[at] = neighborIndexArrays[s][from];
-        weightBlock[at] = neighborWeightArrays[s][from];
+        const std::int64_t from = first + readPosition(k, listed);
+        indexBlock[at] = neighborIndexBlock[from];
+        weightBlock[at] = neighborWeightBlock[from];
       } else {
         const std::int64_t from = readPosition(k - listed, chained);
         indexBlock[at] = chainedSites[from];
         weightBlock[at] = chainedWeights[from];
       }
     }
-    neighborCounts[s] = static_cast<std::int32_t>(n);
-    neighborIndexArrays[s] = indexBlock + next;
-    neighborWeightArrays[s] = weightBlock + next;
+    offsets[s] = next;
     next += n;
   }
+  offsets[numSites] = next;
+  releaseBytes(neighborOffsets);
   releaseBytes(neighborIndexBlock);
   releaseBytes(neighborWeightBlock);
+  arrays.keep(offsets);
   arrays.keep(indexBlock);
   arrays.keep(weightBlock);
+  neighborOffsets = offsets;
   neighborIndexBlock = indexBlock;
   neighborWeightBlock = weightBlock;
   releaseBytes(neighborChains);
@@ -274,19 +274,16 @@ void mergeChainsIntoLists(SiteIndex numSites, NeighborChain*& neighborChains,
 }  // namespace
 
 void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
-  if (neighborCounts != nullptr) {
+  if (neighborOffsets != nullptr) {
     // addNeighborPairs wrote the lists; pairs added one by one after it
     // still have to join them.
     if (neighborChains != nullptr)
-      mergeChainsIntoLists(numSites, neighborChains, neighborChainCount, neighborCounts,
-                           neighborIndexArrays, neighborWeightArrays, neighborIndexBlock,
-                           neighborWeightBlock);
+      mergeChainsIntoLists(numSites, neighborChains, neighborChainCount, neighborOffsets,
+                           neighborIndexBlock, neighborWeightBlock);
     needsFinalize = 0;
     return;
   }
-  std::int32_t* counts = allocateArray<std::int32_t>(numSites);
-  SiteIndex** indexArrays = allocateArray<SiteIndex*>(numSites);
-  CostValue** weightArrays = allocateArray<CostValue*>(numSites);
+  std::int64_t* offsets = allocateArray<std::int64_t>(static_cast<std::int64_t>(numSites) + 1);
   // Every list goes into one block of sites and one of weights, sized by the
   // chains' own lengths (so repeated pairs cannot overflow anything). One
   // block instead of two arrays per site keeps the lists that every energy
@@ -296,11 +293,8 @@ void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
   for (std::int32_t s = 0; s < neighborChainCount; ++s) total += neighborChains[s].length();
   SiteIndex* indexBlock = allocateArray<SiteIndex>(total);
   CostValue* weightBlock = allocateArray<CostValue>(total);
-  if (counts == nullptr || indexArrays == nullptr || weightArrays == nullptr ||
-      indexBlock == nullptr || weightBlock == nullptr) {
-    releaseBytes(counts);
-    releaseBytes(indexArrays);
-    releaseBytes(weightArrays);
+  if (offsets == nullptr || indexBlock == nullptr || weightBlock == nullptr) {
+    releaseBytes(offsets);
     releaseBytes(indexBlock);
     releaseBytes(weightBlock);
     // The chains are untouched, so a later readiness check may try again.
@@ -311,26 +305,21 @@ void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
   needsFinalize = 0;
   std::int64_t next = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
-    std::int32_t j = 0;
+    offsets[s] = next;
     if (neighborChains != nullptr) {
       NeighborChain& chain = neighborChains[s];
       chain.rewind();
       while (chain.hasNext()) {
         const NeighborEntry* entry = chain.readNext();
-        indexBlock[next + j] = entry->site;
-        weightBlock[next + j] = entry->weight;
-        ++j;
+        indexBlock[next] = entry->site;
+        weightBlock[next] = entry->weight;
+        ++next;
       }
       chain.destroy();  // frees the entries just copied and their chunks
     }
-    counts[s] = j;
-    indexArrays[s] = indexBlock + next;
-    weightArrays[s] = weightBlock + next;
-    next += j;
   }
-  neighborCounts = counts;
-  neighborIndexArrays = indexArrays;
-  neighborWeightArrays = weightArrays;
+  offsets[numSites] = next;
+  neighborOffsets = offsets;
   neighborIndexBlock = indexBlock;
   neighborWeightBlock = weightBlock;
   releaseBytes(neighborChains);
@@ -342,26 +331,24 @@ void DUvuverovuzizuGeneralGraph::addNeighborPairs(const SiteIndex* site1, const 
                                                   const CostValue* weights, std::int64_t count) {
   if (!needsFinalize) throw RUVazizazer{detail::kNeighborhoodFixed};
   if (count <= 0) return;
-  if (neighborChains != nullptr || neighborCounts != nullptr) {
+  if (neighborChains != nullptr || neighborOffsets != nullptr) {
     // Not the first registration: the new entries follow the old ones.
     for (std::int64_t k = 0; k < count; ++k) addNeighborPair(site1[k], site2[k], weights[k]);
     return;
   }
   ScratchArrays arrays;
-  std::int32_t* counts = arrays.make<std::int32_t>(numSites);
-  SiteIndex** indexArrays = arrays.make<SiteIndex*>(numSites);
-  CostValue** weightArrays = arrays.make<CostValue*>(numSites);
+  std::int64_t* offsets = arrays.make<std::int64_t>(static_cast<std::int64_t>(numSites) + 1);
   SiteIndex* indexBlock = arrays.make<SiteIndex>(2 * count);
   CostValue* weightBlock = arrays.make<CostValue>(2 * count);
   std::int32_t* appended = arrays.make<std::int32_t>(numSites);
   if (!arrays.complete()) throw RUVazizazer{detail::kNotEnoughMemory};
 
-  // Entries per site, then each site's block; a site whose count would leave
-  // 32 bits cannot be stored.
-  for (SiteIndex s = 0; s < numSites; ++s) counts[s] = appended[s] = 0;
-  auto countEntry = [counts](SiteIndex s) {
-    if (counts[s] == INT32_MAX) throw RUVazizazer{detail::kNotEnoughMemory};
-    ++counts[s];
+  // Entries per site (in appended, for now), then each site's block; a site
+  // whose count would leave 32 bits cannot be stored.
+  for (SiteIndex s = 0; s < numSites; ++s) appended[s] = 0;
+  auto countEntry = [appended](SiteIndex s) {
+    if (appended[s] == INT32_MAX) throw RUVazizazer{detail::kNotEnoughMemory};
+    ++appended[s];
   };
   for (std::int64_t k = 0; k < count; ++k) {
     countEntry(site1[k]);
@@ -369,28 +356,25 @@ void DUvuverovuzizuGeneralGraph::addNeighborPairs(const SiteIndex* site1, const 
   }
   std::int64_t next = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
-    indexArrays[s] = indexBlock + next;
-    weightArrays[s] = weightBlock + next;
-    next += counts[s];
+    offsets[s] = next;
+    next += appended[s];
+    appended[s] = 0;
   }
+  offsets[numSites] = next;
   // Each entry goes where a chain filled by the same calls would read it.
   auto place = [&](SiteIndex s, SiteIndex neighbour, CostValue weight) {
-    const std::int64_t at = readPosition(appended[s]++, counts[s]);
-    indexArrays[s][at] = neighbour;
-    weightArrays[s][at] = weight;
+    const std::int64_t at = offsets[s] + readPosition(appended[s]++, offsets[s + 1] - offsets[s]);
+    indexBlock[at] = neighbour;
+    weightBlock[at] = weight;
   };
   for (std::int64_t k = 0; k < count; ++k) {
     place(site1[k], site2[k], weights[k]);
     place(site2[k], site1[k], weights[k]);
   }
-  arrays.keep(counts);
-  arrays.keep(indexArrays);
-  arrays.keep(weightArrays);
+  arrays.keep(offsets);
   arrays.keep(indexBlock);
   arrays.keep(weightBlock);
-  neighborCounts = counts;
-  neighborIndexArrays = indexArrays;
-  neighborWeightArrays = weightArrays;
+  neighborOffsets = offsets;
   neighborIndexBlock = indexBlock;
   neighborWeightBlock = weightBlock;
 }
@@ -404,6 +388,13 @@ bool DUvuverovuzizuGeneralGraph::readyToOptimize() {
 
 void DUvuverovuzizuGeneralGraph::neighborsOf(SiteIndex site, std::int32_t& count,
                                              const SiteIndex*& indices, const CostValue*& weights) {
+  if (neighborOffsets != nullptr) {
+    const std::int64_t first = neighborOffsets[site];
+    count = static_cast<std::int32_t>(neighborOffsets[site + 1] - first);
+    indices = neighborIndexBlock + first;
+    weights = neighborWeightBlock + first;
+    return;
+  }
   count = neighborCounts[site];
   indices = neighborIndexArrays[site];
   weights = neighborWeightArrays[site];

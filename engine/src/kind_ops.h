@@ -42,11 +42,9 @@ struct SwapOption {
 };
 
 using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
-                                  MoveEnergy& energy, const MoveEnergy::Variable* variables,
-                                  const SiteIndex* sites);
+                                  MoveEnergy& energy, const SiteIndex* sites);
 using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
-                             LabelIndex beta, MoveEnergy& energy,
-                             const MoveEnergy::Variable* variables, const SiteIndex* sites);
+                             LabelIndex beta, MoveEnergy& energy, const SiteIndex* sites);
 // Energy of the current labelling over a set of sites, for the move guard:
 // the `count` sites of `changed` (whose activeIndex is kChangedMark) and,
 // for the pair term, every pair with at least one site in the set.
@@ -158,21 +156,19 @@ struct OptimizerKindOps {
 
   template <class Kind, class Option>
   static void buildDataTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
-                             MoveEnergy& energy, const MoveEnergy::Variable* variables,
-                             const SiteIndex* sites) {
+                             MoveEnergy& energy, const SiteIndex* sites) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
     for (std::int32_t i = 0; i < count; ++i) {
       const SiteIndex s = sites[i];
       const CostValue e1 = Kind::cost(source, s, option.labelOfOne(s));
       const CostValue e0 = Kind::cost(source, s, alpha);
-      FlowAccess::addTerminalWeights(energy, variables[i], e1, e0);  // unary (e0, e1)
+      FlowAccess::addTerminalWeights(energy, i, e1, e0);  // unary (e0, e1)
     }
   }
 
   template <class Kind, class Option>
   static void buildPairTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
-                             MoveEnergy& energy, const MoveEnergy::Variable* variables,
-                             const SiteIndex* sites) {
+                             MoveEnergy& energy, const SiteIndex* sites) {
     auto& source = sourceOf<Kind>(o.pairCostSource);
     const LabelIndex* labeling = o.labeling;
     const std::int32_t* activeIndex = o.activeIndex;
@@ -194,13 +190,13 @@ struct OptimizerKindOps {
           const CostValue e10 = w * Kind::cost(source, s, t, sOne, alpha);
           const CostValue e01 = w * Kind::cost(source, s, t, alpha, tOne);
           const CostValue e00 = w * Kind::cost(source, s, t, alpha, alpha);
-          FlowAccess::addPairTerm(energy, variables[i], variables[position], e00, e01, e10, e11);
+          FlowAccess::addPairTerm(energy, i, position, e00, e01, e10, e11);
         } else if (position == -1) {
           // t keeps its label: the edge becomes a unary term of s.
           const LabelIndex tLabel = labeling[t];
           const CostValue e1 = w * Kind::cost(source, s, t, sOne, tLabel);
           const CostValue e0 = w * Kind::cost(source, s, t, alpha, tLabel);
-          FlowAccess::addTerminalWeights(energy, variables[i], e1, e0);  // unary (e0, e1)
+          FlowAccess::addTerminalWeights(energy, i, e1, e0);  // unary (e0, e1)
         }
         // Otherwise t >= s takes part (t == s included): the pair is added
         // when t is visited, or never for a self pair.
@@ -211,25 +207,23 @@ struct OptimizerKindOps {
   // The slot forms of the builders.
   template <class Kind>
   static void dataExpansion(Optimizer& o, std::int32_t count, LabelIndex alpha, MoveEnergy& energy,
-                            const MoveEnergy::Variable* variables, const SiteIndex* sites) {
-    buildDataTerms<Kind>(o, count, alpha, ExpansionOption{o.labeling}, energy, variables, sites);
+                            const SiteIndex* sites) {
+    buildDataTerms<Kind>(o, count, alpha, ExpansionOption{o.labeling}, energy, sites);
   }
   template <class Kind>
   static void pairExpansion(Optimizer& o, std::int32_t count, LabelIndex alpha, MoveEnergy& energy,
-                            const MoveEnergy::Variable* variables, const SiteIndex* sites) {
-    buildPairTerms<Kind>(o, count, alpha, ExpansionOption{o.labeling}, energy, variables, sites);
+                            const SiteIndex* sites) {
+    buildPairTerms<Kind>(o, count, alpha, ExpansionOption{o.labeling}, energy, sites);
   }
   template <class Kind>
   static void dataSwap(Optimizer& o, std::int32_t count, LabelIndex alpha, LabelIndex beta,
-                       MoveEnergy& energy, const MoveEnergy::Variable* variables,
-                       const SiteIndex* sites) {
-    buildDataTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, variables, sites);
+                       MoveEnergy& energy, const SiteIndex* sites) {
+    buildDataTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, sites);
   }
   template <class Kind>
   static void pairSwap(Optimizer& o, std::int32_t count, LabelIndex alpha, LabelIndex beta,
-                       MoveEnergy& energy, const MoveEnergy::Variable* variables,
-                       const SiteIndex* sites) {
-    buildPairTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, variables, sites);
+                       MoveEnergy& energy, const SiteIndex* sites) {
+    buildPairTerms<Kind>(o, count, alpha, SwapOption{beta}, energy, sites);
   }
 
   // ---- installation ----------------------------------------------------------------

@@ -46,46 +46,6 @@ void minimizeObserved(MoveEnergy& energy) {
   if (moveSolveObserver != nullptr) moveSolveObserver(true);
 }
 
-// The handles of a move's variables, 0 to count - 1 in list order. They are
-// kept in a slot of the chunk cache from one move to the next (the variables
-// of every move are numbered alike), so that a move normally neither
-// allocates nor writes them; the array is handed back however the move ends.
-class MoveVariables {
- public:
-  static constexpr int kSlot = 4;  // FlowGraph uses the slots below
-
-  MoveVariables(ChunkCache& cache, std::int32_t count, std::int32_t siteCount) : cache_(cache) {
-    const ChunkCache::KeptArray kept = cache.borrowArray(kSlot);
-    handles_ = static_cast<MoveEnergy::Variable*>(kept.memory);
-    size_ = static_cast<std::int64_t>(kept.bytes / sizeof(MoveEnergy::Variable));
-    if (size_ >= count) return;
-    // Room for the largest move of the run at once.
-    const std::int64_t size = count > siteCount ? count : siteCount;
-    auto* grown = allocateArray<MoveEnergy::Variable>(size);
-    if (grown == nullptr) {
-      cache.keepArray(kSlot, handles_, kept.bytes);
-      throw RUVazizazer{detail::kNotEnoughMemory};
-    }
-    releaseBytes(handles_);
-    handles_ = grown;
-    size_ = size;
-    for (std::int64_t i = 0; i < size_; ++i) handles_[i] = static_cast<MoveEnergy::Variable>(i);
-  }
-  MoveVariables(const MoveVariables&) = delete;
-  MoveVariables& operator=(const MoveVariables&) = delete;
-  ~MoveVariables() {
-    cache_.keepArray(kSlot, handles_,
-                     static_cast<std::size_t>(size_) * sizeof(MoveEnergy::Variable));
-  }
-
-  const MoveEnergy::Variable* get() const { return handles_; }
-
- private:
-  ChunkCache& cache_;
-  MoveEnergy::Variable* handles_;
-  std::int64_t size_;
-};
-
 // Sizes the flow network of the first move of a run for every move of the
 // run: a node per site and two arcs per neighbour entry that a move can turn
 // into a pair term (entries leading to a smaller site). Later moves borrow
@@ -103,8 +63,9 @@ void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer) {
 }
 
 // The steps every move shares: readiness, then (for a non-empty list) a
-// MoveEnergy with one variable per active site in list order, its terms from
-// build(energy, variables), the minimisation and readBack(energy, variables).
+// MoveEnergy with one variable per active site in list order (the variable
+// of sites[i] is node i of the fresh network), its terms from build(energy),
+// the minimisation and readBack(energy).
 // Whatever happens, activeIndex is -1 again for the listed sites and the
 // network's memory goes back to the cache; labels change only in readBack.
 template <class Build, class ReadBack>
@@ -116,11 +77,12 @@ void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache&
   MoveEnergy energy(throwingErrorHandler, &chunkCache);
   if (energy.nodeCapacity() == 0) sizeForEveryMove(energy, optimizer);
   energy.reserve(count, 0);
-  const MoveVariables variables(chunkCache, count, optimizer.siteCount());
+  // A fresh network numbers its nodes from 0: the builders and the read-back
+  // address the variable of sites[i] as node i.
   energy.addVariables(count);
-  build(energy, variables.get());
+  build(energy);
   minimizeObserved(energy);
-  readBack(energy, variables.get());
+  readBack(energy);
 }
 
 }  // namespace
@@ -133,14 +95,14 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
                                         LabelIndex alpha) {
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
-      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
-        dataOps->expansion(*this, count, alpha, energy, variables, sites);
-        pairOps->expansion(*this, count, alpha, energy, variables, sites);
+      [&](MoveEnergy& energy) {
+        dataOps->expansion(*this, count, alpha, energy, sites);
+        pairOps->expansion(*this, count, alpha, energy, sites);
       },
-      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
+      [&](MoveEnergy& energy) {
         // Value 0 (source side) takes alpha; value 1 keeps the label.
         applyMove(count, sites, [&](std::int32_t i) {
-          return energy.valueOf(variables[i]) == 0 ? alpha : labeling[sites[i]];
+          return energy.valueOf(i) == 0 ? alpha : labeling[sites[i]];
         });
       });
 }
@@ -149,14 +111,14 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
                                    LabelIndex beta) {
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
-      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
-        dataOps->swap(*this, count, alpha, beta, energy, variables, sites);
-        pairOps->swap(*this, count, alpha, beta, energy, variables, sites);
+      [&](MoveEnergy& energy) {
+        dataOps->swap(*this, count, alpha, beta, energy, sites);
+        pairOps->swap(*this, count, alpha, beta, energy, sites);
       },
-      [&](MoveEnergy& energy, const MoveEnergy::Variable* variables) {
+      [&](MoveEnergy& energy) {
         // Value 0 takes alpha, value 1 beta.
         applyMove(count, sites,
-                  [&](std::int32_t i) { return energy.valueOf(variables[i]) == 0 ? alpha : beta; });
+                  [&](std::int32_t i) { return energy.valueOf(i) == 0 ? alpha : beta; });
       });
 }
 

@@ -411,10 +411,10 @@ TEST(GeneralGraphMemory, FailedPairsAtOnceChangeNothing) {
 }
 
 TEST(GeneralGraphMemory, AFailedFinalisationIsReportedAndRetried) {
-  // Finalisation makes five allocations (three per-site tables, the blocks
+  // Finalisation makes three allocations (the per-site offsets, the blocks
   // of sites and of weights); each fails in turn. The chains survive a
   // failure, so the next readiness check finalises them.
-  for (int k = 0; k <= 5; ++k) {
+  for (int k = 0; k <= 3; ++k) {
     SCOPED_TRACE(k);
     DUvuverovuzizuGeneralGraph g(4, 2);
     g.addNeighborPair(0, 1, 1.0f);
@@ -423,7 +423,7 @@ TEST(GeneralGraphMemory, AFailedFinalisationIsReportedAndRetried) {
     installCosts(g);
     {
       const auto faults = AllocationFaults::allAfter(k);
-      EXPECT_EQ(messageOf([&] { g.readyToOptimize(); }), k < 5 ? "Not enough memory" : "");
+      EXPECT_EQ(messageOf([&] { g.readyToOptimize(); }), k < 3 ? "Not enough memory" : "");
     }
     g.readyToOptimize();
     EXPECT_EQ(listOf(g, 3), (List{{2, 5.0f}, {0, 7.0f}}));

@@ -338,12 +338,17 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
   detail::NeighborChain* neighborChains;
   std::int32_t neighborChainCount;   // length of neighborChains
   std::uint8_t needsFinalize;        // chains still to be turned into arrays (until it succeeds)
-  std::int32_t* neighborCounts;      // per site; null until final or adopted
-  SiteIndex** neighborIndexArrays;   // per site, neighborCounts[s] neighbour sites
-  CostValue** neighborWeightArrays;  // per site, the matching edge weights
+  // The caller's arrays after adoptNeighborArrays (null otherwise): per site
+  // a count and references to its neighbour sites and edge weights.
+  std::int32_t* neighborCounts;
+  SiteIndex** neighborIndexArrays;
+  CostValue** neighborWeightArrays;
   std::uint8_t ownsNeighborArrays;   // false after adoptNeighborArrays
-  // Finalisation stores every site's list in these two blocks, site after
-  // site; the per-site references point into them. Null when not owned.
+  // The lists the object builds itself (by addNeighborPairs or at
+  // finalisation) lie in two blocks, site after site: site s has the entries
+  // offsets[s] to offsets[s + 1] - 1 of both. An offset per site instead of
+  // a count and two references saves 12 bytes per site. Null until built.
+  std::int64_t* neighborOffsets;
   SiteIndex* neighborIndexBlock;
   CostValue* neighborWeightBlock;
 };
