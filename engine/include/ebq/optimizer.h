@@ -336,14 +336,14 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
   // numSites chains from the first addNeighborPair until finalisation frees
   // them; null before and after.
   detail::NeighborChain* neighborChains;
-  std::int32_t neighborChainCount;   // length of neighborChains
-  std::uint8_t needsFinalize;        // chains still to be turned into arrays (until it succeeds)
+  std::int32_t neighborChainCount;  // length of neighborChains
+  std::uint8_t needsFinalize;       // chains still to be turned into arrays (until it succeeds)
   // The caller's arrays after adoptNeighborArrays (null otherwise): per site
   // a count and references to its neighbour sites and edge weights.
   std::int32_t* neighborCounts;
   SiteIndex** neighborIndexArrays;
   CostValue** neighborWeightArrays;
-  std::uint8_t ownsNeighborArrays;   // false after adoptNeighborArrays
+  std::uint8_t ownsNeighborArrays;  // false after adoptNeighborArrays
   // The lists the object builds itself (by addNeighborPairs or at
   // finalisation) lie in two blocks, site after site: site s has the entries
   // offsets[s] to offsets[s + 1] - 1 of both. An offset per site instead of
