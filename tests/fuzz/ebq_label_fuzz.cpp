@@ -15,6 +15,7 @@
 // host, hangs or leaks. When it returns, Labels has the problem's shape and
 // holds labels 1..L, Energy is not NaN and, with the guard on (the default
 // unless an option turned it off), not above Info.EnergyBefore.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -102,7 +103,6 @@ ArrayPtr oddArray(FuzzInput& in) {
 
 struct Call {
   std::vector<ArrayPtr> owned;
-  bool guard = true;
 
   void add(ArrayPtr array) { owned.push_back(std::move(array)); }
 };
@@ -131,14 +131,31 @@ void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
       call.add(mexhost::makeDouble({1, sites}, std::move(init)));
     } else {
       const double v = name == "Connectivity" ? (b & 1 ? 8.0 : 4.0) : b < 200 ? b % 4 : value(in);
-      if (name == "Guard" || name == "GUARD") call.guard = v != 0.0;
       call.add(mexhost::makeDouble({1, 1}, {v}));
     }
   }
 }
 
-void check(const Call& call, const std::vector<const mxArray*>& inputs, int nlhs,
-           const mexhost::CallResult& r) {
+// Whether the call ran with the guard on, read from the inputs it was given
+// (name-value pairs after the third input; the last 'Guard' counts): on
+// unless a 'Guard' is followed by a value that is not a non-zero scalar.
+bool guardOn(const std::vector<const mxArray*>& inputs) {
+  bool on = true;
+  for (std::size_t k = 3; k + 1 < inputs.size(); k += 2) {
+    if (mxGetClassID(inputs[k]) != mxCHAR_CLASS) continue;
+    char name[16] = {};
+    if (mxGetString(inputs[k], name, sizeof name) != 0) continue;
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "guard") continue;
+    const mxArray* value = inputs[k + 1];
+    on = !mxIsSparse(value) && mxGetClassID(value) != mxCHAR_CLASS &&
+         mxGetNumberOfElements(value) == 1 && mexhost::valuesOf(value)[0] != 0.0;
+  }
+  return on;
+}
+
+void check(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::CallResult& r) {
   FUZZ_CHECK(r.results[0] != nullptr);
   const mxArray* unary = inputs[0];
   const bool graph = mxIsSparse(inputs[1]);
@@ -153,7 +170,7 @@ void check(const Call& call, const std::vector<const mxArray*>& inputs, int nlhs
   const double energy = mexhost::valuesOf(r.results[1].get())[0];
   const double before = mexhost::valuesOf(mexhost::fieldOf(r.results[2].get(), "EnergyBefore"))[0];
   FUZZ_CHECK(!std::isnan(energy));
-  if (call.guard && !std::isnan(before)) FUZZ_CHECK(energy <= before);
+  if (guardOn(inputs) && !std::isnan(before)) FUZZ_CHECK(energy <= before);
 }
 
 }  // namespace
@@ -209,6 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!r.error->empty() && r.errorId.rfind("ebq_label:", 0) == 0);
     return 0;
   }
-  check(call, inputs, nlhs, r);
+  check(inputs, nlhs, r);
   return 0;
 }
