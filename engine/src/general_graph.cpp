@@ -159,6 +159,21 @@ void DUvuverovuzizuGeneralGraph::adoptNeighborArrays(std::int32_t* counts, SiteI
 
 namespace {
 
+// Copies a chain's entries in its read order to sites[0..] and weights[0..]
+// and destroys the chain (its chunks and entries); returns how many.
+std::int64_t copyOutAndDestroy(NeighborChain& chain, SiteIndex* sites, CostValue* weights) {
+  std::int64_t n = 0;
+  chain.rewind();
+  while (chain.hasNext()) {
+    const NeighborEntry* entry = chain.readNext();
+    sites[n] = entry->site;
+    weights[n] = entry->weight;
+    ++n;
+  }
+  chain.destroy();
+  return n;
+}
+
 // Where the k-th entry appended to a chain of n entries (0 <= k < n) ends up
 // in the chain's read order: the newest chunk of four first, then the older
 // chunks, newest first, each chunk in the order of appending.
@@ -228,16 +243,7 @@ void mergeChainsIntoLists(SiteIndex numSites, NeighborChain*& neighborChains,
   if (!arrays.complete()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int64_t next = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
-    NeighborChain& chain = neighborChains[s];
-    std::int64_t chained = 0;
-    chain.rewind();
-    while (chain.hasNext()) {
-      const NeighborEntry* entry = chain.readNext();
-      chainedSites[chained] = entry->site;
-      chainedWeights[chained] = entry->weight;
-      ++chained;
-    }
-    chain.destroy();
+    const std::int64_t chained = copyOutAndDestroy(neighborChains[s], chainedSites, chainedWeights);
     const std::int64_t first = neighborOffsets[s];
     const std::int64_t listed = neighborOffsets[s + 1] - first;
     const std::int64_t n = listed + chained;
@@ -306,17 +312,8 @@ void DUvuverovuzizuGeneralGraph::finalizeNeighbors() {
   std::int64_t next = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
     offsets[s] = next;
-    if (neighborChains != nullptr) {
-      NeighborChain& chain = neighborChains[s];
-      chain.rewind();
-      while (chain.hasNext()) {
-        const NeighborEntry* entry = chain.readNext();
-        indexBlock[next] = entry->site;
-        weightBlock[next] = entry->weight;
-        ++next;
-      }
-      chain.destroy();  // frees the entries just copied and their chunks
-    }
+    if (neighborChains != nullptr)
+      next += copyOutAndDestroy(neighborChains[s], indexBlock + next, weightBlock + next);
   }
   offsets[numSites] = next;
   neighborOffsets = offsets;

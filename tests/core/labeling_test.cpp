@@ -100,6 +100,17 @@ float engineRun(ebq::DUvuverovuzizu& optimizer, const Case& c, bool expansion,
   return e;
 }
 
+// A w x h grid with unit weights over site-major data costs of L labels.
+ebq::Problem unitGrid(int w, int h, int L, const std::vector<float>& data) {
+  ebq::Problem p;
+  p.numSites = w * h;
+  p.numLabels = L;
+  p.data = ebq::DataCostView{data.data(), L, 1};
+  p.neighborhood.form = ebq::NeighborhoodForm::grid;
+  p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
+  return p;
+}
+
 TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
   for (bool grid : {true, false})
     for (bool expansion : {true, false}) {
@@ -264,12 +275,7 @@ TEST(Core, GuardedMovesNeverRaiseTheEnergy) {
       bool rose = false;
       std::int64_t refused = 0;
       for (int k = 0; k < 30; ++k) {
-        ebq::Problem p;
-        p.numSites = w * h;
-        p.numLabels = L;
-        p.data = ebq::DataCostView{data.data(), L, 1};
-        p.neighborhood.form = ebq::NeighborhoodForm::grid;
-        p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
+        ebq::Problem p = unitGrid(w, h, L, data);
         p.pairCost.form = ebq::PairCostForm::table;
         p.pairCost.table = table.data();
         p.pairCost.tableStride = L;
@@ -318,12 +324,7 @@ TEST(Core, GuardedRunsNeverEndAboveTheirStartDespiteRounding) {
     for (int l = 0; l < L; ++l) data[l] += 3.0e6f;
     for (int a = 0; a < L; ++a)
       for (int b = 0; b < L; ++b) table[a * L + b] = a == b ? 0.0f : cost(rng);
-    ebq::Problem p;
-    p.numSites = w * h;
-    p.numLabels = L;
-    p.data = ebq::DataCostView{data.data(), L, 1};
-    p.neighborhood.form = ebq::NeighborhoodForm::grid;
-    p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
+    ebq::Problem p = unitGrid(w, h, L, data);
     p.pairCost.form = ebq::PairCostForm::table;
     p.pairCost.table = table.data();
     p.pairCost.tableStride = L;
@@ -362,12 +363,7 @@ TEST(Core, InfiniteDataCostsAreForbiddenLabels) {
   }
   for (ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap}) {
     std::vector<LabelIndex> start(w * h, 0);
-    ebq::Problem p;
-    p.numSites = w * h;
-    p.numLabels = L;
-    p.data = ebq::DataCostView{data.data(), L, 1};
-    p.neighborhood.form = ebq::NeighborhoodForm::grid;
-    p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
+    ebq::Problem p = unitGrid(w, h, L, data);
     p.pairCost.form = ebq::PairCostForm::potts;
     p.pairCost.scale = 3.0f;
     p.initialLabels = start.data();
