@@ -16,6 +16,16 @@
 #include "ebq/flow_graph.h"
 #include "ebq/move_energy.h"
 
+// Inlining asked for where the compiler's own estimate stops short: the
+// term operations inside the move builders' per-entry loops.
+#if defined(__GNUC__) || defined(__clang__)
+#define EBQ_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define EBQ_ALWAYS_INLINE __forceinline
+#else
+#define EBQ_ALWAYS_INLINE inline
+#endif
+
 namespace ebq {
 
 struct FlowGraph::Node {
@@ -133,6 +143,107 @@ struct FlowAccess {
       addEdge(e, x, y, p, q);
     }
   }
+};
+
+// Writes a move's terms into a network from locals: the record arrays and
+// the arc count are held here instead of being read back from the graph
+// after every store, and one node at a time (the "open" node x, the larger
+// site of every pair its entries build) keeps its terminal residual and
+// out-list head in registers until it is closed. Every record ends with the
+// same bits, in the same order of operations, as through FlowAccess.
+// Terminal terms leave flowTotal alone: a move reads only the cut of its
+// network, never its total, and leaving the total out takes a chain of
+// dependent additions out of the builders' loops; the residuals, and so
+// every cut, are the same bits either way.
+class TermWriter {
+ public:
+  using NodeId = FlowGraph::NodeId;
+  using Node = FlowGraph::Node;
+  using Arc = FlowGraph::Arc;
+
+  explicit TermWriter(FlowGraph& g)
+      : g_(g), nodes_(g.nodes_), arcs_(g.arcs_), arcCount_(g.arcCount_) {}
+  TermWriter(const TermWriter&) = delete;
+  TermWriter& operator=(const TermWriter&) = delete;
+  ~TermWriter() { g_.arcCount_ = arcCount_; }
+
+  // A terminal term of a node that is not open.
+  EBQ_ALWAYS_INLINE void terminal(NodeId node, float sourceCapacity, float sinkCapacity) {
+    addResidual(nodes_[node].terminalResidual, sourceCapacity, sinkCapacity);
+  }
+
+  void open(NodeId x) {
+    x_ = x;
+    xResidual_ = nodes_[x].terminalResidual;
+    xHead_ = nodes_[x].headAndTree;
+  }
+  void close() {
+    nodes_[x_].terminalResidual = xResidual_;
+    nodes_[x_].headAndTree = xHead_;
+  }
+  EBQ_ALWAYS_INLINE void terminalOfOpen(float sourceCapacity, float sinkCapacity) {
+    addResidual(xResidual_, sourceCapacity, sinkCapacity);
+  }
+
+  // FlowAccess::addPairTerm for the open node x and another node y.
+  EBQ_ALWAYS_INLINE void pairTerm(NodeId y, float e00, float e01, float e10, float e11) {
+    terminalOfOpen(e11, e00);
+    const float p = e01 - e00;
+    const float q = e10 - e11;
+    if (p < 0.0f) {
+      terminalOfOpen(0.0f, p);
+      terminal(y, 0.0f, -p);
+      edge(y, 0.0f, FlowAccess::nonNegative(p + q));
+    } else if (q < 0.0f) {
+      terminalOfOpen(0.0f, -q);
+      terminal(y, 0.0f, q);
+      edge(y, FlowAccess::nonNegative(p + q), 0.0f);
+    } else {
+      edge(y, p, q);
+    }
+  }
+
+ private:
+  // The residual that FlowAccess::addTerminalWeights leaves. Both sums are
+  // formed and one kept: the sign of a residual follows no pattern, and a
+  // branch on it would be mispredicted about every other time.
+  EBQ_ALWAYS_INLINE static void addResidual(float& residual, float sourceCapacity,
+                                            float sinkCapacity) {
+    const float r = residual;
+    const float withSource = sourceCapacity + r;
+    const float withSink = sinkCapacity + (0.0f - r);
+    const bool toSource = r > 0.0f;
+    sourceCapacity = toSource ? withSource : sourceCapacity;
+    sinkCapacity = toSource ? sinkCapacity : withSink;
+    residual = sourceCapacity - sinkCapacity;
+  }
+
+  // FlowAccess::addEdge from the open node x to y.
+  EBQ_ALWAYS_INLINE void edge(NodeId y, float capacity, float reverseCapacity) {
+    using A = FlowAccess;
+    if (static_cast<std::int64_t>(arcCount_) + 2 > g_.arcCapacity_) {
+      g_.arcCount_ = arcCount_;
+      A::growArcs(g_, static_cast<std::int64_t>(arcCount_) + 2);
+      arcs_ = g_.arcs_;
+    }
+    const FlowGraph::ArcId a = arcCount_;
+    Node& t = nodes_[y];
+    const std::uint32_t xHead = xHead_ & A::kHeadMask;
+    arcs_[a] = Arc{y, xHead == A::kNoHead ? FlowGraph::noArc : static_cast<FlowGraph::ArcId>(xHead),
+                   capacity};
+    xHead_ = (xHead_ & A::kTreeBit) | static_cast<std::uint32_t>(a);
+    arcs_[a + 1] = Arc{x_, A::headOf(t), reverseCapacity};
+    t.headAndTree = (t.headAndTree & A::kTreeBit) | static_cast<std::uint32_t>(a + 1);
+    arcCount_ = a + 2;
+  }
+
+  FlowGraph& g_;
+  Node* nodes_;
+  Arc* arcs_;
+  std::int32_t arcCount_;
+  NodeId x_ = -1;
+  float xResidual_ = 0.0f;
+  std::uint32_t xHead_ = 0;
 };
 
 }  // namespace detail

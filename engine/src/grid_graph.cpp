@@ -85,6 +85,9 @@ DUvuverovuzizuGridGraph::DUvuverovuzizuGridGraph(std::int32_t gridWidth, std::in
     gridNeighborCounts[0] = 0;
   }
   // A width or height of 0 has no sites at all.
+  gridView.width = width;
+  gridView.counts = gridNeighborCounts;
+  gridView.neighbors = gridNeighbors;
 }
 
 DUvuverovuzizuGridGraph::~DUvuverovuzizuGridGraph() {
@@ -169,6 +172,7 @@ void DUvuverovuzizuGridGraph::installEdgeWeights(CostValue* weights, const CostV
   }
   gridWeights = weights;
   hasEdgeWeights = 1;
+  gridView.weights = weights;
 }
 
 }  // namespace ebq

@@ -158,49 +158,102 @@ struct OptimizerKindOps {
   static void buildDataTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
                              MoveEnergy& energy, const SiteIndex* sites) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
+    TermWriter writer(energy);
     for (std::int32_t i = 0; i < count; ++i) {
       const SiteIndex s = sites[i];
       const CostValue e1 = Kind::cost(source, s, option.labelOfOne(s));
       const CostValue e0 = Kind::cost(source, s, alpha);
-      FlowAccess::addTerminalWeights(energy, i, e1, e0);  // unary (e0, e1)
+      writer.terminal(i, e1, e0);  // unary (e0, e1)
     }
   }
+
+  // Where t stands against s in a neighbour entry: known to be smaller or
+  // larger (the grid's inner sites), or to be found out.
+  enum class Side { kSmaller, kLarger, kEither };
+
+  // The pair terms of one move, entry by entry.
+  template <class Kind, class Option>
+  struct PairBuild {
+    typename Kind::Source& source;
+    const LabelIndex* labeling;
+    const std::int32_t* activeIndex;
+    LabelIndex alpha;
+    Option option;
+    TermWriter& writer;
+
+    // Entry t (weight w) of the list of the active site s, whose node is the
+    // writer's open node.
+    template <Side kSide>
+    EBQ_ALWAYS_INLINE void entry(SiteIndex s, LabelIndex sOne, SiteIndex t, CostValue w) const {
+      const std::int32_t position = activeIndex[t];
+      const bool smaller = kSide == Side::kSmaller || (kSide == Side::kEither && t < s);
+      if (kSide != Side::kLarger && smaller && position != -1) {
+        // Both take part: one pair term, built from the larger site.
+        const LabelIndex tOne = option.labelOfOne(t);
+        const CostValue e11 = w * Kind::cost(source, s, t, sOne, tOne);
+        const CostValue e10 = w * Kind::cost(source, s, t, sOne, alpha);
+        const CostValue e01 = w * Kind::cost(source, s, t, alpha, tOne);
+        const CostValue e00 = w * Kind::cost(source, s, t, alpha, alpha);
+        writer.pairTerm(position, e00, e01, e10, e11);
+      } else if (position == -1) {
+        // t keeps its label: the edge becomes a unary term of s.
+        const LabelIndex tLabel = labeling[t];
+        const CostValue e1 = w * Kind::cost(source, s, t, sOne, tLabel);
+        const CostValue e0 = w * Kind::cost(source, s, t, alpha, tLabel);
+        writer.terminalOfOpen(e1, e0);  // unary (e0, e1)
+      }
+      // Otherwise t >= s takes part (t == s included): the pair is added
+      // when t is visited, or never for a self pair.
+    }
+
+    // Every entry of the list of s, in its order.
+    void listEntries(SiteIndex s, LabelIndex sOne, std::int32_t neighborCount,
+                     const SiteIndex* neighbors, const CostValue* weights) const {
+      for (std::int32_t j = 0; j < neighborCount; ++j)
+        entry<Side::kEither>(s, sOne, neighbors[j], weights[j]);
+    }
+  };
 
   template <class Kind, class Option>
   static void buildPairTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
                              MoveEnergy& energy, const SiteIndex* sites) {
-    auto& source = sourceOf<Kind>(o.pairCostSource);
-    const LabelIndex* labeling = o.labeling;
-    const std::int32_t* activeIndex = o.activeIndex;
+    TermWriter writer(energy);
+    const PairBuild<Kind, Option> build{
+        sourceOf<Kind>(o.pairCostSource), o.labeling, o.activeIndex, alpha, option, writer};
+    const Optimizer::GridView grid = o.gridView;
+    if (grid.width == 0) {
+      for (std::int32_t i = count - 1; i >= 0; --i) {
+        const SiteIndex s = sites[i];
+        std::int32_t neighborCount;
+        const SiteIndex* neighbors;
+        const CostValue* weights;
+        o.neighborsOf(s, neighborCount, neighbors, weights);
+        writer.open(i);
+        build.listEntries(s, option.labelOfOne(s), neighborCount, neighbors, weights);
+        writer.close();
+      }
+      return;
+    }
+    // The grid: the same entries in the same order as its lists (an inner
+    // site lists s - 1, s + 1, s - width, s + width), the inner sites' taken
+    // from their position.
+    static constexpr CostValue kUnitWeights[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const std::int32_t width = grid.width;
     for (std::int32_t i = count - 1; i >= 0; --i) {
       const SiteIndex s = sites[i];
       const LabelIndex sOne = option.labelOfOne(s);
-      std::int32_t neighborCount;
-      const SiteIndex* neighbors;
-      const CostValue* weights;
-      o.neighborsOf(s, neighborCount, neighbors, weights);
-      for (std::int32_t j = 0; j < neighborCount; ++j) {
-        const SiteIndex t = neighbors[j];
-        const CostValue w = weights[j];
-        const std::int32_t position = activeIndex[t];
-        if (t < s && position != -1) {
-          // Both take part: one pair term, built from the larger site.
-          const LabelIndex tOne = option.labelOfOne(t);
-          const CostValue e11 = w * Kind::cost(source, s, t, sOne, tOne);
-          const CostValue e10 = w * Kind::cost(source, s, t, sOne, alpha);
-          const CostValue e01 = w * Kind::cost(source, s, t, alpha, tOne);
-          const CostValue e00 = w * Kind::cost(source, s, t, alpha, alpha);
-          FlowAccess::addPairTerm(energy, i, position, e00, e01, e10, e11);
-        } else if (position == -1) {
-          // t keeps its label: the edge becomes a unary term of s.
-          const LabelIndex tLabel = labeling[t];
-          const CostValue e1 = w * Kind::cost(source, s, t, sOne, tLabel);
-          const CostValue e0 = w * Kind::cost(source, s, t, alpha, tLabel);
-          FlowAccess::addTerminalWeights(energy, i, e1, e0);  // unary (e0, e1)
-        }
-        // Otherwise t >= s takes part (t == s included): the pair is added
-        // when t is visited, or never for a self pair.
+      const std::int64_t slot = 4 * static_cast<std::int64_t>(s);
+      const CostValue* weights = grid.weights != nullptr ? grid.weights + slot : kUnitWeights;
+      writer.open(i);
+      if (grid.counts[s] == 4) {
+        build.template entry<Side::kSmaller>(s, sOne, s - 1, weights[0]);
+        build.template entry<Side::kLarger>(s, sOne, s + 1, weights[1]);
+        build.template entry<Side::kSmaller>(s, sOne, s - width, weights[2]);
+        build.template entry<Side::kLarger>(s, sOne, s + width, weights[3]);
+      } else {
+        build.listEntries(s, sOne, grid.counts[s], grid.neighbors + slot, weights);
       }
+      writer.close();
     }
   }
 

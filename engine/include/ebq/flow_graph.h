@@ -45,6 +45,7 @@ class ChunkCache;
 namespace detail {
 struct FlowAccess;
 class FlowSearch;
+class TermWriter;
 }  // namespace detail
 
 class FlowGraph {
@@ -127,6 +128,7 @@ class FlowGraph {
   struct Arc;
   friend struct detail::FlowAccess;
   friend class detail::FlowSearch;
+  friend class detail::TermWriter;
 
   ErrorHandler errorHandler_;
   ChunkCache* chunkCache_;

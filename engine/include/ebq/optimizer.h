@@ -273,6 +273,17 @@ class DUvuverovuzizu {
   const detail::DataOps* dataOps;
   const detail::PairOps* pairOps;
 
+  // The grid's own arrays, for move builders that take a site's neighbours
+  // from its position instead of calling neighborsOf: width 0 for every
+  // neighbourhood but the 4-connected grid (set by its constructor).
+  struct GridView {
+    std::int32_t width = 0;
+    const std::int32_t* counts = nullptr;  // neighbours per site (4 inside the grid)
+    const SiteIndex* neighbors = nullptr;  // four slots per site
+    const CostValue* weights = nullptr;    // four slots per site, or null: every weight 1
+  };
+  GridView gridView;
+
   // When set, a move whose result would raise the energy is not applied.
   bool moveGuard;
   std::int64_t guardRefusals;
