@@ -21,8 +21,11 @@
 // chunks are returned when the move ends and faulted in again by the next
 // move; the option shows how much of the time outside max-flow that costs.
 //
+// With --threads N a move may build its network on N threads (the results
+// are the same bits for every N).
+//
 // Usage: optimizer_bench [--sweeps N] [--data table|function] [--image NAME]
-//                        [--keep-heap]
+//                        [--keep-heap] [--threads N]
 //        (one child per configuration: --run <grid|general> <expansion|swap>
 //         <megapixels> ...)
 #include <malloc.h>
@@ -53,6 +56,7 @@ using ebq::SiteIndex;
 constexpr int kLabels = 16;
 
 struct Options {
+  int threads = 1;  // threads a move may use to build its network
   int sweeps = 3;
   std::string data = "table";
   std::string image = "fruits.ppm";
@@ -149,6 +153,7 @@ std::unique_ptr<ebq::DUvuverovuzizu> buildOptimizer(Problem& p, bool grid, const
     g->setPairCostTable(p.pair.data());
     o = std::move(g);
   }
+  o->setThreadCount(options.threads);
   if (options.data == "table") {
     o->setDataCostTable(p.data.data());
   } else {
@@ -212,12 +217,15 @@ int main(int argc, char** argv) {
       options.image = argv[++i];
     } else if (a == "--keep-heap") {
       options.keepHeap = true;
+    } else if (a == "--threads" && i + 1 < argc) {
+      options.threads = std::atoi(argv[++i]);
     } else if (a == "--run" && i + 3 < argc) {
       run = {argv[i + 1], argv[i + 2], argv[i + 3]};
       i += 3;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--sweeps N] [--data table|function] [--image NAME] [--keep-heap]\n",
+                   "usage: %s [--sweeps N] [--data table|function] [--image NAME] [--keep-heap] "
+                   "[--threads N]\n",
                    argv[0]);
       return 2;
     }
@@ -241,6 +249,7 @@ int main(int argc, char** argv) {
               "energy before", "energy after");
   std::fflush(stdout);  // before the children write their rows
   const std::string sweeps = std::to_string(options.sweeps);
+  const std::string threads = std::to_string(options.threads);
   for (const char* neighbourhood : {"grid", "general"})
     for (const char* move : {"expansion", "swap"})
       for (const char* megapixels : {"0.25", "1", "4"}) {
@@ -257,6 +266,8 @@ int main(int argc, char** argv) {
                                 options.data.c_str(),
                                 "--image",
                                 options.image.c_str(),
+                                "--threads",
+                                threads.c_str(),
                                 options.keepHeap ? "--keep-heap" : nullptr,
                                 nullptr};
           execv("/proc/self/exe", const_cast<char* const*>(args));

@@ -2,7 +2,9 @@
 //
 // Every kind is a small traits record: `Source` is what dataCostSource or
 // pairCostSource points at for that kind, `hasRecord` says whether the
-// optimizer made (and must free) that record, and `cost` reads one cost.
+// optimizer made (and must free) that record, `threadSafe` whether its
+// costs may be read from several threads at once (tables and formulas; never
+// a caller's function or object), and `cost` reads one cost.
 // The energy sums and move builders (kind_ops.h) are written once against
 // this interface and instantiated per kind, so the kind is chosen once, when
 // a source is installed, and never tested in a loop.
@@ -21,6 +23,7 @@ namespace detail {
 struct DataTableKind {
   using Source = DataCostTable;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
     return source.table[static_cast<std::int64_t>(site) * source.stride + label];
   }
@@ -29,6 +32,7 @@ struct DataTableKind {
 struct DataFnKind {
   using Source = DataCostFn;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = false;
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
     return source.fn(site, label);
   }
@@ -37,6 +41,7 @@ struct DataFnKind {
 struct DataFnWithContextKind {
   using Source = DataCostFnWithContext;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = false;
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
     return source.fn(site, label, source.context);
   }
@@ -45,6 +50,7 @@ struct DataFnWithContextKind {
 struct DataObjectKind {
   using Source = DataCostObject;
   static constexpr bool hasRecord = false;
+  static constexpr bool threadSafe = false;
   static CostValue cost(Source& source, SiteIndex site, LabelIndex label) {
     return source.cost(site, label);
   }
@@ -53,6 +59,7 @@ struct DataObjectKind {
 struct DataStridedKind {
   using Source = DataCostStridedTable;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
     return source.table[site * source.siteStride + label * source.labelStride];
   }
@@ -63,6 +70,7 @@ struct DataStridedKind {
 struct PairTableKind {
   using Source = PairCostTable;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex, SiteIndex, LabelIndex label1,
                         LabelIndex label2) {
     return source.table[static_cast<std::int64_t>(label1) * source.stride + label2];
@@ -72,6 +80,7 @@ struct PairTableKind {
 struct PairFnKind {
   using Source = PairCostFn;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = false;
   static CostValue cost(const Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
                         LabelIndex label2) {
     return source.fn(site1, site2, label1, label2);
@@ -81,6 +90,7 @@ struct PairFnKind {
 struct PairFnWithContextKind {
   using Source = PairCostFnWithContext;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = false;
   static CostValue cost(const Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
                         LabelIndex label2) {
     return source.fn(site1, site2, label1, label2, source.context);
@@ -90,6 +100,7 @@ struct PairFnWithContextKind {
 struct PairObjectKind {
   using Source = PairCostObject;
   static constexpr bool hasRecord = false;
+  static constexpr bool threadSafe = false;
   static CostValue cost(Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
                         LabelIndex label2) {
     return source.cost(site1, site2, label1, label2);
@@ -99,6 +110,7 @@ struct PairObjectKind {
 struct PairStridedKind {
   using Source = PairCostStridedTable;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex, SiteIndex, LabelIndex label1,
                         LabelIndex label2) {
     return source.table[label1 * source.label1Stride + label2 * source.label2Stride];
@@ -116,6 +128,7 @@ template <DistanceFamily family>
 struct PairDistanceKind {
   using Source = PairCostDistance;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = true;
   static CostValue distance(LabelIndex label1, LabelIndex label2) {
     if (family == DistanceFamily::potts) return label1 != label2 ? 1.0f : 0.0f;
     if (family == DistanceFamily::linear) return labelDistance(label1, label2);
@@ -166,6 +179,7 @@ inline bool gateOpen(const float* const* channels, SiteIndex site1, SiteIndex si
 struct PairGuidedKind {
   using Source = PairCostGuided;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
                         LabelIndex label2) {
     return guidedCost(source.guide, site1, site2, label1, label2);
@@ -175,6 +189,7 @@ struct PairGuidedKind {
 struct PairGatedGuidedKind {
   using Source = PairCostGuided;
   static constexpr bool hasRecord = true;
+  static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex site1, SiteIndex site2, LabelIndex label1,
                         LabelIndex label2) {
     if (!gateOpen(source.channels, site1, site2)) return labelDistance(label1, label2);

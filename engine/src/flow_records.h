@@ -93,6 +93,19 @@ struct FlowAccess {
     return first;
   }
 
+  // count more nodes whose records the caller writes in full before
+  // anything reads them (TermWriter::firstTerminal).
+  static NodeId addUnwrittenNodes(FlowGraph& g, std::int32_t count) {
+    const std::int64_t total = static_cast<std::int64_t>(g.nodeCount_) + count;
+    if (total > g.nodeCapacity_) growNodes(g, total);
+    const NodeId first = g.nodeCount_;
+    g.nodeCount_ = static_cast<std::int32_t>(total);
+    return first;
+  }
+  // The arc count of a network written in pieces: every slot below `count`
+  // is written or unused (in no out-list).
+  static void setArcCount(FlowGraph& g, std::int32_t count) { g.arcCount_ = count; }
+
   static void addEdge(FlowGraph& g, NodeId from, NodeId to, float capacity, float reverseCapacity) {
     const std::int64_t total = static_cast<std::int64_t>(g.arcCount_) + 2;
     if (total > g.arcCapacity_) growArcs(g, total);
@@ -155,17 +168,57 @@ struct FlowAccess {
 // network, never its total, and leaving the total out takes a chain of
 // dependent additions out of the builders' loops; the residuals, and so
 // every cut, are the same bits either way.
+//
+// A network can also be written in pieces on several threads, each piece
+// by its own writer with its own nodes and its own slots of the arc array
+// (see the second constructor). An edge to a node of another piece is a
+// "cross" edge: its writer adds the open node's terms and both arcs but
+// leaves the other node's terminal term to that node's piece and its arc
+// unlinked, for linkCrossArc once every piece is written.
 class TermWriter {
  public:
   using NodeId = FlowGraph::NodeId;
+  using ArcId = FlowGraph::ArcId;
   using Node = FlowGraph::Node;
   using Arc = FlowGraph::Arc;
 
+  // A writer of the whole network: arcs from the graph's count on, growing
+  // the arc array when needed; the count goes back to the graph at the end.
   explicit TermWriter(FlowGraph& g)
-      : g_(g), nodes_(g.nodes_), arcs_(g.arcs_), arcCount_(g.arcCount_) {}
+      : g_(g),
+        nodes_(g.nodes_),
+        arcs_(g.arcs_),
+        arcCount_(g.arcCount_),
+        arcLimit_(g.arcCapacity_),
+        wholeNetwork_(true) {}
+  // A writer of one piece: its arcs take the slots firstArc, firstArc + 1,
+  // ... below arcLimit (allocated beforehand; the arc count is the caller's
+  // to set). Cross edges are noted in `crossArcs` as (node, arc) pairs.
+  TermWriter(FlowGraph& g, ArcId firstArc, std::int64_t arcLimit, std::int32_t* crossArcs)
+      : g_(g),
+        nodes_(g.nodes_),
+        arcs_(g.arcs_),
+        arcCount_(firstArc),
+        arcLimit_(arcLimit),
+        wholeNetwork_(false),
+        crossArcs_(crossArcs) {}
   TermWriter(const TermWriter&) = delete;
   TermWriter& operator=(const TermWriter&) = delete;
-  ~TermWriter() { g_.arcCount_ = arcCount_; }
+  ~TermWriter() {
+    if (wholeNetwork_) g_.arcCount_ = arcCount_;
+  }
+
+  // Cross edges noted so far.
+  std::int32_t crossArcCount() const { return crossCount_; }
+
+  // The first term of a node whose record is not yet written: the whole
+  // record, with the terminal residual a fresh node gets from
+  // FlowAccess::addTerminalWeights(node, sourceCapacity, sinkCapacity).
+  EBQ_ALWAYS_INLINE void firstTerminal(NodeId node, float sourceCapacity, float sinkCapacity) {
+    float residual = 0.0f;
+    addResidual(residual, sourceCapacity, sinkCapacity);
+    nodes_[node] = Node{FlowAccess::kNoHead, FlowAccess::kFree, 0, 0, residual, -1};
+  }
 
   // A terminal term of a node that is not open.
   EBQ_ALWAYS_INLINE void terminal(NodeId node, float sourceCapacity, float sinkCapacity) {
@@ -185,22 +238,49 @@ class TermWriter {
     addResidual(xResidual_, sourceCapacity, sinkCapacity);
   }
 
-  // FlowAccess::addPairTerm for the open node x and another node y.
+  // FlowAccess::addPairTerm for the open node x and another node y; with
+  // kCross, y belongs to another piece.
+  template <bool kCross = false>
   EBQ_ALWAYS_INLINE void pairTerm(NodeId y, float e00, float e01, float e10, float e11) {
     terminalOfOpen(e11, e00);
     const float p = e01 - e00;
     const float q = e10 - e11;
     if (p < 0.0f) {
       terminalOfOpen(0.0f, p);
-      terminal(y, 0.0f, -p);
-      edge(y, 0.0f, FlowAccess::nonNegative(p + q));
+      if (!kCross) terminal(y, 0.0f, -p);
+      edge<kCross>(y, 0.0f, FlowAccess::nonNegative(p + q));
     } else if (q < 0.0f) {
       terminalOfOpen(0.0f, -q);
-      terminal(y, 0.0f, q);
-      edge(y, FlowAccess::nonNegative(p + q), 0.0f);
+      if (!kCross) terminal(y, 0.0f, q);
+      edge<kCross>(y, FlowAccess::nonNegative(p + q), 0.0f);
     } else {
-      edge(y, p, q);
+      edge<kCross>(y, p, q);
     }
+  }
+
+  // The terminal term that addPairTerm(x, y, ...) gives y, for the piece of
+  // y when x belongs to another piece.
+  EBQ_ALWAYS_INLINE void crossTerminal(NodeId y, float e00, float e01, float e10, float e11) {
+    const float p = e01 - e00;
+    const float q = e10 - e11;
+    if (p < 0.0f)
+      terminal(y, 0.0f, -p);
+    else if (q < 0.0f)
+      terminal(y, 0.0f, q);
+  }
+
+  // Puts a cross edge's arc at the end of its node's out-list: it is the
+  // node's oldest arc, made before any other piece touched the node.
+  static void linkCrossArc(FlowGraph& g, NodeId node, ArcId arc) {
+    Node& n = g.nodes_[node];
+    g.arcs_[arc].nextOut = FlowGraph::noArc;
+    ArcId a = FlowAccess::headOf(n);
+    if (a == FlowGraph::noArc) {
+      n.headAndTree = (n.headAndTree & FlowAccess::kTreeBit) | static_cast<std::uint32_t>(arc);
+      return;
+    }
+    while (g.arcs_[a].nextOut != FlowGraph::noArc) a = g.arcs_[a].nextOut;
+    g.arcs_[a].nextOut = arc;
   }
 
  private:
@@ -218,22 +298,37 @@ class TermWriter {
     residual = sourceCapacity - sinkCapacity;
   }
 
-  // FlowAccess::addEdge from the open node x to y.
+  void grow() {
+    // A piece's slots were counted beforehand; running out of them would be
+    // an error in that count, reported like exhaustion, not a race on the
+    // array.
+    if (!wholeNetwork_) FlowAccess::outOfMemory(g_);
+    g_.arcCount_ = arcCount_;
+    FlowAccess::growArcs(g_, static_cast<std::int64_t>(arcCount_) + 2);
+    arcs_ = g_.arcs_;
+    arcLimit_ = g_.arcCapacity_;
+  }
+
+  // FlowAccess::addEdge from the open node x to y (for a cross edge, y's
+  // arc is left out of y's list and noted).
+  template <bool kCross>
   EBQ_ALWAYS_INLINE void edge(NodeId y, float capacity, float reverseCapacity) {
     using A = FlowAccess;
-    if (static_cast<std::int64_t>(arcCount_) + 2 > g_.arcCapacity_) {
-      g_.arcCount_ = arcCount_;
-      A::growArcs(g_, static_cast<std::int64_t>(arcCount_) + 2);
-      arcs_ = g_.arcs_;
-    }
-    const FlowGraph::ArcId a = arcCount_;
-    Node& t = nodes_[y];
+    if (static_cast<std::int64_t>(arcCount_) + 2 > arcLimit_) grow();
+    const ArcId a = arcCount_;
     const std::uint32_t xHead = xHead_ & A::kHeadMask;
-    arcs_[a] = Arc{y, xHead == A::kNoHead ? FlowGraph::noArc : static_cast<FlowGraph::ArcId>(xHead),
-                   capacity};
+    arcs_[a] = Arc{y, xHead == A::kNoHead ? FlowGraph::noArc : static_cast<ArcId>(xHead), capacity};
     xHead_ = (xHead_ & A::kTreeBit) | static_cast<std::uint32_t>(a);
-    arcs_[a + 1] = Arc{x_, A::headOf(t), reverseCapacity};
-    t.headAndTree = (t.headAndTree & A::kTreeBit) | static_cast<std::uint32_t>(a + 1);
+    if (kCross) {
+      arcs_[a + 1] = Arc{x_, FlowGraph::noArc, reverseCapacity};
+      crossArcs_[2 * crossCount_] = y;
+      crossArcs_[2 * crossCount_ + 1] = a + 1;
+      ++crossCount_;
+    } else {
+      Node& t = nodes_[y];
+      arcs_[a + 1] = Arc{x_, A::headOf(t), reverseCapacity};
+      t.headAndTree = (t.headAndTree & A::kTreeBit) | static_cast<std::uint32_t>(a + 1);
+    }
     arcCount_ = a + 2;
   }
 
@@ -241,6 +336,10 @@ class TermWriter {
   Node* nodes_;
   Arc* arcs_;
   std::int32_t arcCount_;
+  std::int64_t arcLimit_;
+  bool wholeNetwork_;
+  std::int32_t* crossArcs_ = nullptr;
+  std::int32_t crossCount_ = 0;
   NodeId x_ = -1;
   float xResidual_ = 0.0f;
   std::uint32_t xHead_ = 0;

@@ -17,6 +17,7 @@
 //   two costs of an entry leading out of the move as e1, then e0.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "cost_kinds.h"
@@ -25,6 +26,8 @@
 #include "ebq/optimizer.h"
 #include "flow_records.h"
 #include "messages.h"
+#include "owned_array.h"
+#include "parallel.h"
 
 namespace ebq {
 namespace detail {
@@ -50,6 +53,10 @@ using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, Labe
 // for the pair term, every pair with at least one site in the set.
 using LocalEnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer, const SiteIndex* changed,
                                       std::int32_t count);
+
+// Sites each thread of a move's build gets at least (tests may lower it).
+inline constexpr std::int32_t kDefaultSitesPerPiece = 1 << 15;
+inline std::int32_t sitesPerPiece = kDefaultSitesPerPiece;
 
 // activeIndex of a site the guard is evaluating as changed.
 inline constexpr std::int32_t kChangedMark = -2;
@@ -154,17 +161,40 @@ struct OptimizerKindOps {
 
   // ---- move builders -------------------------------------------------------------
 
+  // Pieces a step of a move over `count` sites runs in: one unless the
+  // optimizer may use several threads and every piece gets enough sites to
+  // pay for its thread.
+  static std::int32_t pieceCount(const Optimizer& o, std::int32_t count) {
+    const std::int32_t most = count / sitesPerPiece;
+    const std::int32_t pieces = o.threadCount < most ? o.threadCount : most;
+    return pieces > 1 ? pieces : 1;
+  }
+
+  // The data terms: node i's whole record, written before anything else
+  // touches it (solveMove adds the nodes unwritten). Independent per node,
+  // so it runs in pieces for kinds that allow it.
   template <class Kind, class Option>
   static void buildDataTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
                              MoveEnergy& energy, const SiteIndex* sites) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
-    TermWriter writer(energy);
-    for (std::int32_t i = 0; i < count; ++i) {
-      const SiteIndex s = sites[i];
-      const CostValue e1 = Kind::cost(source, s, option.labelOfOne(s));
-      const CostValue e0 = Kind::cost(source, s, alpha);
-      writer.terminal(i, e1, e0);  // unary (e0, e1)
+    const auto write = [&](std::int32_t first, std::int32_t limit) {
+      TermWriter writer(energy, 0, 0, nullptr);  // nodes only
+      for (std::int32_t i = first; i < limit; ++i) {
+        const SiteIndex s = sites[i];
+        const CostValue e1 = Kind::cost(source, s, option.labelOfOne(s));
+        const CostValue e0 = Kind::cost(source, s, alpha);
+        writer.firstTerminal(i, e1, e0);  // unary (e0, e1)
+      }
+    };
+    const std::int32_t pieces = Kind::threadSafe ? pieceCount(o, count) : 1;
+    if (pieces == 1) {
+      write(0, count);
+      return;
     }
+    runPieces(pieces, [&](std::int32_t k) {
+      write(static_cast<std::int32_t>(static_cast<std::int64_t>(count) * k / pieces),
+            static_cast<std::int32_t>(static_cast<std::int64_t>(count) * (k + 1) / pieces));
+    });
   }
 
   // Where t stands against s in a neighbour entry: known to be smaller or
@@ -180,6 +210,19 @@ struct OptimizerKindOps {
     LabelIndex alpha;
     Option option;
     TermWriter& writer;
+    // Sites below this one belong to another piece of the network (0 when
+    // the network is written in one piece).
+    SiteIndex lowSite;
+
+    // The four costs of the pair term of s (site1) and t, both taking part.
+    EBQ_ALWAYS_INLINE void pairCosts(SiteIndex s, SiteIndex t, LabelIndex sOne, CostValue w,
+                                     CostValue (&e)[4]) const {
+      const LabelIndex tOne = option.labelOfOne(t);
+      e[3] = w * Kind::cost(source, s, t, sOne, tOne);    // e11
+      e[2] = w * Kind::cost(source, s, t, sOne, alpha);   // e10
+      e[1] = w * Kind::cost(source, s, t, alpha, tOne);   // e01
+      e[0] = w * Kind::cost(source, s, t, alpha, alpha);  // e00
+    }
 
     // Entry t (weight w) of the list of the active site s, whose node is the
     // writer's open node.
@@ -189,12 +232,12 @@ struct OptimizerKindOps {
       const bool smaller = kSide == Side::kSmaller || (kSide == Side::kEither && t < s);
       if (kSide != Side::kLarger && smaller && position != -1) {
         // Both take part: one pair term, built from the larger site.
-        const LabelIndex tOne = option.labelOfOne(t);
-        const CostValue e11 = w * Kind::cost(source, s, t, sOne, tOne);
-        const CostValue e10 = w * Kind::cost(source, s, t, sOne, alpha);
-        const CostValue e01 = w * Kind::cost(source, s, t, alpha, tOne);
-        const CostValue e00 = w * Kind::cost(source, s, t, alpha, alpha);
-        writer.pairTerm(position, e00, e01, e10, e11);
+        CostValue e[4];
+        pairCosts(s, t, sOne, w, e);
+        if (t < lowSite)
+          writer.template pairTerm<true>(position, e[0], e[1], e[2], e[3]);
+        else
+          writer.template pairTerm<false>(position, e[0], e[1], e[2], e[3]);
       } else if (position == -1) {
         // t keeps its label: the edge becomes a unary term of s.
         const LabelIndex tLabel = labeling[t];
@@ -212,49 +255,160 @@ struct OptimizerKindOps {
       for (std::int32_t j = 0; j < neighborCount; ++j)
         entry<Side::kEither>(s, sOne, neighbors[j], weights[j]);
     }
+
+    // The grid's entries of the active sites at list positions [first,
+    // limit), last to first: the same entries in the same order as its
+    // lists (an inner site lists s - 1, s + 1, s - width, s + width), the
+    // inner sites' taken from their position.
+    void gridSites(const Optimizer::GridView& grid, const SiteIndex* sites, std::int32_t first,
+                   std::int32_t limit) const {
+      const std::int32_t width = grid.width;
+      for (std::int32_t i = limit - 1; i >= first; --i) {
+        const SiteIndex s = sites[i];
+        const LabelIndex sOne = option.labelOfOne(s);
+        const std::int64_t slot = 4 * static_cast<std::int64_t>(s);
+        const CostValue* weights = gridWeights(grid, slot);
+        writer.open(i);
+        if (grid.counts[s] == 4) {
+          entry<Side::kSmaller>(s, sOne, s - 1, weights[0]);
+          entry<Side::kLarger>(s, sOne, s + 1, weights[1]);
+          entry<Side::kSmaller>(s, sOne, s - width, weights[2]);
+          entry<Side::kLarger>(s, sOne, s + width, weights[3]);
+        } else {
+          listEntries(s, sOne, grid.counts[s], grid.neighbors + slot, weights);
+        }
+        writer.close();
+      }
+    }
+
+    // For the active sites at list positions [first, limit), the last row
+    // of a piece: the terminal terms that the pairs with their neighbours
+    // below (in the next piece, visited before them in one piece) give them.
+    void termsFromBelow(const Optimizer::GridView& grid, const SiteIndex* sites, std::int32_t first,
+                        std::int32_t limit) const {
+      for (std::int32_t j = first; j < limit; ++j) {
+        const SiteIndex t = sites[j];
+        const SiteIndex s = t + grid.width;
+        if (activeIndex[s] == -1) continue;
+        const std::int64_t slot = 4 * static_cast<std::int64_t>(s);
+        std::int32_t k = 0;
+        while (grid.neighbors[slot + k] != t) ++k;
+        CostValue e[4];
+        pairCosts(s, t, option.labelOfOne(s), gridWeights(grid, slot)[k], e);
+        writer.crossTerminal(j, e[0], e[1], e[2], e[3]);
+      }
+    }
+
+    static const CostValue* gridWeights(const Optimizer::GridView& grid, std::int64_t slot) {
+      static constexpr CostValue kUnitWeights[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+      return grid.weights != nullptr ? grid.weights + slot : kUnitWeights;
+    }
   };
 
   template <class Kind, class Option>
   static void buildPairTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
                              MoveEnergy& energy, const SiteIndex* sites) {
-    TermWriter writer(energy);
-    const PairBuild<Kind, Option> build{
-        sourceOf<Kind>(o.pairCostSource), o.labeling, o.activeIndex, alpha, option, writer};
+    auto& source = sourceOf<Kind>(o.pairCostSource);
     const Optimizer::GridView grid = o.gridView;
-    if (grid.width == 0) {
-      for (std::int32_t i = count - 1; i >= 0; --i) {
-        const SiteIndex s = sites[i];
-        std::int32_t neighborCount;
-        const SiteIndex* neighbors;
-        const CostValue* weights;
-        o.neighborsOf(s, neighborCount, neighbors, weights);
-        writer.open(i);
-        build.listEntries(s, option.labelOfOne(s), neighborCount, neighbors, weights);
-        writer.close();
-      }
+    if (grid.width > 0 && Kind::threadSafe && o.moveSitesAscending && pieceCount(o, count) > 1 &&
+        4 * static_cast<std::int64_t>(count) <= FlowGraph::maxArcs) {
+      buildGridPairsInPieces<Kind>(o, source, count, alpha, option, energy, sites);
       return;
     }
-    // The grid: the same entries in the same order as its lists (an inner
-    // site lists s - 1, s + 1, s - width, s + width), the inner sites' taken
-    // from their position.
-    static constexpr CostValue kUnitWeights[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    const std::int32_t width = grid.width;
+    TermWriter writer(energy);
+    const PairBuild<Kind, Option> build{source, o.labeling, o.activeIndex, alpha, option,
+                                        writer, 0};
+    if (grid.width > 0) {
+      build.gridSites(grid, sites, 0, count);
+      return;
+    }
     for (std::int32_t i = count - 1; i >= 0; --i) {
       const SiteIndex s = sites[i];
-      const LabelIndex sOne = option.labelOfOne(s);
-      const std::int64_t slot = 4 * static_cast<std::int64_t>(s);
-      const CostValue* weights = grid.weights != nullptr ? grid.weights + slot : kUnitWeights;
+      std::int32_t neighborCount;
+      const SiteIndex* neighbors;
+      const CostValue* weights;
+      o.neighborsOf(s, neighborCount, neighbors, weights);
       writer.open(i);
-      if (grid.counts[s] == 4) {
-        build.template entry<Side::kSmaller>(s, sOne, s - 1, weights[0]);
-        build.template entry<Side::kLarger>(s, sOne, s + 1, weights[1]);
-        build.template entry<Side::kSmaller>(s, sOne, s - width, weights[2]);
-        build.template entry<Side::kLarger>(s, sOne, s + width, weights[3]);
-      } else {
-        build.listEntries(s, sOne, grid.counts[s], grid.neighbors + slot, weights);
-      }
+      build.listEntries(s, option.labelOfOne(s), neighborCount, neighbors, weights);
       writer.close();
     }
+  }
+
+  // The grid's pair terms in pieces of whole rows, one thread each, with
+  // the same bits as in one piece. The active list is in ascending site
+  // order; a piece is the list positions of the sites from one row start to
+  // the next piece's. Visited alone, the last to the first, a piece gives
+  // every node of its own what one piece would, in the same order, except
+  // where an edge joins it to the next piece below: the first row of a
+  // piece has such cross edges with the last row of the piece below. One
+  // piece visits the lower piece's node only after the upper piece, so:
+  // - the lower piece first adds the terminal terms those edges give its
+  //   last row (termsFromBelow), before anything else touches those nodes;
+  // - the upper piece adds the cross edge's own terms and both arcs, and
+  //   leaves the lower node's arc out of its list;
+  // - once all pieces are written, that arc goes to the end of its node's
+  //   list (it is the node's oldest arc).
+  // Piece k writes arcs into the slots from 4 x its first position on: a
+  // site builds at most two edges from its own list (to s - 1 and s -
+  // width), so the pieces never meet. Unused slots stay in no list.
+  template <class Kind, class Option>
+  static void buildGridPairsInPieces(Optimizer& o, typename Kind::Source& source,
+                                     std::int32_t count, LabelIndex alpha, Option option,
+                                     MoveEnergy& energy, const SiteIndex* sites) {
+    const Optimizer::GridView grid = o.gridView;
+    const std::int32_t width = grid.width;
+    const std::int32_t most = pieceCount(o, count);
+    const auto positionOf = [&](SiteIndex site) {  // first list position at or above site
+      return static_cast<std::int32_t>(std::lower_bound(sites, sites + count, site) - sites);
+    };
+    // Piece k: positions [first[k], first[k + 1]), sites from rowStart[k].
+    OwnedArray<std::int32_t> first(most + 1);
+    OwnedArray<SiteIndex> rowStart(most + 1);
+    if (first.empty() || rowStart.empty()) throw RUVazizazer{kNotEnoughMemory};
+    std::int32_t pieces = 0;
+    first[0] = 0;
+    rowStart[0] = 0;
+    for (std::int32_t k = 1; k < most; ++k) {
+      const SiteIndex middle = sites[static_cast<std::int64_t>(count) * k / most];
+      const SiteIndex start = middle - middle % width;
+      const std::int32_t position = positionOf(start);
+      if (position <= first[pieces]) continue;
+      ++pieces;
+      first[pieces] = position;
+      rowStart[pieces] = start;
+    }
+    ++pieces;
+    first[pieces] = count;
+    // Cross edges of piece k: one per active site of its first row at most.
+    OwnedArray<std::int64_t> crossFirst(pieces + 1);
+    if (crossFirst.empty()) throw RUVazizazer{kNotEnoughMemory};
+    crossFirst[0] = 0;
+    for (std::int32_t k = 0; k < pieces; ++k) {
+      const std::int32_t rowEnd = k == 0 ? first[0] : positionOf(rowStart[k] + width);
+      const std::int32_t limit = rowEnd < first[k + 1] ? rowEnd : first[k + 1];
+      crossFirst[k + 1] = crossFirst[k] + 2 * static_cast<std::int64_t>(limit - first[k]);
+    }
+    OwnedArray<std::int32_t> crossArcs(crossFirst[pieces] > 0 ? crossFirst[pieces] : 1);
+    OwnedArray<std::int32_t> crossCounts(pieces);
+    if (crossArcs.empty() || crossCounts.empty()) throw RUVazizazer{kNotEnoughMemory};
+    energy.reserve(count, 4 * static_cast<std::int64_t>(count));
+
+    runPieces(pieces, [&](std::int32_t k) {
+      TermWriter writer(energy, 4 * first[k], 4 * static_cast<std::int64_t>(first[k + 1]),
+                        crossArcs.get() + crossFirst[k]);
+      const PairBuild<Kind, Option> build{source, o.labeling, o.activeIndex, alpha,
+                                          option, writer,     rowStart[k]};
+      if (k + 1 < pieces)
+        build.termsFromBelow(grid, sites, positionOf(rowStart[k + 1] - width), first[k + 1]);
+      build.gridSites(grid, sites, first[k], first[k + 1]);
+      crossCounts[k] = writer.crossArcCount();
+    });
+    for (std::int32_t k = 1; k < pieces; ++k) {
+      const std::int32_t* cross = crossArcs.get() + crossFirst[k];
+      for (std::int32_t c = 0; c < crossCounts[k]; ++c)
+        TermWriter::linkCrossArc(energy, cross[2 * c], cross[2 * c + 1]);
+    }
+    FlowAccess::setArcCount(energy, 4 * count);
   }
 
   // The slot forms of the builders.

@@ -12,6 +12,7 @@
 #include "ebq/move_energy.h"
 #include "ebq/optimizer.h"
 #include "ebq/testing/move_observer.h"
+#include "flow_records.h"
 #include "kind_ops.h"
 #include "messages.h"
 #include "owned_array.h"
@@ -21,6 +22,7 @@ namespace ebq {
 namespace {
 
 MoveSolveObserver moveSolveObserver = nullptr;
+MoveNetworkObserver moveNetworkObserver = nullptr;
 
 // Puts activeIndex back to -1 for the listed sites however the move ends, so
 // that after an exception the optimizer is still usable.
@@ -41,6 +43,7 @@ class ActiveListReset {
 };
 
 void minimizeObserved(MoveEnergy& energy) {
+  if (moveNetworkObserver != nullptr) moveNetworkObserver(energy);
   if (moveSolveObserver != nullptr) moveSolveObserver(false);
   energy.minimize();
   if (moveSolveObserver != nullptr) moveSolveObserver(true);
@@ -78,8 +81,9 @@ void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache&
   if (energy.nodeCapacity() == 0) sizeForEveryMove(energy, optimizer);
   energy.reserve(count, 0);
   // A fresh network numbers its nodes from 0: the builders and the read-back
-  // address the variable of sites[i] as node i.
-  energy.addVariables(count);
+  // address the variable of sites[i] as node i. The data builder writes
+  // every node's record first.
+  detail::FlowAccess::addUnwrittenNodes(energy, count);
   build(energy);
   minimizeObserved(energy);
   readBack(energy);
@@ -88,6 +92,14 @@ void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache&
 }  // namespace
 
 void setMoveSolveObserver(MoveSolveObserver observer) noexcept { moveSolveObserver = observer; }
+
+void setMoveNetworkObserver(MoveNetworkObserver observer) noexcept {
+  moveNetworkObserver = observer;
+}
+
+void setSitesPerPieceForTesting(std::int32_t sites) noexcept {
+  detail::sitesPerPiece = sites > 0 ? sites : detail::kDefaultSitesPerPiece;
+}
 
 // ---- one move ------------------------------------------------------------------------
 
@@ -178,6 +190,7 @@ void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
       ++n;
     }
   }
+  moveSitesAscending = true;
   solveExpansionMove(n, list.get(), alpha);
 }
 
@@ -194,6 +207,7 @@ void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites
       ++n;
     }
   }
+  moveSitesAscending = false;
   solveExpansionMove(n, list.get(), alpha);
 }
 
@@ -208,6 +222,7 @@ void DUvuverovuzizu::swapLabels(LabelIndex alpha, LabelIndex beta) {
       ++n;
     }
   }
+  moveSitesAscending = true;
   solveSwapMove(n, list.get(), alpha, beta);
 }
 
@@ -226,6 +241,7 @@ void DUvuverovuzizu::swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const 
     list[firstCount + j] = second[j];
     activeIndex[second[j]] = firstCount + j;
   }
+  moveSitesAscending = false;
   solveSwapMove(count, list.get(), alpha, beta);
 }
 

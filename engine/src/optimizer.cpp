@@ -31,6 +31,8 @@ DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
       pairCostSource(nullptr),
       dataOps(nullptr),
       pairOps(nullptr),
+      threadCount(1),
+      moveSitesAscending(false),
       moveGuard(false),
       guardRefusals(0) {
   // allocateArray refuses a negative count.

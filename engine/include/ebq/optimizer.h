@@ -235,6 +235,14 @@ class DUvuverovuzizu {
   // Moves the guard has refused since construction.
   std::int64_t movesRefusedByGuard() const { return guardRefusals; }
 
+  // Threads a move may use for building its network (1 after
+  // construction; below 1 counts as 1). Only steps whose costs are tables or
+  // formulas run on several threads, never a caller's function or object,
+  // and only large moves; the network, and so every result, is the same
+  // bits for every thread count.
+  void setThreadCount(std::int32_t threads) { threadCount = threads < 1 ? 1 : threads; }
+  std::int32_t threadCountForMoves() const { return threadCount; }
+
   std::int32_t siteCount() const { return numSites; }
   std::int32_t labelCount() const { return numLabels; }
   // -1 for every site between moves.
@@ -283,6 +291,12 @@ class DUvuverovuzizu {
     const CostValue* weights = nullptr;    // four slots per site, or null: every weight 1
   };
   GridView gridView;
+
+  // See setThreadCount.
+  std::int32_t threadCount;
+  // True while a move runs over a site list in ascending site order (the
+  // whole-labelling moves); the grid then builds its pair terms in pieces.
+  bool moveSitesAscending;
 
   // When set, a move whose result would raise the energy is not applied.
   bool moveGuard;

@@ -5,11 +5,28 @@
 // after the max-flow computation of every move. Null (the default) costs one
 // test per move. The observer is process-wide: set it only while no run is
 // going on in another thread.
+//
+// The network observer is called with every move's network just before its
+// max-flow computation, so that a test can compare networks record by
+// record; the same rules apply.
+//
+// setSitesPerPieceForTesting sets how many sites each thread of a move must
+// at least get (the default keeps small moves on one thread); 0 restores the
+// default. Tests use it to cut small problems into many pieces.
 #pragma once
+
+#include <cstdint>
 
 namespace ebq {
 
+class FlowGraph;
+
 using MoveSolveObserver = void (*)(bool solved);
 void setMoveSolveObserver(MoveSolveObserver observer) noexcept;
+
+using MoveNetworkObserver = void (*)(const FlowGraph& network);
+void setMoveNetworkObserver(MoveNetworkObserver observer) noexcept;
+
+void setSitesPerPieceForTesting(std::int32_t sites) noexcept;
 
 }  // namespace ebq
