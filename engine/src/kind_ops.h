@@ -170,6 +170,12 @@ struct OptimizerKindOps {
     return pieces > 1 ? pieces : 1;
   }
 
+  // First position of piece k when `count` positions are cut into `pieces`
+  // equal pieces (k == pieces: the end).
+  static std::int32_t pieceStart(std::int32_t count, std::int32_t pieces, std::int32_t k) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(count) * k / pieces);
+  }
+
   // The data terms: node i's whole record, written before anything else
   // touches it (solveMove adds the nodes unwritten). Independent per node,
   // so it runs in pieces for kinds that allow it.
@@ -192,8 +198,7 @@ struct OptimizerKindOps {
       return;
     }
     runPieces(pieces, [&](std::int32_t k) {
-      write(static_cast<std::int32_t>(static_cast<std::int64_t>(count) * k / pieces),
-            static_cast<std::int32_t>(static_cast<std::int64_t>(count) * (k + 1) / pieces));
+      write(pieceStart(count, pieces, k), pieceStart(count, pieces, k + 1));
     });
   }
 
@@ -369,7 +374,7 @@ struct OptimizerKindOps {
     first[0] = 0;
     rowStart[0] = 0;
     for (std::int32_t k = 1; k < most; ++k) {
-      const SiteIndex middle = sites[static_cast<std::int64_t>(count) * k / most];
+      const SiteIndex middle = sites[pieceStart(count, most, k)];
       const SiteIndex start = middle - middle % width;
       const std::int32_t position = positionOf(start);
       if (position <= first[pieces]) continue;

@@ -15,7 +15,6 @@
 #include "flow_records.h"
 #include "kind_ops.h"
 #include "messages.h"
-#include "owned_array.h"
 
 namespace ebq {
 
@@ -40,6 +39,46 @@ class ActiveListReset {
   std::int32_t* activeIndex_;
   const SiteIndex* sites_;
   std::int32_t count_;
+};
+
+// The slots of the optimizer's ChunkCache that keep the moves' scratch
+// arrays from one move to the next (slots 0 to 3 hold the flow network's
+// arrays, see flow_graph.cpp).
+enum ScratchSlot { kSiteListSlot = 4, kChangedSitesSlot = 5, kOldLabelsSlot = 6 };
+
+// A scratch array of at least `count` items kept in a cache slot between
+// moves, so that a run's moves do not fault in fresh pages for it every
+// time. Empty when it cannot be allocated.
+template <class T>
+class KeptScratch {
+ public:
+  KeptScratch(ChunkCache& cache, int slot, std::int64_t count) : cache_(cache), slot_(slot) {
+    const ChunkCache::KeptArray kept = cache.borrowArray(slot);
+    const std::size_t bytes = static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T);
+    if (kept.bytes >= bytes) {
+      items_ = static_cast<T*>(kept.memory);
+      bytes_ = kept.bytes;
+    } else {
+      releaseBytes(kept.memory);
+      items_ = static_cast<T*>(allocateBytes(bytes));
+      bytes_ = items_ != nullptr ? bytes : 0;
+    }
+  }
+  KeptScratch(const KeptScratch&) = delete;
+  KeptScratch& operator=(const KeptScratch&) = delete;
+  ~KeptScratch() {
+    if (items_ != nullptr) cache_.keepArray(slot_, items_, bytes_);
+  }
+
+  bool empty() const { return items_ == nullptr; }
+  T* get() const { return items_; }
+  T& operator[](std::int64_t i) const { return items_[i]; }
+
+ private:
+  ChunkCache& cache_;
+  int slot_;
+  T* items_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 void minimizeObserved(MoveEnergy& energy) {
@@ -114,7 +153,7 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
       [&](MoveEnergy& energy) {
         // Value 0 (source side) takes alpha; value 1 keeps the label.
         applyMove(count, sites, [&](std::int32_t i) {
-          return energy.valueOf(i) == 0 ? alpha : labeling[sites[i]];
+          return detail::FlowAccess::segmentOf(energy, i) == 0 ? alpha : labeling[sites[i]];
         });
       });
 }
@@ -129,20 +168,32 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
       },
       [&](MoveEnergy& energy) {
         // Value 0 takes alpha, value 1 beta.
-        applyMove(count, sites,
-                  [&](std::int32_t i) { return energy.valueOf(i) == 0 ? alpha : beta; });
+        applyMove(count, sites, [&](std::int32_t i) {
+          return detail::FlowAccess::segmentOf(energy, i) == 0 ? alpha : beta;
+        });
       });
 }
 
 template <class NewLabel>
 void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLabel newLabel) {
   if (!moveGuard) {
-    for (std::int32_t i = 0; i < count; ++i) labeling[sites[i]] = newLabel(i);
+    // Every site's new label depends on its own node alone: in pieces.
+    const auto write = [&](std::int32_t first, std::int32_t limit) {
+      for (std::int32_t i = first; i < limit; ++i) labeling[sites[i]] = newLabel(i);
+    };
+    const std::int32_t pieces = detail::OptimizerKindOps::pieceCount(*this, count);
+    if (pieces == 1)
+      write(0, count);
+    else
+      detail::runPieces(pieces, [&](std::int32_t k) {
+        write(detail::OptimizerKindOps::pieceStart(count, pieces, k),
+              detail::OptimizerKindOps::pieceStart(count, pieces, k + 1));
+      });
     return;
   }
   // The sites the move changes, with their old labels.
-  detail::OwnedArray<SiteIndex> changed(count);
-  detail::OwnedArray<LabelIndex> oldLabels(count);
+  KeptScratch<SiteIndex> changed(moveChunkCache, kChangedSitesSlot, count);
+  KeptScratch<LabelIndex> oldLabels(moveChunkCache, kOldLabelsSlot, count);
   if (changed.empty() || oldLabels.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -180,7 +231,7 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
 // ---- single moves ----------------------------------------------------------------------
 
 void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
-  detail::OwnedArray<SiteIndex> list(numSites);
+  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
@@ -196,7 +247,7 @@ void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
 
 void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites,
                                         std::int32_t count) {
-  detail::OwnedArray<SiteIndex> list(count);
+  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, count);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -212,7 +263,7 @@ void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites
 }
 
 void DUvuverovuzizu::swapLabels(LabelIndex alpha, LabelIndex beta) {
-  detail::OwnedArray<SiteIndex> list(numSites);
+  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
   for (SiteIndex s = 0; s < numSites; ++s) {
@@ -231,7 +282,7 @@ void DUvuverovuzizu::swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const 
                                        std::int32_t secondCount) {
   // Every listed site takes part, whatever its label.
   const std::int32_t count = firstCount + secondCount;
-  detail::OwnedArray<SiteIndex> list(count);
+  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, count);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   for (std::int32_t i = 0; i < firstCount; ++i) {
     list[i] = first[i];
