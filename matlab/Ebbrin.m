@@ -66,6 +66,8 @@
 %       from 0 to <numLabels-1>"
 %     "Not enough memory" or "Not enough memory!" when memory runs out.
 %   Complex inputs are accepted; only their real parts are read.
+%   Large moves build their networks on several threads (the machine's
+%   hardware threads, at most 8); the result is the same bits as on one.
 %
 %   Example (a 2 x 3 image, 4 labels, 4-connected):
 %     img = single([1 2 3; 2 3 4]);

@@ -72,6 +72,11 @@
 %     'Guard'         true (default): a move whose result would raise the
 %                     energy is refused and the labels stay. false: every
 %                     move's result is taken.
+%     'Threads'       threads a move may use to build its network and read
+%                     its result back: a whole number from 1 to 1024
+%                     (default: the hardware threads, at most 8). Only
+%                     moves of tens of thousands of sites use them; the
+%                     result is the same bits for every count.
 %     'Scale'         for 'potts', 'linear', 'quadratic': finite, >= 0
 %                     (default 1).
 %     'Truncation'    for the same: >= 0, Inf for none (default Inf).

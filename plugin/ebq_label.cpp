@@ -228,6 +228,7 @@ struct Settings {
   bool verbose = false;
   int connectivity = 0;  // 0: not given
   bool guard = true;
+  std::int32_t threads = 0;  // 0: ebq::defaultThreads()
   bool scaleGiven = false;
   bool truncationGiven = false;
   CostValue scale = 1.0f;
@@ -281,6 +282,14 @@ bool readMaxSweeps(const mxArray* value, Settings& settings, Failure& failure) {
                        "'MaxSweeps' must be a whole number of sweeps, 0 or more (Inf: no limit)");
   settings.maxSweeps =
       v >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool readThreads(const mxArray* value, Settings& settings, Failure& failure) {
+  double v;
+  if (!scalarValue(value, v) || !(v >= 1.0 && v <= 1024.0) || v != std::floor(v))
+    return failure.set(kIdBadInput, "'Threads' must be a whole number from 1 to 1024");
+  settings.threads = static_cast<std::int32_t>(v);
   return true;
 }
 
@@ -366,6 +375,8 @@ bool readOptions(int nrhs, const mxArray* prhs[], Settings& settings, Failure& f
       ok = readConnectivity(value, settings, failure);
     else if (sameName(name, "Guard"))
       ok = readFlag("Guard", value, settings.guard, failure);
+    else if (sameName(name, "Threads"))
+      ok = readThreads(value, settings, failure);
     else if (sameName(name, "Scale"))
       ok = readScale(value, settings, failure);
     else if (sameName(name, "Truncation"))
@@ -374,7 +385,7 @@ bool readOptions(int nrhs, const mxArray* prhs[], Settings& settings, Failure& f
       return failure.set(
           kIdBadInput,
           "Unknown option '%s'; the options are Moves, MaxSweeps, Init, RandomOrder, Seed, "
-          "Verbose, Connectivity, Guard, Scale and Truncation",
+          "Verbose, Connectivity, Guard, Threads, Scale and Truncation",
           name);
     if (!ok) return false;
   }
@@ -895,6 +906,7 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
     options.hasSeed = settings.hasSeed;
     options.seed = settings.seed;
     options.guard = settings.guard;
+    options.threads = settings.threads > 0 ? settings.threads : ebq::defaultThreads();
     options.refuseNaN = true;  // NaN inputs are refused: a NaN energy is an overflow
     options.progress = onProgress;
     options.progressContext = &progress;

@@ -215,6 +215,7 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
   options.moves = checked.expansion ? MoveKind::expansion : MoveKind::swap;
   options.maxSweeps = 10;
   options.guard = false;
+  options.threads = defaultThreads();
 
   const char* failure = nullptr;
   try {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace ebq {
@@ -304,6 +305,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
       DataCostStridedTable{problem.data.values, problem.data.siteStride, problem.data.labelStride});
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
+  optimizer->setThreadCount(options.threads);
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       optimizer->labeling[s] = problem.initialLabels[s];
@@ -418,6 +420,12 @@ SingleSiteAnswer singleSiteAnswer(const CostValue* costs, std::int64_t labelStri
     }
   }
   return answer;
+}
+
+std::int32_t defaultThreads() {
+  const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
+  if (hardware == 0) return 1;
+  return hardware < 8 ? static_cast<std::int32_t>(hardware) : 8;
 }
 
 const char* stopReasonName(StopReason reason) {

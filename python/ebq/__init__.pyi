@@ -37,6 +37,7 @@ def label(
     seed: Optional[int] = ...,
     progress: Optional[Callable[[int, float, int], Any]] = ...,
     guard: bool = ...,
+    threads: Optional[int] = ...,
 ) -> Result: ...
 def label_many(problems: Iterable[Problem], workers: Optional[int] = ...) -> List[Result]: ...
 def pair_cost_properties(

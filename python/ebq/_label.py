@@ -265,7 +265,7 @@ def _initial_labels(init: Any, shape: tuple, num_labels: int) -> Optional[np.nda
 
 
 def _options(job: dict, moves: Any, max_sweeps: Any, random_order: Any, seed: Any, guard: Any,
-             progress: Any) -> None:
+             progress: Any, threads: Any) -> None:
     if moves not in ("expansion", "swap"):
         raise ValueError(f"moves: expected 'expansion' or 'swap', got {moves!r}")
     if max_sweeps is None:
@@ -283,11 +283,18 @@ def _options(job: dict, moves: Any, max_sweeps: Any, random_order: Any, seed: An
             raise TypeError(f"seed: expected an integer, got {type(seed).__name__}") from None
         if not 0 <= seed < 2**64:
             raise ValueError(f"seed: must be from 0 to 2**64 - 1, got {seed}")
+    if threads is not None:
+        try:
+            threads = operator.index(threads)
+        except TypeError:
+            raise TypeError(f"threads: expected an integer, got {type(threads).__name__}") from None
+        if not 1 <= threads <= 1024:
+            raise ValueError(f"threads: must be from 1 to 1024, got {threads}")
     if progress is not None and not callable(progress):
         raise TypeError(f"progress: expected a callable (sweep, energy, moves), "
                         f"got {type(progress).__name__}")
     job.update(moves=moves, max_sweeps=sweeps, random_order=bool(random_order), seed=seed,
-               guard=bool(guard), progress=progress, refuse_nan=True)
+               guard=bool(guard), progress=progress, refuse_nan=True, threads=threads)
 
 
 def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,
@@ -295,7 +302,7 @@ def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,
              truncation: Optional[float] = None, scale: float = 1.0, connectivity: int = 4,
              random_order: bool = False, seed: Optional[int] = None,
              progress: Optional[Callable[[int, float, int], Any]] = None,
-             guard: bool = True) -> dict:
+             guard: bool = True, threads: Optional[int] = None) -> dict:
     data = _real_array(unary, "unary")
     if data.ndim not in (2, 3):
         raise ValueError(f"unary: expected an (H, W, L) image array or an (N, L) array, "
@@ -333,7 +340,7 @@ def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,
     if init is not None:
         init = _initial_labels(init, labels_shape, num_labels)
     job["init"] = init
-    _options(job, moves, max_sweeps, random_order, seed, guard, progress)
+    _options(job, moves, max_sweeps, random_order, seed, guard, progress, threads)
     return job
 
 
@@ -342,7 +349,7 @@ def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,
 
 def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sweeps=None,
           init=None, truncation=None, scale=1.0, connectivity=4, random_order=False, seed=None,
-          progress=None, guard=True) -> Result:
+          progress=None, guard=True, threads=None) -> Result:
     """Label every site by minimising data costs plus weighted pair costs.
 
     Energy of a labelling f (every value and sum in float32, in the engine's
@@ -378,7 +385,10 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     sweep, reproducibly when `seed` is given; guard (default True) keeps
     the old labels where a move would raise the energy, which moves of pair
     costs that are not metrics can otherwise do; progress(sweep, energy,
-    moves) is called after every sweep.
+    moves) is called after every sweep; threads (default: the machine's
+    hardware threads, at most 8) is how many threads a move may use to
+    build its network and read its result back. Moves of tens of thousands
+    of sites or more use them; the result is the same bits for every count.
 
     Labels are 0-based. float32 C-contiguous `unary` arrays are read in
     place; other dtypes and layouts are converted once. The GIL is released
@@ -389,7 +399,10 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     """
     job = _prepare(unary, pairwise, pair_cost, moves=moves, max_sweeps=max_sweeps, init=init,
                    truncation=truncation, scale=scale, connectivity=connectivity,
-                   random_order=random_order, seed=seed, progress=progress, guard=guard)
+                   random_order=random_order, seed=seed, progress=progress, guard=guard,
+                   threads=threads)
+    if job["threads"] is None:
+        job["threads"] = _native.default_threads()
     return Result._from_native(_native.solve(job), job["random_order"])
 
 
@@ -409,7 +422,8 @@ def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[R
     array. `workers` threads (default: one per core, at most one per
     problem) run them with the GIL released. The results come in input
     order and are bit for bit those of calling `label` on each problem in
-    turn. Every problem is checked before any runs; a bad one raises its
+    turn. Each problem runs on one thread unless its dict sets `threads`.
+    Every problem is checked before any runs; a bad one raises its
     ValueError / TypeError prefixed with "problems[i]: ". `progress` is not
     accepted here. Ctrl-C stops every run and raises KeyboardInterrupt.
     """
@@ -428,7 +442,10 @@ def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[R
         try:
             if kwargs.get("progress") is not None:
                 raise ValueError("progress is not supported by label_many")
-            jobs.append(_prepare(*args, **kwargs))
+            job = _prepare(*args, **kwargs)
+            if job["threads"] is None:
+                job["threads"] = 1
+            jobs.append(job)
         except (ValueError, TypeError) as error:
             raise type(error)(f"problems[{i}]: {error}") from None
     raws = _native.solve_many(jobs, min(workers, max(1, len(jobs))))

@@ -166,7 +166,7 @@ def _run(class_: Any, unary: Any, pairwise: Any, labelcost: Any, images: tuple,
                channels=tuple(m.column_major() for m in ims[1:]) or None,
                init=np.trunc(class_values[:num_sites]).astype(np.int32),
                moves="expansion" if expand else "swap", max_sweeps=10, random_order=False,
-               seed=None, guard=False, progress=None)
+               seed=None, guard=False, progress=None, threads=_native.default_threads())
     raw = _native.solve(job)
     return raw["labels"].astype(np.float64), raw["energy_before"], raw["energy"]
 

@@ -237,6 +237,7 @@ std::unique_ptr<Job> parseJob(const py::handle& object) {
   o.hasSeed = !d["seed"].is_none();
   if (o.hasSeed) o.seed = d["seed"].cast<std::uint64_t>();
   o.guard = d["guard"].cast<bool>();
+  o.threads = d.contains("threads") ? d["threads"].cast<std::int32_t>() : 1;
   // ebq.label refuses NaN inputs, so a NaN energy there is an overflow; the
   // plug-ins' functions keep the plug-ins' contract.
   o.refuseNaN = d.contains("refuse_nan") && d["refuse_nan"].cast<bool>();
@@ -434,6 +435,8 @@ void registerLabeling(py::module_& m) {
         "The label of least data cost at every site of a (sites, labels) float32 array.");
   m.def("single_site", &singleSite, py::arg("costs"), py::arg("start"),
         "The plug-ins' one-site answer: (label, energy_before, energy) for float32 costs.");
+  m.def("default_threads", &ebq::defaultThreads,
+        "Threads a run's moves use when the caller does not say: hardware threads, at most 8.");
   m.def("table_properties", &tableProperties, py::arg("table"),
         "Whether a square float32 pair-cost table is a semi-metric and a metric.");
 }

@@ -51,6 +51,26 @@ def test_threads_give_the_sequential_bits_in_input_order(workers):
     assert_same_results(ebq.label_many(problems, workers=workers), sequential)
 
 
+def test_moves_on_several_threads_give_the_bits_of_one():
+    # Large enough for moves built in pieces; label_many with a problem that
+    # asks for threads runs it the same way.
+    rng = np.random.default_rng(12)
+    unary = rng.random((300, 260, 5), dtype=np.float32) * 4
+    weights = rng.random((300, 260, 2), dtype=np.float32)
+    runs = {}
+    for moves in ("expansion", "swap"):
+        for threads in (1, 4, None):
+            runs[moves, threads] = ebq.label(unary, weights, "linear", truncation=2, moves=moves,
+                                             max_sweeps=2, threads=threads)
+        assert_same_results([runs[moves, 4], runs[moves, None]], [runs[moves, 1]] * 2)
+    many = ebq.label_many([dict(unary=unary, pairwise=weights, truncation=2, max_sweeps=2,
+                                threads=3)])
+    assert_same_results(many, [runs["expansion", 1]])
+    for bad, error in ((0, ValueError), (2.5, TypeError)):
+        with pytest.raises(error, match="threads: "):
+            ebq.label(unary[:2, :2], threads=bad)
+
+
 def test_label_many_refuses_bad_problems_before_running_any():
     good = np.ones((3, 3, 2), np.float32)
     cases = [([good, dict(unary=good, moves="jump")], ValueError, "problems[1]: moves: expected"),

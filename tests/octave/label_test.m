@@ -239,6 +239,14 @@ function check_options()
               'Verbose prints one line per sweep');
   out = evalc('ebq_label(p.unary, p.weights, ''linear'');');
   expect_same(out, '', 'silent by default');
+  % Threads: a grid large enough for moves built on several threads gives
+  % the bits of one thread.
+  big = problem(300, 260, 4, 5);
+  [l1, e1, i1] = ebq_label(big.unary, big.weights, 'linear', 'Threads', 1, 'MaxSweeps', 2);
+  [l4, e4, i4] = ebq_label(big.unary, big.weights, 'linear', 'Threads', 4, 'MaxSweeps', 2);
+  [ld, ed] = ebq_label(big.unary, big.weights, 'linear', 'MaxSweeps', 2);
+  expect_same({l4, e4, i4.EnergyPerSweep, ld, ed}, {l1, e1, i1.EnergyPerSweep, l1, e1}, ...
+              'the same result for every thread count');
   % The guard: a truncated quadratic cost with expansion moves.
   for guard = [true, false]
     warning('off', 'ebq_label:notMetric');
@@ -325,12 +333,14 @@ function check_refusals()
     {p.unary, p.weights}, 'Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)'
     {g{:}, 'Moves'}, 'Options come in Name, Value pairs; the last name has no value'
     {g{:}, 3, 1}, 'Argument 4 must be an option name (text), such as ''Moves'''
-    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Scale and Truncation'
+    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Threads, Scale and Truncation'
     {g{:}, 'Moves', 'jump'}, '''Moves'' must be ''expansion'' or ''swap'''
     {g{:}, 'MaxSweeps', 1.5}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
     {g{:}, 'MaxSweeps', -1}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
     {g{:}, 'Verbose', 'yes'}, '''Verbose'' must be true or false (a logical or numeric scalar)'
     {g{:}, 'Guard', [1 1]}, '''Guard'' must be true or false (a logical or numeric scalar)'
+    {g{:}, 'Threads', 0}, '''Threads'' must be a whole number from 1 to 1024'
+    {g{:}, 'Threads', 2.5}, '''Threads'' must be a whole number from 1 to 1024'
     {g{:}, 'Seed', -3, 'RandomOrder', true}, '''Seed'' must be a whole number from 0 to 2^64 - 1'
     {g{:}, 'Seed', 3}, '''Seed'' applies with ''RandomOrder'', true'
     {g{:}, 'Connectivity', 6}, '''Connectivity'' must be 4 or 8'

@@ -214,6 +214,12 @@ struct Options {
   // single precision in both directions, and must not be reported as a
   // result.
   bool refuseNaN = false;
+  // Threads a move may use to build its network and read its result back
+  // (1 or less: the calling thread alone). Only moves of tens of thousands
+  // of sites or more use them, and never for a caller's cost function: the
+  // result is the same bits for every count. defaultThreads() is what the
+  // front-ends use when their caller does not say.
+  std::int32_t threads = 1;
   ProgressCallback progress = nullptr;
   void* progressContext = nullptr;
 };
@@ -240,6 +246,11 @@ struct Result {
   std::uint64_t seed = 0;         // seed of the random order (when randomOrder)
   StopReason stopReason = StopReason::sweepLimit;
 };
+
+// Threads for a run when the caller does not say: the machine's hardware
+// threads, at most 8 (more rarely pay: the build is bound by memory
+// bandwidth), at least 1.
+std::int32_t defaultThreads();
 
 // Labels `problem` and writes the final labelling into labelsOut (numSites
 // labels; it may be the same array as problem.initialLabels).
