@@ -15,6 +15,7 @@
 #include "flow_records.h"
 #include "kind_ops.h"
 #include "messages.h"
+#include "owned_array.h"
 
 namespace ebq {
 
@@ -24,22 +25,73 @@ MoveSolveObserver moveSolveObserver = nullptr;
 MoveNetworkObserver moveNetworkObserver = nullptr;
 
 // Puts activeIndex back to -1 for the listed sites however the move ends, so
-// that after an exception the optimizer is still usable.
+// that after an exception the optimizer is still usable (in pieces for a
+// large list).
 class ActiveListReset {
  public:
-  ActiveListReset(std::int32_t* activeIndex, const SiteIndex* sites, std::int32_t count)
-      : activeIndex_(activeIndex), sites_(sites), count_(count) {}
+  ActiveListReset(std::int32_t* activeIndex, const SiteIndex* sites, std::int32_t count,
+                  std::int32_t pieces)
+      : activeIndex_(activeIndex), sites_(sites), count_(count), pieces_(pieces) {}
   ActiveListReset(const ActiveListReset&) = delete;
   ActiveListReset& operator=(const ActiveListReset&) = delete;
   ~ActiveListReset() {
-    for (std::int32_t i = 0; i < count_; ++i) activeIndex_[sites_[i]] = -1;
+    const auto reset = [this](std::int32_t first, std::int32_t limit) {
+      for (std::int32_t i = first; i < limit; ++i) activeIndex_[sites_[i]] = -1;
+    };
+    if (pieces_ == 1) {
+      reset(0, count_);
+      return;
+    }
+    // The pieces never throw; runPieces runs them here when no thread starts.
+    detail::runPieces(pieces_, [&](std::int32_t k) {
+      reset(detail::OptimizerKindOps::pieceStart(count_, pieces_, k),
+            detail::OptimizerKindOps::pieceStart(count_, pieces_, k + 1));
+    });
   }
 
  private:
   std::int32_t* activeIndex_;
   const SiteIndex* sites_;
   std::int32_t count_;
+  std::int32_t pieces_;
 };
+
+// Lists the sites s for which take(s) holds, in ascending order, and
+// numbers them in activeIndex; returns how many. For many sites in pieces
+// of the site range: each piece counts its sites, then writes them from
+// the position the counts of the pieces before it give.
+template <class Take>
+std::int32_t collectSites(const DUvuverovuzizu& optimizer, std::int32_t* activeIndex,
+                          SiteIndex* list, Take take) {
+  using Ops = detail::OptimizerKindOps;
+  const SiteIndex sites = optimizer.siteCount();
+  const auto write = [&](SiteIndex first, SiteIndex limit, std::int32_t n) {
+    for (SiteIndex s = first; s < limit; ++s) {
+      if (take(s)) {
+        list[n] = s;
+        activeIndex[s] = n;
+        ++n;
+      }
+    }
+    return n;
+  };
+  const std::int32_t pieces = Ops::pieceCount(optimizer, sites);
+  if (pieces == 1) return write(0, sites, 0);
+  detail::OwnedArray<std::int32_t> starts(pieces + 1);
+  if (starts.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  detail::runPieces(pieces, [&](std::int32_t k) {
+    std::int32_t n = 0;
+    const SiteIndex limit = Ops::pieceStart(sites, pieces, k + 1);
+    for (SiteIndex s = Ops::pieceStart(sites, pieces, k); s < limit; ++s) n += take(s) ? 1 : 0;
+    starts[k + 1] = n;
+  });
+  starts[0] = 0;
+  for (std::int32_t k = 0; k < pieces; ++k) starts[k + 1] += starts[k];
+  detail::runPieces(pieces, [&](std::int32_t k) {
+    write(Ops::pieceStart(sites, pieces, k), Ops::pieceStart(sites, pieces, k + 1), starts[k]);
+  });
+  return starts[pieces];
+}
 
 // The slots of the optimizer's ChunkCache that keep the moves' scratch
 // arrays from one move to the next (slots 0 to 3 hold the flow network's
@@ -113,7 +165,8 @@ void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer) {
 template <class Build, class ReadBack>
 void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache& chunkCache,
                std::int32_t count, const SiteIndex* sites, Build build, ReadBack readBack) {
-  ActiveListReset reset(activeIndex, sites, count);
+  ActiveListReset reset(activeIndex, sites, count,
+                        detail::OptimizerKindOps::pieceCount(optimizer, count));
   if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
   if (count == 0) return;
   MoveEnergy energy(throwingErrorHandler, &chunkCache);
@@ -233,14 +286,8 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
 void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
   KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
-  std::int32_t n = 0;
-  for (SiteIndex s = 0; s < numSites; ++s) {
-    if (labeling[s] != alpha) {
-      list[n] = s;
-      activeIndex[s] = n;
-      ++n;
-    }
-  }
+  const std::int32_t n = collectSites(*this, activeIndex, list.get(),
+                                      [&](SiteIndex s) { return labeling[s] != alpha; });
   moveSitesAscending = true;
   solveExpansionMove(n, list.get(), alpha);
 }
@@ -265,14 +312,9 @@ void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites
 void DUvuverovuzizu::swapLabels(LabelIndex alpha, LabelIndex beta) {
   KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
-  std::int32_t n = 0;
-  for (SiteIndex s = 0; s < numSites; ++s) {
-    if (labeling[s] == alpha || labeling[s] == beta) {
-      list[n] = s;
-      activeIndex[s] = n;
-      ++n;
-    }
-  }
+  const std::int32_t n = collectSites(*this, activeIndex, list.get(), [&](SiteIndex s) {
+    return labeling[s] == alpha || labeling[s] == beta;
+  });
   moveSitesAscending = true;
   solveSwapMove(n, list.get(), alpha, beta);
 }

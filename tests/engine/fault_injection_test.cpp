@@ -17,6 +17,7 @@
 #include "bits.h"
 #include "ebq/flow_graph.h"
 #include "ebq/optimizer.h"
+#include "ebq/testing/move_observer.h"
 #include "problems.h"
 
 namespace {
@@ -95,8 +96,9 @@ Fingerprint generalSwapRun() {
 }
 
 // A 7 x 6 grid with an owned data table and per-edge weights, expansion
-// then swap.
-Fingerprint gridRun() {
+// then swap; with threads > 1, moves build their networks in pieces of a few
+// sites, so the pieces' own arrays are refused too.
+Fingerprint gridRunOn(std::int32_t threads) {
   constexpr std::int32_t width = 7, height = 6, labels = 4;
   const ebqtest::Problem p = ebqtest::sampleProblem(9, width * height, labels, 0);
   ebqtest::Lcg rng(3);
@@ -112,9 +114,24 @@ Fingerprint gridRun() {
     for (ebq::LabelIndex l = 0; l < labels; ++l) optimizer.setDataCostAt(s, l, p.dataCost(s, l));
   optimizer.setPairCostTableDirectional(table.data(), down.data(), right.data());
   for (ebq::SiteIndex s = 0; s < p.numSites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
-  optimizer.runExpansion(10);
-  optimizer.runSwap(2);
+  optimizer.setThreadCount(threads);
+  if (threads > 1) ebq::setSitesPerPieceForTesting(4);
+  try {
+    optimizer.runExpansion(10);
+    optimizer.runSwap(2);
+  } catch (...) {
+    ebq::setSitesPerPieceForTesting(0);
+    throw;
+  }
+  ebq::setSitesPerPieceForTesting(0);
   return labelsAndEnergy(optimizer);
+}
+
+Fingerprint gridRun() { return gridRunOn(1); }
+Fingerprint gridThreadsRun() {
+  const Fingerprint f = gridRunOn(3);
+  EXPECT_EQ(f, gridRun()) << "threads change the result";
+  return f;
 }
 
 struct Scenario {
@@ -167,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(EngineRuns, FaultInjection,
                          ::testing::Values(Scenario{"flow_network", flowNetworkRun, false},
                                            Scenario{"general_expansion", generalExpansionRun, true},
                                            Scenario{"general_swap", generalSwapRun, true},
-                                           Scenario{"grid", gridRun, true}),
+                                           Scenario{"grid", gridRun, true},
+                                           Scenario{"grid_threads", gridThreadsRun, true}),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
