@@ -3,8 +3,10 @@
 # built here in the same run: maxflow_bench (max-flow on the photo grids)
 # and optimizer_bench (expansion and swap runs), old rows first.
 #
-# Usage: scripts/bench_compare.sh [BASE_COMMIT] [--quick]
+# Usage: scripts/bench_compare.sh [BASE_COMMIT] [--quick] [--threads N]
 #   BASE_COMMIT  commit to compare with (default 6ef20f6)
+#   --threads N  this checkout's optimizer runs build their moves on N
+#                threads (the base commit's on one: it has no such option)
 #   --quick      maxflow without igraph; optimizer runs of 2 sweeps on the
 #                grid (expansion 1 and 4 MP, swap 0.25 and 4 MP) and the
 #                general graph (swap 0.25 and 4 MP) only
@@ -14,11 +16,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 base=6ef20f6
 quick=0
-for arg in "$@"; do
-  case $arg in
+threads=1
+while [ $# -gt 0 ]; do
+  case $1 in
     --quick) quick=1 ;;
-    *) base=$arg ;;
+    --threads) threads=$2; shift ;;
+    *) base=$1 ;;
   esac
+  shift
 done
 
 work=$(mktemp -d /tmp/ebq-bench-compare.XXXXXX)
@@ -54,7 +59,9 @@ if [ "$quick" = 1 ]; then
       [ "$side" = base ] && dir=$work/base/build
       # shellcheck disable=SC2086
       printf '%-5s ' "$side"
-      "$dir/bench/optimizer_bench" --run $config --sweeps 2
+      extra=()
+      [ "$side" = new ] && extra=(--threads "$threads")
+      "$dir/bench/optimizer_bench" --run $config --sweeps 2 "${extra[@]}"
     done
   done
   echo "columns: graph move MP pixels setup sweeps run-s s/sweep ns/px/sweep outside-max-flow B/px energy-before energy-after"
@@ -63,6 +70,8 @@ else
     dir=$work/$side
     [ "$side" = base ] && dir=$work/base/build
     echo "== optimizer_bench, $side"
-    "$dir/bench/optimizer_bench"
+    extra=()
+    [ "$side" = new ] && extra=(--threads "$threads")
+    "$dir/bench/optimizer_bench" "${extra[@]}"
   done
 fi

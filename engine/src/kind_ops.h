@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "cost_kinds.h"
 #include "ebq/alloc.h"
@@ -170,6 +171,18 @@ struct OptimizerKindOps {
     return pieces > 1 ? pieces : 1;
   }
 
+  // Runs piece(0) ... piece(count - 1) on the optimizer's threads (started
+  // by the first call), or one after the other here when they cannot be.
+  template <class Piece>
+  static void runPieces(Optimizer& o, std::int32_t count, Piece piece) {
+    if (o.piecePool == nullptr) o.piecePool = new (std::nothrow) PiecePool(o.threadCount);
+    if (o.piecePool == nullptr) {
+      for (std::int32_t k = 0; k < count; ++k) piece(k);
+      return;
+    }
+    o.piecePool->run(count, piece);
+  }
+
   // First position of piece k when `count` positions are cut into `pieces`
   // equal pieces (k == pieces: the end).
   static std::int32_t pieceStart(std::int32_t count, std::int32_t pieces, std::int32_t k) {
@@ -197,7 +210,7 @@ struct OptimizerKindOps {
       write(0, count);
       return;
     }
-    runPieces(pieces, [&](std::int32_t k) {
+    runPieces(o, pieces, [&](std::int32_t k) {
       write(pieceStart(count, pieces, k), pieceStart(count, pieces, k + 1));
     });
   }
@@ -398,7 +411,7 @@ struct OptimizerKindOps {
     if (crossArcs.empty() || crossCounts.empty()) throw RUVazizazer{kNotEnoughMemory};
     energy.reserve(count, 4 * static_cast<std::int64_t>(count));
 
-    runPieces(pieces, [&](std::int32_t k) {
+    runPieces(o, pieces, [&](std::int32_t k) {
       TermWriter writer(energy, 4 * first[k], 4 * static_cast<std::int64_t>(first[k + 1]),
                         crossArcs.get() + crossFirst[k]);
       const PairBuild<Kind, Option> build{source, o.labeling, o.activeIndex, alpha,

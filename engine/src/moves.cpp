@@ -29,31 +29,35 @@ MoveNetworkObserver moveNetworkObserver = nullptr;
 // large list).
 class ActiveListReset {
  public:
-  ActiveListReset(std::int32_t* activeIndex, const SiteIndex* sites, std::int32_t count,
-                  std::int32_t pieces)
-      : activeIndex_(activeIndex), sites_(sites), count_(count), pieces_(pieces) {}
+  ActiveListReset(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, const SiteIndex* sites,
+                  std::int32_t count)
+      : optimizer_(optimizer), activeIndex_(activeIndex), sites_(sites), count_(count) {}
   ActiveListReset(const ActiveListReset&) = delete;
   ActiveListReset& operator=(const ActiveListReset&) = delete;
   ~ActiveListReset() {
+    using Ops = detail::OptimizerKindOps;
     const auto reset = [this](std::int32_t first, std::int32_t limit) {
       for (std::int32_t i = first; i < limit; ++i) activeIndex_[sites_[i]] = -1;
     };
-    if (pieces_ == 1) {
-      reset(0, count_);
-      return;
+    const std::int32_t pieces = Ops::pieceCount(optimizer_, count_);
+    try {
+      if (pieces > 1) {
+        Ops::runPieces(optimizer_, pieces, [&](std::int32_t k) {
+          reset(Ops::pieceStart(count_, pieces, k), Ops::pieceStart(count_, pieces, k + 1));
+        });
+        return;
+      }
+    } catch (...) {
+      // Only the threads' own locks can fail; the reset is done here then.
     }
-    // The pieces never throw; runPieces runs them here when no thread starts.
-    detail::runPieces(pieces_, [&](std::int32_t k) {
-      reset(detail::OptimizerKindOps::pieceStart(count_, pieces_, k),
-            detail::OptimizerKindOps::pieceStart(count_, pieces_, k + 1));
-    });
+    reset(0, count_);
   }
 
  private:
+  DUvuverovuzizu& optimizer_;
   std::int32_t* activeIndex_;
   const SiteIndex* sites_;
   std::int32_t count_;
-  std::int32_t pieces_;
 };
 
 // Lists the sites s for which take(s) holds, in ascending order, and
@@ -61,8 +65,8 @@ class ActiveListReset {
 // of the site range: each piece counts its sites, then writes them from
 // the position the counts of the pieces before it give.
 template <class Take>
-std::int32_t collectSites(const DUvuverovuzizu& optimizer, std::int32_t* activeIndex,
-                          SiteIndex* list, Take take) {
+std::int32_t collectSites(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, SiteIndex* list,
+                          Take take) {
   using Ops = detail::OptimizerKindOps;
   const SiteIndex sites = optimizer.siteCount();
   const auto write = [&](SiteIndex first, SiteIndex limit, std::int32_t n) {
@@ -79,7 +83,7 @@ std::int32_t collectSites(const DUvuverovuzizu& optimizer, std::int32_t* activeI
   if (pieces == 1) return write(0, sites, 0);
   detail::OwnedArray<std::int32_t> starts(pieces + 1);
   if (starts.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
-  detail::runPieces(pieces, [&](std::int32_t k) {
+  Ops::runPieces(optimizer, pieces, [&](std::int32_t k) {
     std::int32_t n = 0;
     const SiteIndex limit = Ops::pieceStart(sites, pieces, k + 1);
     for (SiteIndex s = Ops::pieceStart(sites, pieces, k); s < limit; ++s) n += take(s) ? 1 : 0;
@@ -87,7 +91,7 @@ std::int32_t collectSites(const DUvuverovuzizu& optimizer, std::int32_t* activeI
   });
   starts[0] = 0;
   for (std::int32_t k = 0; k < pieces; ++k) starts[k + 1] += starts[k];
-  detail::runPieces(pieces, [&](std::int32_t k) {
+  Ops::runPieces(optimizer, pieces, [&](std::int32_t k) {
     write(Ops::pieceStart(sites, pieces, k), Ops::pieceStart(sites, pieces, k + 1), starts[k]);
   });
   return starts[pieces];
@@ -165,8 +169,7 @@ void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer) {
 template <class Build, class ReadBack>
 void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache& chunkCache,
                std::int32_t count, const SiteIndex* sites, Build build, ReadBack readBack) {
-  ActiveListReset reset(activeIndex, sites, count,
-                        detail::OptimizerKindOps::pieceCount(optimizer, count));
+  ActiveListReset reset(optimizer, activeIndex, sites, count);
   if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
   if (count == 0) return;
   MoveEnergy energy(throwingErrorHandler, &chunkCache);
@@ -238,7 +241,7 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
     if (pieces == 1)
       write(0, count);
     else
-      detail::runPieces(pieces, [&](std::int32_t k) {
+      detail::OptimizerKindOps::runPieces(*this, pieces, [&](std::int32_t k) {
         write(detail::OptimizerKindOps::pieceStart(count, pieces, k),
               detail::OptimizerKindOps::pieceStart(count, pieces, k + 1));
       });

@@ -11,6 +11,7 @@
 #include "ebq/alloc.h"
 #include "kind_ops.h"
 #include "messages.h"
+#include "parallel.h"
 
 namespace ebq {
 
@@ -32,6 +33,7 @@ DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
       dataOps(nullptr),
       pairOps(nullptr),
       threadCount(1),
+      piecePool(nullptr),
       moveSitesAscending(false),
       moveGuard(false),
       guardRefusals(0) {
@@ -56,6 +58,7 @@ DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
 }
 
 DUvuverovuzizu::~DUvuverovuzizu() {
+  delete piecePool;
   releaseBytes(labelOrder);
   releaseBytes(activeIndex);
   releaseBytes(labeling);
@@ -65,6 +68,14 @@ DUvuverovuzizu::~DUvuverovuzizu() {
   if (pairOps != nullptr && pairOps->ownsRecord) releaseBytes(pairCostSource);
   releaseBytes(ownedDataTable);
   releaseBytes(ownedPairTable);
+}
+
+void DUvuverovuzizu::setThreadCount(std::int32_t threads) {
+  const std::int32_t count = threads < 1 ? 1 : threads;
+  if (count == threadCount) return;
+  delete piecePool;  // started for the old count
+  piecePool = nullptr;
+  threadCount = count;
 }
 
 bool DUvuverovuzizu::readyToOptimize() {

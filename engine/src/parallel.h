@@ -2,14 +2,20 @@
 //
 // Pieces write disjoint parts of the move's arrays, so the result does not
 // depend on which thread runs which piece or when: it is the same bits as
-// running them one after the other. Piece 0 runs on the calling thread.
-// When a thread cannot be started, its piece runs on the calling thread
-// too. The first exception a piece throws (in piece order) is thrown again
-// once every started thread has ended.
+// running them one after the other. The first exception a piece throws (in
+// piece order) is thrown again once every piece has ended.
+//
+// An optimizer keeps one PiecePool for its moves: its threads are started
+// once and wait between steps, because starting threads for every step of
+// every move costs more than many a step itself (a move makes up to five
+// such steps, a sweep of swap moves hundreds of moves).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,44 +23,117 @@
 namespace ebq {
 namespace detail {
 
-template <class Piece>
-void runPieces(std::int32_t count, Piece piece) {
-  std::vector<std::exception_ptr> failures;
-  std::vector<std::thread> threads;
-  try {
-    failures.resize(static_cast<std::size_t>(count));
-    threads.reserve(static_cast<std::size_t>(count));
-  } catch (...) {
-    failures.clear();
-    threads.clear();
-  }
-  const auto runOne = [&](std::int32_t k) {
+class PiecePool {
+ public:
+  // Up to threads - 1 helper threads (fewer when they cannot be started);
+  // the thread that runs a step works on its pieces too.
+  explicit PiecePool(std::int32_t threads) {
     try {
-      piece(k);
+      helpers_.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
+      for (std::int32_t k = 1; k < threads; ++k) helpers_.emplace_back([this] { helperLoop(); });
     } catch (...) {
-      if (!failures.empty()) failures[static_cast<std::size_t>(k)] = std::current_exception();
-    }
-  };
-  if (failures.empty()) {
-    // No memory even for the bookkeeping: one piece after the other, here.
-    for (std::int32_t k = 0; k < count; ++k) piece(k);
-    return;
-  }
-  std::int32_t inlineFrom = count;  // pieces from here on run on this thread
-  for (std::int32_t k = 1; k < count; ++k) {
-    try {
-      threads.emplace_back(runOne, k);
-    } catch (const std::system_error&) {
-      inlineFrom = k;
-      break;
+      // No memory or no more threads: the pool works with the helpers it has.
     }
   }
-  runOne(0);
-  for (std::int32_t k = inlineFrom; k < count; ++k) runOne(k);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& failure : failures)
+  PiecePool(const PiecePool&) = delete;
+  PiecePool& operator=(const PiecePool&) = delete;
+  ~PiecePool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+
+  // Runs piece(0) ... piece(count - 1) and returns when all have ended.
+  template <class Piece>
+  void run(std::int32_t count, Piece& piece) {
+    if (helpers_.empty()) {
+      for (std::int32_t k = 0; k < count; ++k) piece(k);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      step_ = Step{&callPiece<Piece>, &piece, count};
+      next_.store(0, std::memory_order_relaxed);
+      busyHelpers_ = static_cast<std::int32_t>(helpers_.size());
+      failedPiece_ = count;
+      failure_ = nullptr;
+      ++generation_;
+    }
+    wake_.notify_all();
+    work(step_);
+    std::exception_ptr failure;
+    {
+      // Every helper checks in before the step's state is touched again.
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [this] { return busyHelpers_ == 0; });
+      failure = failure_;
+      failure_ = nullptr;
+    }
     if (failure) std::rethrow_exception(failure);
-}
+  }
+
+ private:
+  struct Step {
+    void (*call)(void* piece, std::int32_t k) = nullptr;
+    void* piece = nullptr;
+    std::int32_t count = 0;
+  };
+
+  template <class Piece>
+  static void callPiece(void* piece, std::int32_t k) {
+    (*static_cast<Piece*>(piece))(k);
+  }
+
+  // Takes pieces of the step until none is left.
+  void work(const Step step) {
+    for (;;) {
+      const std::int32_t k = next_.fetch_add(1, std::memory_order_relaxed);
+      if (k >= step.count) return;
+      try {
+        step.call(step.piece, k);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (k < failedPiece_) {
+          failedPiece_ = k;
+          failure_ = std::current_exception();
+        }
+      }
+    }
+  }
+
+  void helperLoop() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      Step step;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        step = step_;
+      }
+      work(step);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--busyHelpers_ == 0) finished_.notify_one();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::vector<std::thread> helpers_;
+  Step step_;
+  std::atomic<std::int32_t> next_{0};
+  std::uint64_t generation_ = 0;
+  std::int32_t busyHelpers_ = 0;
+  std::int32_t failedPiece_ = 0;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+};
 
 }  // namespace detail
 }  // namespace ebq

@@ -35,6 +35,7 @@ class DUvuverovuzizu;
 
 namespace detail {
 struct OptimizerKindOps;
+class PiecePool;
 struct DataOps;
 struct PairOps;
 struct NeighborChain;
@@ -240,7 +241,7 @@ class DUvuverovuzizu {
   // formulas run on several threads, never a caller's function or object,
   // and only large moves; the network, and so every result, is the same
   // bits for every thread count.
-  void setThreadCount(std::int32_t threads) { threadCount = threads < 1 ? 1 : threads; }
+  void setThreadCount(std::int32_t threads);
   std::int32_t threadCountForMoves() const { return threadCount; }
 
   std::int32_t siteCount() const { return numSites; }
@@ -292,8 +293,10 @@ class DUvuverovuzizu {
   };
   GridView gridView;
 
-  // See setThreadCount.
+  // See setThreadCount; the threads themselves are started by the first
+  // step that runs in pieces and wait between steps (null until then).
   std::int32_t threadCount;
+  detail::PiecePool* piecePool;
   // True while a move runs over a site list in ascending site order (the
   // whole-labelling moves); the grid then builds its pair terms in pieces.
   bool moveSitesAscending;
