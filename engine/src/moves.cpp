@@ -61,40 +61,21 @@ class ActiveListReset {
 };
 
 // Lists the sites s for which take(s) holds, in ascending order, and
-// numbers them in activeIndex; returns how many. For many sites in pieces
-// of the site range: each piece counts its sites, then writes them from
-// the position the counts of the pieces before it give.
+// numbers them in activeIndex; returns how many. (On this thread: in pieces
+// the lists of small moves would lie in other cores' caches when their
+// networks are built and solved here, which costs more than it saves.)
 template <class Take>
-std::int32_t collectSites(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, SiteIndex* list,
-                          Take take) {
-  using Ops = detail::OptimizerKindOps;
-  const SiteIndex sites = optimizer.siteCount();
-  const auto write = [&](SiteIndex first, SiteIndex limit, std::int32_t n) {
-    for (SiteIndex s = first; s < limit; ++s) {
-      if (take(s)) {
-        list[n] = s;
-        activeIndex[s] = n;
-        ++n;
-      }
+std::int32_t collectSites(const DUvuverovuzizu& optimizer, std::int32_t* activeIndex,
+                          SiteIndex* list, Take take) {
+  std::int32_t n = 0;
+  for (SiteIndex s = 0; s < optimizer.siteCount(); ++s) {
+    if (take(s)) {
+      list[n] = s;
+      activeIndex[s] = n;
+      ++n;
     }
-    return n;
-  };
-  const std::int32_t pieces = Ops::pieceCount(optimizer, sites);
-  if (pieces == 1) return write(0, sites, 0);
-  detail::OwnedArray<std::int32_t> starts(pieces + 1);
-  if (starts.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
-  Ops::runPieces(optimizer, pieces, [&](std::int32_t k) {
-    std::int32_t n = 0;
-    const SiteIndex limit = Ops::pieceStart(sites, pieces, k + 1);
-    for (SiteIndex s = Ops::pieceStart(sites, pieces, k); s < limit; ++s) n += take(s) ? 1 : 0;
-    starts[k + 1] = n;
-  });
-  starts[0] = 0;
-  for (std::int32_t k = 0; k < pieces; ++k) starts[k + 1] += starts[k];
-  Ops::runPieces(optimizer, pieces, [&](std::int32_t k) {
-    write(Ops::pieceStart(sites, pieces, k), Ops::pieceStart(sites, pieces, k + 1), starts[k]);
-  });
-  return starts[pieces];
+  }
+  return n;
 }
 
 // The slots of the optimizer's ChunkCache that keep the moves' scratch
