@@ -191,7 +191,7 @@ struct OptimizerKindOps {
 
   // The data terms: node i's whole record, written before anything else
   // touches it (solveMove adds the nodes unwritten). Independent per node,
-  // so it runs in pieces for kinds that allow it.
+  // so it can run in pieces for kinds that allow it.
   template <class Kind, class Option>
   static void buildDataTerms(Optimizer& o, std::int32_t count, LabelIndex alpha, Option option,
                              MoveEnergy& energy, const SiteIndex* sites) {
@@ -205,7 +205,11 @@ struct OptimizerKindOps {
         writer.firstTerminal(i, e1, e0);  // unary (e0, e1)
       }
     };
-    const std::int32_t pieces = Kind::threadSafe ? pieceCount(o, count) : 1;
+    // In pieces only where the pair terms are built in pieces too: records
+    // written by other cores and then updated here one by one cost more than
+    // writing them here.
+    const bool pairsInPieces = o.gridView.width > 0 && o.moveSitesAscending;
+    const std::int32_t pieces = Kind::threadSafe && pairsInPieces ? pieceCount(o, count) : 1;
     if (pieces == 1) {
       write(0, count);
       return;
