@@ -77,6 +77,7 @@ struct PairOps {
   SwapBuilder swap;
   LocalEnergyOp localEnergy;
   bool ownsRecord;
+  bool threadSafe;  // the kind's costs may be read from several threads
 };
 
 struct OptimizerKindOps {
@@ -183,6 +184,15 @@ struct OptimizerKindOps {
     o.piecePool->run(count, piece);
   }
 
+  // Whether a move over `count` sites builds its pair terms in pieces: a
+  // grid's whole-labelling move (its site list ascending) with a pair cost
+  // that threads may read, large enough for pieces, whose 4 arc slots per
+  // site fit the arc limit (buildGridPairsInPieces).
+  static bool gridPairsInPieces(const Optimizer& o, std::int32_t count) {
+    return o.gridView.width > 0 && o.moveSitesAscending && o.pairOps->threadSafe &&
+           pieceCount(o, count) > 1 && 4 * static_cast<std::int64_t>(count) <= FlowGraph::maxArcs;
+  }
+
   // First position of piece k when `count` positions are cut into `pieces`
   // equal pieces (k == pieces: the end).
   static std::int32_t pieceStart(std::int32_t count, std::int32_t pieces, std::int32_t k) {
@@ -208,8 +218,8 @@ struct OptimizerKindOps {
     // In pieces only where the pair terms are built in pieces too: records
     // written by other cores and then updated here one by one cost more than
     // writing them here.
-    const bool pairsInPieces = o.gridView.width > 0 && o.moveSitesAscending;
-    const std::int32_t pieces = Kind::threadSafe && pairsInPieces ? pieceCount(o, count) : 1;
+    const std::int32_t pieces =
+        Kind::threadSafe && gridPairsInPieces(o, count) ? pieceCount(o, count) : 1;
     if (pieces == 1) {
       write(0, count);
       return;
@@ -332,8 +342,7 @@ struct OptimizerKindOps {
                              MoveEnergy& energy, const SiteIndex* sites) {
     auto& source = sourceOf<Kind>(o.pairCostSource);
     const Optimizer::GridView grid = o.gridView;
-    if (grid.width > 0 && Kind::threadSafe && o.moveSitesAscending && pieceCount(o, count) > 1 &&
-        4 * static_cast<std::int64_t>(count) <= FlowGraph::maxArcs) {
+    if (gridPairsInPieces(o, count)) {
       buildGridPairsInPieces<Kind>(o, source, count, alpha, option, energy, sites);
       return;
     }
@@ -461,8 +470,8 @@ struct OptimizerKindOps {
   static constexpr DataOps dataOpsOf{&dataSum<Kind>, &dataExpansion<Kind>, &dataSwap<Kind>,
                                      &dataLocal<Kind>, Kind::hasRecord};
   template <class Kind>
-  static constexpr PairOps pairOpsOf{&pairSum<Kind>, &pairExpansion<Kind>, &pairSwap<Kind>,
-                                     &pairLocal<Kind>, Kind::hasRecord};
+  static constexpr PairOps pairOpsOf{&pairSum<Kind>,   &pairExpansion<Kind>, &pairSwap<Kind>,
+                                     &pairLocal<Kind>, Kind::hasRecord,      Kind::threadSafe};
 
   // A copy of `record` that the optimizer owns; "Not enough memory" when it
   // cannot be allocated.

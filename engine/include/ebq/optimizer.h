@@ -242,7 +242,6 @@ class DUvuverovuzizu {
   // and only large moves; the network, and so every result, is the same
   // bits for every thread count.
   void setThreadCount(std::int32_t threads);
-  std::int32_t threadCountForMoves() const { return threadCount; }
 
   std::int32_t siteCount() const { return numSites; }
   std::int32_t labelCount() const { return numLabels; }
