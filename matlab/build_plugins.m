@@ -38,7 +38,7 @@ function build_plugins(outdir)
               ['-I' fullfile(root, 'plugin')]};
   plugins = {'Ebbrin', 'Quellin', 'ebq_label'};
   % Each plug-in's own sources; the helpers go beside ebq_label.
-  own_sources = {{'frontend.cpp', 'ebbrin.cpp'}, {'frontend.cpp', 'quellin.cpp'}, {'ebq_label.cpp'}};
+  own_sources = {{'frontend.cpp', 'ebbrin.cpp'}, {'frontend.cpp', 'quellin.cpp'}, {'ebq_label.cpp', 'label_options.cpp', 'label_checks.cpp'}};
   helpers = {{}, {}, {'ebq_pairwise.m', 'ebq_grid_weights.m'}};
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 

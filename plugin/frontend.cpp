@@ -1,29 +1,16 @@
 // The shared front-end of Ebbrin and Quellin (see frontend.h).
 #include "frontend.h"
 
-#include <cstdio>
-#include <cstring>
-#include <new>
+#include <cstddef>
+
+#include "mex_support.h"
 
 namespace ebq {
 namespace plugin {
 namespace {
 
-// Largest row count, column count and element count accepted: sizes are
-// 32-bit signed numbers from here on.
-constexpr std::size_t kMaxExtent = 2147483647;
-
-constexpr char kNotEnoughMemory[] = "Not enough memory";
-
-// Room for a refusal whose text names a number.
-struct Refusal {
-  char text[160];
-
-  const char* format(const char* pattern, long long value) {
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-  }
-};
+using mex::MessageText;
+using mex::withinSizeLimits;
 
 // What the checks established, for the job that follows them.
 struct CheckedArguments {
@@ -38,21 +25,13 @@ bool isSingleMatrix(const mxArray* array) {
 
 bool isEmpty(const mxArray* array) { return mxGetM(array) == 0 || mxGetN(array) == 0; }
 
-// Rows, columns and elements all within the 32-bit range. Each of rows and
-// columns is tested first, so their product cannot overflow.
-bool withinSizeLimits(const mxArray* array) {
-  const std::size_t rows = mxGetM(array);
-  const std::size_t cols = mxGetN(array);
-  return rows <= kMaxExtent && cols <= kMaxExtent && rows * cols <= kMaxExtent;
-}
-
 std::size_t elementCount(const mxArray* array) { return mxGetM(array) * mxGetN(array); }
 
 // The checks, in their fixed order; returns the first refusal's text, or
 // null when the arguments describe a problem (then filled into `problem`).
 // Nothing is read that a check before it has not shown to exist.
 const char* checkArguments(const PluginDescription& plugin, int nlhs, int nrhs,
-                           const mxArray* prhs[], CheckedArguments& problem, Refusal& refusal) {
+                           const mxArray* prhs[], CheckedArguments& problem, MessageText& refusal) {
   const int required = plugin.requiredInputs;
   if (nrhs != required && nrhs != required + 1) return plugin.inputCountMessage;
 
@@ -187,16 +166,12 @@ struct RunInputs {
 // plug-in's guided pair cost, Class as the start, at most 10 sweeps, no
 // guard. Returns null on success, else the text of the failure; everything
 // is released on every path before this returns. Nothing in here calls the
-// host, so the catch-all below can only see failures of the engine.
+// host, so the catch ladder can only see failures of the engine.
 const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments& checked,
                          const RunInputs& in, const Results& results) {
   static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "sparse indices of 32 or 64 bits");
   const SiteIndex numSites = checked.numSites;
-  // The labels, as the core reads and writes them, live in the storage of
-  // the Labels result (a double per site holds room for a 32-bit label) and
-  // are widened to doubles in place at the end: no buffer of their own.
-  static_assert(sizeof(double) >= sizeof(LabelIndex), "a label fits where its double goes");
-  LabelIndex* labels = reinterpret_cast<LabelIndex*>(results.labels);
+  LabelIndex* labels = mex::labelsInPlaceOf(results.labels);
   for (SiteIndex i = 0; i < numSites; ++i) labels[i] = static_cast<LabelIndex>(in.classValues[i]);
 
   ebq::Problem problem;
@@ -217,29 +192,18 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
   options.guard = false;
   options.threads = defaultThreads();
 
-  const char* failure = nullptr;
-  try {
-    Result result;
-    label(problem, options, labels, result);
-    *results.energyBefore = static_cast<double>(result.energyBefore);
-    *results.energyAfter = static_cast<double>(result.energy);
-    // Last site first: label i (bytes 4i..4i+3) is read before double i
-    // (bytes 8i..8i+7) overwrites it, and every label above i has been read.
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(results.labels);
-    for (SiteIndex i = numSites; i-- > 0;) {
-      LabelIndex value;
-      std::memcpy(&value, bytes + static_cast<std::size_t>(i) * sizeof(LabelIndex), sizeof value);
-      const double widened = static_cast<double>(value);
-      std::memcpy(bytes + static_cast<std::size_t>(i) * sizeof(double), &widened, sizeof widened);
-    }
-  } catch (const RUVazizazer& error) {
-    failure = error.message;
-  } catch (const std::bad_alloc&) {
-    failure = kNotEnoughMemory;
-  } catch (...) {
-    failure = "The optimizer failed for an unknown reason";
-  }
-  return failure;
+  mex::EngineFailure failure;
+  const bool done = mex::catchEngineFailure(
+      [&] {
+        Result result;
+        label(problem, options, labels, result);
+        *results.energyBefore = static_cast<double>(result.energyBefore);
+        *results.energyAfter = static_cast<double>(result.energy);
+      },
+      "The optimizer failed for an unknown reason", failure);
+  if (!done) return failure.message;
+  mex::widenLabelsInPlace(results.labels, static_cast<std::size_t>(numSites), 0.0);
+  return nullptr;
 }
 
 }  // namespace
@@ -248,7 +212,7 @@ void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int n
                const mxArray* prhs[]) {
   // Check the arguments.
   CheckedArguments problem;
-  Refusal refusal;
+  MessageText refusal;
   if (const char* message = checkArguments(plugin, nlhs, nrhs, prhs, problem, refusal)) {
     mexErrMsgTxt(message);
     return;

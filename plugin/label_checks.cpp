@@ -1,0 +1,297 @@
+// ebq_label's checks of the problem's inputs (see label_command.h): Unary,
+// Pairwise and PairCost in their forms, and what the options ask of them.
+// They read the inputs and allocate nothing; the first refusal ends them.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "label_command.h"
+
+namespace ebq {
+namespace label_command {
+namespace {
+
+using mex::elementAsDouble;
+using mex::finiteInSingle;
+using mex::isFloatingClass;
+using mex::isFullNumeric;
+using mex::sameName;
+using mex::ShapeText;
+using mex::shortText;
+using mex::ValueText;
+using mex::withinExtent;
+using mex::withTypedData;
+
+bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) {
+  const char* forms =
+      "an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x "
+      "N matrix "
+      "(L labels, N sites)";
+  if (!isFullNumeric(unary))
+    return failure.set(kIdBadInput, "Unary must be a full real numeric or logical array: %s",
+                       forms);
+  const mwSize* dims = mxGetDimensions(unary);
+  const mwSize ndims = mxGetNumberOfDimensions(unary);
+  std::uint64_t sites, labels;
+  if (graph) {
+    if (ndims != 2)
+      return failure.set(
+          kIdBadInput,
+          "With a sparse Pairwise, Unary must be an L x N matrix (L labels, N sites); it is %s",
+          ShapeText(unary).text);
+    labels = dims[0];
+    sites = dims[1];
+  } else {
+    if (ndims > 3)
+      return failure.set(kIdBadInput, "Unary must be %s; it is %s", forms, ShapeText(unary).text);
+    labels = ndims == 3 ? dims[2] : 1;
+    if (!withinExtent(dims[0]) || !withinExtent(dims[1]))
+      return failure.set(kIdBadInput, "Unary must have at most 2147483647 rows and columns");
+    c.height = static_cast<std::int64_t>(dims[0]);
+    c.width = static_cast<std::int64_t>(dims[1]);
+    sites = dims[0] * dims[1];
+  }
+  if (!withinExtent(sites) || !withinExtent(labels))
+    return failure.set(kIdBadInput, "Unary must have at most 2147483647 sites and labels");
+  if (labels == 0 && sites > 0)
+    return failure.set(kIdBadInput, "Unary must have at least one label");
+  c.numSites = static_cast<SiteIndex>(sites);
+  c.numLabels = static_cast<LabelIndex>(labels);
+
+  // NaN is refused, and -Inf (it would make every energy -Inf); +Inf
+  // forbids a label.
+  const mxClassID id = mxGetClassID(unary);
+  if (!isFloatingClass(id)) return true;
+  const std::size_t count = static_cast<std::size_t>(sites) * static_cast<std::size_t>(labels);
+  std::size_t bad = count;
+  withTypedData(id, mxGetData(unary), [&](const auto* values) {
+    for (std::size_t k = 0; k < count && bad == count; ++k) {
+      const float v = static_cast<float>(values[k]);
+      if (std::isnan(v) || v == -std::numeric_limits<float>::infinity()) bad = k;
+    }
+  });
+  if (bad == count) return true;
+  const double v = elementAsDouble(unary, bad);
+  const unsigned long long first = bad % dims[0] + 1, rest = bad / dims[0];
+  if (graph || ndims == 2)
+    return failure.set(
+        kIdBadInput,
+        "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu) is %s", first,
+        rest + 1, ValueText(v).text);
+  return failure.set(
+      kIdBadInput,
+      "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu, %llu) is %s", first,
+      rest % dims[1] + 1, rest / dims[1] + 1, ValueText(v).text);
+}
+
+bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Checked& c,
+                         Failure& failure) {
+  const mxClassID id = mxGetClassID(pairwise);
+  if ((id != mxDOUBLE_CLASS && id != mxLOGICAL_CLASS) || mxIsComplex(pairwise))
+    return failure.set(kIdBadInput, "A sparse Pairwise must be real, of class double or logical");
+  const std::uint64_t n = static_cast<std::uint64_t>(c.numSites);
+  if (mxGetM(pairwise) != n || mxGetN(pairwise) != n)
+    return failure.set(
+        kIdBadInput,
+        "Pairwise must be N x N with N = %llu, the number of sites (columns of Unary); it is %s",
+        static_cast<unsigned long long>(n), ShapeText(pairwise).text);
+  if (settings.connectivity != 0)
+    return failure.set(
+        kIdBadInput,
+        "'Connectivity' applies to the image grid; a sparse Pairwise lists the pairs itself");
+  const mwIndex* rows = mxGetIr(pairwise);
+  const mwIndex* starts = mxGetJc(pairwise);
+  bool below = false, above = false;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (mwIndex k = starts[j]; k < starts[j + 1]; ++k) {
+      // mwIndex is signed in Octave, unsigned in MATLAB.
+      const std::uint64_t row = static_cast<std::uint64_t>(rows[k]);
+      if (row <= j) {
+        above = above || row < j;
+        continue;
+      }
+      below = true;
+      const double w = elementAsDouble(pairwise, k);
+      if (!finiteInSingle(w))
+        return failure.set(kIdBadInput,
+                           "Pairwise weights must be finite: Pairwise(%llu, %llu) is %s",
+                           static_cast<unsigned long long>(row) + 1,
+                           static_cast<unsigned long long>(j) + 1, ValueText(w).text);
+      if (w < 0.0) c.negativeWeights = true;
+    }
+  }
+  c.onlyAboveDiagonal = above && !below;
+  c.weights = WeightForm::sparse;
+  return true;
+}
+
+// Whether weight layer `layer` (0-based) at pixel (i, j) links two pixels of
+// the image; entries that point outside are ignored.
+bool layerEntryUsed(int layer, std::int64_t i, std::int64_t j, std::int64_t h, std::int64_t w) {
+  switch (layer) {
+    case 0:
+      return i + 1 < h;  // (i+1, j)
+    case 1:
+      return j + 1 < w;  // (i, j+1)
+    case 2:
+      return i + 1 < h && j + 1 < w;  // (i+1, j+1)
+    default:
+      return i + 1 < h && j >= 1;  // (i+1, j-1)
+  }
+}
+
+bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checked& c,
+                       Failure& failure) {
+  if (!isFullNumeric(pairwise))
+    return failure.set(
+        kIdBadInput,
+        "Pairwise must be sparse (general graph), [], a scalar or an H x W x K array of weights "
+        "(real numeric or logical)");
+  c.connectivity = settings.connectivity == 0 ? 4 : settings.connectivity;
+  const std::size_t count = mxGetNumberOfElements(pairwise);
+  if (count == 0) {
+    c.weights = WeightForm::unit;
+    return true;
+  }
+  if (count == 1) {
+    const double w = elementAsDouble(pairwise, 0);
+    if (!finiteInSingle(w))
+      return failure.set(kIdBadInput, "Pairwise weights must be finite: the scalar Pairwise is %s",
+                         ValueText(w).text);
+    c.negativeWeights = w < 0.0;
+    c.scalarWeight = static_cast<CostValue>(w);
+    c.weights = c.scalarWeight == 1.0f ? WeightForm::unit : WeightForm::scalar;
+    return true;
+  }
+  const mwSize* dims = mxGetDimensions(pairwise);
+  const bool layered = mxGetNumberOfDimensions(pairwise) == 3 &&
+                       dims[0] == static_cast<mwSize>(c.height) &&
+                       dims[1] == static_cast<mwSize>(c.width) && (dims[2] == 2 || dims[2] == 4);
+  if (!layered)
+    return failure.set(
+        kIdBadInput,
+        "Pairwise must be [], a scalar, or %lld x %lld x 2 weights (%lld x %lld x 4 for "
+        "8-connectivity) "
+        "for the %lld x %lld image of Unary, or sparse for a general graph; it is %s",
+        static_cast<long long>(c.height), static_cast<long long>(c.width),
+        static_cast<long long>(c.height), static_cast<long long>(c.width),
+        static_cast<long long>(c.height), static_cast<long long>(c.width),
+        ShapeText(pairwise).text);
+  const int layers = static_cast<int>(dims[2]);
+  if (settings.connectivity == 4 && layers == 4)
+    return failure.set(kIdBadInput,
+                       "Pairwise has 4 layers (8-connected weights) but 'Connectivity' is 4");
+  if (settings.connectivity == 8 && layers == 2)
+    return failure.set(
+        kIdBadInput,
+        "'Connectivity', 8 needs Pairwise H x W x 4 (or [] or a scalar); it has 2 layers");
+  c.connectivity = layers == 4 ? 8 : 4;
+  c.weights = WeightForm::layers;
+  const std::int64_t h = c.height, w = c.width;
+  for (int layer = 0; layer < layers; ++layer)
+    for (std::int64_t j = 0; j < w; ++j)
+      for (std::int64_t i = 0; i < h; ++i) {
+        if (!layerEntryUsed(layer, i, j, h, w)) continue;
+        const double v =
+            elementAsDouble(pairwise, static_cast<std::size_t>(i + j * h + layer * h * w));
+        if (!finiteInSingle(v))
+          return failure.set(kIdBadInput,
+                             "Pairwise weights must be finite: Pairwise(%lld, %lld, %d) is %s",
+                             static_cast<long long>(i) + 1, static_cast<long long>(j) + 1,
+                             layer + 1, ValueText(v).text);
+        if (v < 0.0) c.negativeWeights = true;
+      }
+  return true;
+}
+
+bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c,
+                   Failure& failure) {
+  const char* forms = "PairCost must be an L x L table or one of 'potts', 'linear' and 'quadratic'";
+  if (mxIsChar(pairCost)) {
+    char text[16];
+    if (!shortText(pairCost, text, sizeof text)) return failure.set(kIdBadInput, "%s", forms);
+    if (sameName(text, "potts"))
+      c.pairForm = PairCostForm::potts;
+    else if (sameName(text, "linear"))
+      c.pairForm = PairCostForm::linear;
+    else if (sameName(text, "quadratic"))
+      c.pairForm = PairCostForm::quadratic;
+    else
+      return failure.set(kIdBadInput, "%s; '%s' is none of them", forms, text);
+    return true;
+  }
+  if (!isFullNumeric(pairCost))
+    return failure.set(kIdBadInput, "%s (a full real numeric or logical matrix)", forms);
+  const std::uint64_t l = static_cast<std::uint64_t>(c.numLabels);
+  if (mxGetNumberOfDimensions(pairCost) != 2 || mxGetM(pairCost) != l || mxGetN(pairCost) != l)
+    return failure.set(kIdBadInput, "PairCost must be L x L with L = %llu labels; it is %s",
+                       static_cast<unsigned long long>(l), ShapeText(pairCost).text);
+  if (settings.scaleGiven || settings.truncationGiven)
+    return failure.set(kIdBadInput,
+                       "'Scale' and 'Truncation' apply to 'potts', 'linear' and 'quadratic', not "
+                       "to a PairCost table");
+  c.pairForm = PairCostForm::table;
+  for (std::uint64_t b = 0; b < l; ++b)
+    for (std::uint64_t a = 0; a < l; ++a) {
+      const double v = elementAsDouble(pairCost, static_cast<std::size_t>(a + b * l));
+      if (!finiteInSingle(v))
+        return failure.set(kIdBadInput,
+                           "PairCost values must be finite: PairCost(%llu, %llu) is %s",
+                           static_cast<unsigned long long>(a) + 1,
+                           static_cast<unsigned long long>(b) + 1, ValueText(v).text);
+      if (a == b && v != 0.0) c.tableDiagonalNotZero = true;
+    }
+  return true;
+}
+
+bool checkInit(const Settings& settings, const Checked& c, Failure& failure) {
+  const mxArray* init = settings.init;
+  if (init == nullptr) return true;
+  if (!isFullNumeric(init))
+    return failure.set(kIdBadInput,
+                       "'Init' must be a full real numeric or logical array of labels");
+  const std::size_t n = static_cast<std::size_t>(c.numSites);
+  if (mxGetNumberOfElements(init) != n)
+    return failure.set(kIdBadInput,
+                       "'Init' must have %llu elements, one label per site; it has %llu",
+                       static_cast<unsigned long long>(n),
+                       static_cast<unsigned long long>(mxGetNumberOfElements(init)));
+  const double last = static_cast<double>(c.numLabels);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = elementAsDouble(init, k);
+    if (!(v >= 1.0 && v <= last) || v != std::floor(v))
+      return failure.set(kIdBadInput,
+                         "'Init' values must be labels from 1 to %d; element %llu is %g",
+                         c.numLabels, static_cast<unsigned long long>(k) + 1, v);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Every check, in a fixed order: counts, options, Unary (its form chosen by
+// Pairwise), Pairwise, PairCost, then what the options ask of the problem.
+// Allocates nothing.
+bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& settings, Checked& c,
+                    Failure& failure) {
+  if (nrhs < IN_FIRST_OPTION)
+    return failure.set(
+        kIdBadInput,
+        "Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)");
+  if (nlhs > OUT_COUNT)
+    return failure.set(kIdBadInput, "At most three outputs: Labels, Energy and Info");
+  if (!readOptions(nrhs, prhs, settings, failure)) return false;
+  const mxArray* pairwise = prhs[IN_PAIRWISE];
+  c.graph = mxIsSparse(pairwise);
+  if (!checkUnary(prhs[IN_UNARY], c.graph, c, failure)) return false;
+  if (c.graph ? !checkSparsePairwise(pairwise, settings, c, failure)
+              : !checkGridPairwise(pairwise, settings, c, failure))
+    return false;
+  if (!checkPairCost(prhs[IN_PAIR_COST], settings, c, failure)) return false;
+  if (settings.hasSeed && !settings.randomOrder)
+    return failure.set(kIdBadInput, "'Seed' applies with 'RandomOrder', true");
+  return checkInit(settings, c, failure);
+}
+
+}  // namespace label_command
+}  // namespace ebq
