@@ -92,7 +92,7 @@ int main() {
     std::printf("labels changed: %d of %d\n", changed, optimizer.siteCount());
 
     printLabels("labels after:", optimizer);
-  } catch (const ebq::RUVazizazer& error) {
+  } catch (const ebq::Error& error) {
     std::fprintf(stderr, "grid_example: %s\n", error.message);
     return 1;
   }

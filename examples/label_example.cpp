@@ -64,7 +64,7 @@ int main() {
   ebq::Result result;
   try {
     ebq::label(problem, options, labels.data(), result);
-  } catch (const ebq::RUVazizazer& error) {
+  } catch (const ebq::Error& error) {
     std::fprintf(stderr, "labelling failed: %s\n", error.message);
     return 1;
   }

@@ -294,16 +294,6 @@ inline bool interruptPending() {
 
 // ---- The catch ladder ------------------------------------------------------------------
 
-// Memory exhaustion as the front-ends report it when nothing more precise is
-// known (std::bad_alloc).
-constexpr char kNotEnoughMemory[] = "Not enough memory";
-
-// Whether an exception of the engine reports memory exhaustion ("Not enough
-// memory" and "Not enough memory!"); the only place the drivers decide it.
-inline bool engineOutOfMemory(const RUVazizazer& error) {
-  return std::strncmp(error.message, kNotEnoughMemory, sizeof kNotEnoughMemory - 1) == 0;
-}
-
 // Why an engine job did not end normally.
 struct EngineFailure {
   bool outOfMemory = false;
@@ -311,8 +301,9 @@ struct EngineFailure {
 };
 
 // Runs job() and catches everything it throws: the engine's exception gives
-// its message, std::bad_alloc kNotEnoughMemory, anything else (a cost
-// function's own exception) `unknownFailure`. Returns true when job()
+// its message (out of memory as isOutOfMemory decides), std::bad_alloc
+// kNotEnoughMemory (ebq/types.h), anything else (a cost function's own
+// exception) `unknownFailure`. Returns true when job()
 // returned normally; otherwise `failure` says why. Nothing escapes, so the
 // only thing that can leave mexFunction is the host's own error, which the
 // driver raises after this returns (job() itself must raise none).
@@ -322,7 +313,7 @@ bool catchEngineFailure(Job&& job, const char* unknownFailure, EngineFailure& fa
     job();
     return true;
   } catch (const RUVazizazer& error) {
-    failure.outOfMemory = engineOutOfMemory(error);
+    failure.outOfMemory = isOutOfMemory(error);
     failure.message = error.message;
   } catch (const std::bad_alloc&) {
     failure.outOfMemory = true;

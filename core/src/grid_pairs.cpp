@@ -9,7 +9,6 @@ namespace ebq {
 
 namespace {
 constexpr char kGridTooLarge[] = "The grid has too many pairs for one pair list";
-constexpr char kNotEnoughMemory[] = "Not enough memory";
 
 CostValue weightAt(const CostValue* weights, SiteIndex s) {
   return weights != nullptr ? weights[s] : 1.0f;

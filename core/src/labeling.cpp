@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "ebq/optimizer.h"
+
 namespace ebq {
 
 namespace {
 
-// Constant texts of the problems the core refuses.
-constexpr char kNotEnoughMemory[] = "Not enough memory";
+// Constant texts of the problems the core refuses (the memory text is the
+// engine's, ebq/types.h).
 constexpr char kBadSize[] =
     "A problem needs zero or more sites and labels, and labels when it has sites";
 constexpr char kNoData[] = "The data costs are missing";
@@ -113,6 +115,10 @@ std::unique_ptr<DUvuverovuzizu> makeOptimizer(const Problem& problem) {
   return optimizer;
 }
 
+StridedView tableView(const PairCost& cost) {
+  return StridedView{cost.table, cost.tableStride, cost.tableLabel2Stride};
+}
+
 bool isDistanceForm(PairCostForm form) {
   return form == PairCostForm::potts || form == PairCostForm::linear ||
          form == PairCostForm::quadratic;
@@ -133,8 +139,7 @@ void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
   switch (cost.form) {
     case PairCostForm::table:
       if (cost.table == nullptr && tableRead) throw RUVazizazer{kTableMissing};
-      optimizer.setPairCostStridedTable(
-          PairCostStridedTable{cost.table, cost.tableStride, cost.tableLabel2Stride});
+      optimizer.setPairCostStridedTable(tableView(cost));
       return;
     case PairCostForm::potts:
     case PairCostForm::linear:
@@ -301,8 +306,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   result = Result{};
   std::vector<LabelIndex> order = initialOrder(problem, options);
   std::unique_ptr<DUvuverovuzizu> optimizer = makeOptimizer(problem);
-  optimizer->setDataCostStridedTable(
-      DataCostStridedTable{problem.data.values, problem.data.siteStride, problem.data.labelStride});
+  optimizer->setDataCostStridedTable(problem.data);
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
   optimizer->setThreadCount(options.threads);
@@ -397,7 +401,7 @@ void leastCostLabels(SiteIndex numSites, LabelIndex numLabels, const DataCostVie
     bool found = false;
     CostValue bestCost = 0.0f;
     for (LabelIndex l = 0; l < numLabels; ++l) {
-      const CostValue c = data.values[s * data.siteStride + l * data.labelStride];
+      const CostValue c = data.at(s, l);
       if (c != c) continue;  // NaN is never chosen
       if (!found || c < bestCost) {
         best = l;
@@ -447,8 +451,7 @@ PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels
   const PairCostDistance distance =
       isDistanceForm(cost.form) ? distanceOf(cost) : PairCostDistance{};
   const auto at = [&](LabelIndex a, LabelIndex b) {
-    if (cost.form == PairCostForm::table)
-      return cost.table[a * cost.tableStride + b * cost.tableLabel2Stride];
+    if (cost.form == PairCostForm::table) return tableView(cost).at(a, b);
     return distancePairCost(distance, a, b);
   };
   for (LabelIndex a = 0; a < numLabels; ++a) {

@@ -25,7 +25,7 @@ struct DataTableKind {
   static constexpr bool hasRecord = true;
   static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
-    return source.table[static_cast<std::int64_t>(site) * source.stride + label];
+    return source.view().at(site, label);
   }
 };
 
@@ -61,7 +61,7 @@ struct DataStridedKind {
   static constexpr bool hasRecord = true;
   static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
-    return source.table[site * source.siteStride + label * source.labelStride];
+    return source.at(site, label);
   }
 };
 
@@ -73,7 +73,7 @@ struct PairTableKind {
   static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex, SiteIndex, LabelIndex label1,
                         LabelIndex label2) {
-    return source.table[static_cast<std::int64_t>(label1) * source.stride + label2];
+    return source.view().at(label1, label2);
   }
 };
 
@@ -113,7 +113,7 @@ struct PairStridedKind {
   static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex, SiteIndex, LabelIndex label1,
                         LabelIndex label2) {
-    return source.table[label1 * source.label1Stride + label2 * source.label2Stride];
+    return source.at(label1, label2);
   }
 };
 

@@ -45,9 +45,6 @@ struct FlowGraph::Arc {
 
 namespace detail {
 
-// Message of every exhaustion of the flow network.
-inline constexpr const char kFlowMemory[] = "Not enough memory!";
-
 // allocateBytes for the flow network's arrays; a test's allocation hook sees
 // them as AllocationKind::flowNetwork.
 void* allocateFlowBytes(std::size_t n) noexcept;
@@ -77,7 +74,7 @@ struct FlowAccess {
 
   // Calls the handler with the memory message; ends the process if it returns.
   [[noreturn]] static void outOfMemory(const FlowGraph& g) {
-    if (g.errorHandler_ != nullptr) g.errorHandler_(kFlowMemory);
+    if (g.errorHandler_ != nullptr) g.errorHandler_(kFlowNotEnoughMemory);
     std::exit(1);
   }
   static void growNodes(FlowGraph& g, std::int64_t needed);

@@ -1,10 +1,16 @@
-// The constant texts the engine throws as RUVazizazer messages.
+// The constant texts the engine throws as RUVazizazer messages, each defined
+// once. The two out-of-memory texts are public (ebq/types.h), because the
+// front-ends and the pools use them too.
 #pragma once
+
+#include "ebq/types.h"
 
 namespace ebq {
 namespace detail {
 
-inline constexpr const char kNotEnoughMemory[] = "Not enough memory";
+using ebq::kFlowNotEnoughMemory;
+using ebq::kNotEnoughMemory;
+
 inline constexpr const char kDataAlreadyInitialized[] = "Data Costs are already initialized";
 inline constexpr const char kPairAlreadyInitialized[] = "Smoothness Costs are already initialized";
 inline constexpr const char kPairTermMissing[] = "Smoothness term is not set up yet!";

@@ -17,8 +17,6 @@ namespace ebq {
 
 using detail::OptimizerKindOps;
 
-void throwingErrorHandler(const char* message) { throw RUVazizazer{message}; }
-
 DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
     : numLabels(labelCount),
       numSites(siteCount),

@@ -14,8 +14,8 @@ void registerLabeling(pybind11::module_& module);
 // FlowGraph: the engine's two-label max-flow with vectorised calls.
 void registerFlowGraph(pybind11::module_& module);
 
-// Raises MemoryError for the engine's "Not enough memory" messages, else
-// ValueError, with the message as given.
+// Raises MemoryError when the message reports memory exhaustion
+// (isOutOfMemory), else ValueError, with the message as given.
 [[noreturn]] void raiseEngineError(const char* message);
 
 }  // namespace python

@@ -181,7 +181,7 @@ class PyFlowGraph {
       raiseEngineError(error.message);
     } catch (const std::bad_alloc&) {
       broken = true;
-      raiseEngineError("Not enough memory");
+      raiseEngineError(kNotEnoughMemory);
     }
   }
 

@@ -38,8 +38,7 @@ namespace ebq {
 namespace python {
 
 void raiseEngineError(const char* message) {
-  const bool memory = std::strncmp(message, "Not enough memory", 17) == 0;
-  PyErr_SetString(memory ? PyExc_MemoryError : PyExc_ValueError, message);
+  PyErr_SetString(isOutOfMemory(message) ? PyExc_MemoryError : PyExc_ValueError, message);
   throw py::error_already_set();
 }
 
@@ -222,8 +221,8 @@ std::unique_ptr<Job> parseJob(const py::handle& object) {
   // Data costs: a (numSites, numLabels) float32 view of the caller's array.
   const py::array data = stridedFloats(d["data"], "data", p.numSites, p.numLabels);
   p.data.values = static_cast<const CostValue*>(data.data());
-  p.data.siteStride = elementStride(data, 0, "data");
-  p.data.labelStride = elementStride(data, 1, "data");
+  p.data.rowStride = elementStride(data, 0, "data");
+  p.data.columnStride = elementStride(data, 1, "data");
   job->dataAddress = data.data();
 
   parseNeighborhood(d, *job);
@@ -262,7 +261,7 @@ void runJob(Job& job) noexcept {
     job.engineError = error.message;
   } catch (const std::bad_alloc&) {
     job.failed = true;
-    job.engineError = "Not enough memory";
+    job.engineError = kNotEnoughMemory;
   } catch (const std::exception& error) {
     job.failed = true;
     job.engineError = error.what();

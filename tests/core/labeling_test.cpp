@@ -2,6 +2,7 @@
 // plain evaluation of the energy, the engine's own drivers, the move guard,
 // forbidden labels, cancelling, seeded orders and threads.
 #include "ebq/labeling.h"
+#include "ebq/optimizer.h"
 
 #include <gtest/gtest.h>
 

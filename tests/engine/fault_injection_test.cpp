@@ -165,6 +165,7 @@ TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineS
         const char* expected = ebqtest::expectedExhaustionMessage(fault.firstFailedKind());
         EXPECT_STREQ(e.message, expected)
             << "k=" << k << ", " << fault.firstFailedBytes() << " bytes";
+        EXPECT_TRUE(ebq::isOutOfMemory(e)) << "k=" << k << ": " << e.message;
         (fault.firstFailedKind() == ebq::AllocationKind::flowNetwork ? flowFailures
                                                                      : arrayFailures) += 1;
       }
@@ -189,5 +190,34 @@ INSTANTIATE_TEST_SUITE_P(EngineRuns, FaultInjection,
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
+
+// The front-ends choose their out-of-memory report by isOutOfMemory alone:
+// the two memory texts (also as copies) count, the engine's and the core's
+// other refusals and texts that merely begin like a memory text do not.
+TEST(OutOfMemoryDecision, OnlyTheTwoMemoryTextsCount) {
+  struct Case {
+    std::string message;
+    bool outOfMemory;
+  };
+  const Case cases[] = {
+      {"Not enough memory", true},
+      {"Not enough memory!", true},
+      {"Not enough memory for the inputs converted to single precision", false},
+      {"Not enough memor", false},
+      {"not enough memory", false},
+      {"Data Costs are already initialized", false},
+      {"Smoothness term is not set up yet!", false},
+      {"Starting labels must lie in 0 to numLabels - 1", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    // A copy of the text, as a front-end that kept the message would pass.
+    EXPECT_EQ(ebq::isOutOfMemory(c.message.c_str()), c.outOfMemory) << '"' << c.message << '"';
+    EXPECT_EQ(ebq::isOutOfMemory(ebq::Error{c.message.c_str()}), c.outOfMemory)
+        << '"' << c.message << '"';
+  }
+  EXPECT_FALSE(ebq::isOutOfMemory(static_cast<const char*>(nullptr)));
+  EXPECT_FALSE(ebq::isOutOfMemory(ebq::RUVazizazer{nullptr}));
+}
 
 }  // namespace

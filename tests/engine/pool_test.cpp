@@ -13,8 +13,10 @@ namespace {
 using ebqtest::AllocationFaults;
 using ebqtest::OutOfMemory;
 using Item = long long;
-// The chunk sizes of the flow network's node and arc pools (ChunkPool) and
-// of the max-flow run's orphan entries (RecyclePool).
+// The chunk sizes the pools are made for: 512 items per ChunkPool chunk and
+// 128 per RecyclePool chunk. (The flow network keeps its nodes, arcs and
+// orphans in arrays of its own, borrowed from a ChunkCache; it uses neither
+// pool.)
 constexpr int kChunk = 512;
 constexpr int kRecycleChunk = 128;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ebq/optimizer.h"
 #include "mexhost.h"
 #include "plugin_problems.h"
 #include "plugins.h"

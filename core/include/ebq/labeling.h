@@ -24,9 +24,9 @@
 // DUvuverovuzizu::runExpansion / runSwap with setRandomLabelOrder, draw on
 // the C library's process-wide rand() instead; the core never uses them.)
 //
-// Failures: label() throws RUVazizazer with a constant message, for a
-// problem it cannot run (the message says what is wrong with it) and for
-// memory exhaustion ("Not enough memory" / "Not enough memory!"). A caller's
+// Failures: label() throws RUVazizazer (ebq::Error) with a constant message,
+// for a problem it cannot run (the message says what is wrong with it) and
+// for memory exhaustion (isOutOfMemory tells these apart). A caller's
 // cost function may throw its own exception through it. Either way nothing
 // leaks, and the caller's output buffer is written only when label()
 // returns normally.
@@ -36,24 +36,18 @@
 #include <limits>
 #include <vector>
 
-#include "ebq/optimizer.h"
 #include "ebq/types.h"
 
 namespace ebq {
 
 // ---- Inputs ------------------------------------------------------------------
 
-// Data costs read in place: the cost of label l at site s is
-//   values[s * siteStride + l * labelStride]   (64-bit index arithmetic).
-// A labels x sites matrix stored column after column (the plug-ins' Unary)
-// has siteStride = numLabels, labelStride = 1; an image of H x W sites with
-// the labels last (MATLAB's H x W x L) has siteStride = 1,
-// labelStride = H * W.
-struct DataCostView {
-  const CostValue* values = nullptr;
-  std::int64_t siteStride = 0;
-  std::int64_t labelStride = 0;
-};
+// Data costs read in place: the cost of label l at site s is data.at(s, l)
+// (see StridedView in ebq/types.h). A labels x sites matrix stored column
+// after column (the plug-ins' Unary) is {values, numLabels, 1}; an image of
+// H x W sites with the labels last (MATLAB's H x W x L) is
+// {values, 1, H * W}.
+using DataCostView = StridedView;
 
 // A 4-connected grid of `width` x `height` sites, numbered s = x + y * width
 // (x is the fast index). Site s is linked to s - 1, s + 1, s - width and
@@ -119,7 +113,8 @@ struct Neighborhood {
 // The pair cost of (site1, site2, label1, label2); label1 belongs to site1,
 // which in every sum and move is the site with the larger index.
 enum class PairCostForm {
-  // cost = table[label1 * tableStride + label2 * tableLabel2Stride]
+  // cost = table[label1 * tableStride + label2 * tableLabel2Stride], read
+  // as StridedView{table, tableStride, tableLabel2Stride}
   table,
   // cost = scale * min(distance, truncation), the product in single
   // precision; distance: potts (label1 != label2 ? 1 : 0), linear

@@ -8,9 +8,10 @@
 // through a free list (last released, first handed out).
 //
 // Both obtain chunk memory from allocateBytes. When a chunk cannot be
-// obtained they call their ErrorHandler with "Not enough memory!"; a handler
-// that throws leaves the pool unchanged and destroyable, and if the handler
-// returns (or there is none) the process ends with exit status 1.
+// obtained they call their ErrorHandler with kFlowNotEnoughMemory ("Not
+// enough memory!", ebq/types.h); a handler that throws leaves the pool
+// unchanged and destroyable, and if the handler returns (or there is none)
+// the process ends with exit status 1.
 //
 // Item types must be trivially copyable records: the pools never run their
 // constructors or destructors.
@@ -37,7 +38,7 @@ namespace ebq {
 
 namespace detail {
 [[noreturn]] inline void poolExhausted(ErrorHandler handler) {
-  if (handler != nullptr) handler("Not enough memory!");
+  if (handler != nullptr) handler(kFlowNotEnoughMemory);
   std::exit(1);
 }
 }  // namespace detail

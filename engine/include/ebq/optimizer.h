@@ -41,36 +41,23 @@ struct PairOps;
 struct NeighborChain;
 }  // namespace detail
 
-// The engine's one exception; `message` is a constant, zero-terminated text.
-struct RUVazizazer {
-  const char* message;
-};
-
-// ErrorHandler that throws RUVazizazer{message}; never returns. Every move
-// gives it to its MoveEnergy, so pool exhaustion becomes an exception.
-[[noreturn]] void throwingErrorHandler(const char* message);
+// The engine's one exception (RUVazizazer, also named Error), the cost
+// function types and the strided view live in ebq/types.h.
 
 // ---- Cost kinds --------------------------------------------------------------
-// A data cost is asked as (site, label); a pair cost as
-// (site1, site2, label1, label2), label1 belonging to site1.
 
-using DataCostFunction = CostValue (*)(SiteIndex site, LabelIndex label);
-using PairCostFunction = CostValue (*)(SiteIndex site1, SiteIndex site2, LabelIndex label1,
-                                       LabelIndex label2);
-using DataCostFunctionWithContext = CostValue (*)(SiteIndex site, LabelIndex label, void* context);
-using PairCostFunctionWithContext = CostValue (*)(SiteIndex site1, SiteIndex site2,
-                                                  LabelIndex label1, LabelIndex label2,
-                                                  void* context);
-
-// Data cost of (s, l) is table[s * stride + l] (64-bit index arithmetic).
+// Data cost of (s, l) is table[s * stride + l]: the strided view with
+// column stride 1.
 struct DataCostTable {
   const CostValue* table;
   std::int32_t stride;
+  StridedView view() const { return StridedView{table, stride, 1}; }
 };
 // Pair cost of (l1, l2) is table[l1 * stride + l2]; the sites play no part.
 struct PairCostTable {
   const CostValue* table;
   std::int32_t stride;
+  StridedView view() const { return StridedView{table, stride, 1}; }
 };
 struct DataCostFn {
   DataCostFunction fn;
@@ -86,22 +73,11 @@ struct PairCostFnWithContext {
   PairCostFunctionWithContext fn;
   void* context;
 };
-// Data cost of (s, l) is table[s * siteStride + l * labelStride] (64-bit
-// index arithmetic): a view that reads a caller's array in place whatever
-// its layout, e.g. labels x sites (siteStride = numLabels, labelStride = 1)
-// or an image with the labels last (siteStride = 1, labelStride = numSites).
-struct DataCostStridedTable {
-  const CostValue* table;
-  std::int64_t siteStride;
-  std::int64_t labelStride;
-};
-// Pair cost of (l1, l2) is table[l1 * label1Stride + l2 * label2Stride]; a
-// column-major table (MATLAB's) has label1Stride = 1, label2Stride = rows.
-struct PairCostStridedTable {
-  const CostValue* table;
-  std::int64_t label1Stride;
-  std::int64_t label2Stride;
-};
+// Data cost of (s, l) is view.at(s, l): a caller's array read in place
+// whatever its layout (see StridedView).
+using DataCostStridedTable = StridedView;
+// Pair cost of (l1, l2) is view.at(l1, l2); the sites play no part.
+using PairCostStridedTable = StridedView;
 // Pair costs that depend on the label distance only:
 //   cost = scale * min(distance, truncation), the product in single precision,
 // with distance (as a single-precision value) 1 for different labels and 0
