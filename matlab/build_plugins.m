@@ -7,11 +7,20 @@ function build_plugins(outdir)
 %   missing) and copies the help files and the helpers there, so that
 %   help Ebbrin works once OUTDIR is on the path.
 %
+%   Both forms also write ebq_version.m (from ebq_version.m.in and the
+%   file VERSION at the project's root).
+%
 %   Runs in GNU Octave (needs mkoctfile: Debian package liboctave-dev) and in
 %   MATLAB (needs a C++17 compiler set up with mex -setup C++; the plug-ins use
 %   the separate-complex API, -R2017b). Each plug-in is compiled with its own
 %   copy of the engine; floating-point contraction is switched off, so that
 %   energies are the same bit for bit as in every other build.
+%
+%   This is the way to build the commands for MATLAB, and in Octave from a
+%   checkout. Octave users who only want the commands install the Octave
+%   package instead (scripts/make_octave_pkg.sh writes build/ebq-VERSION.tar.gz;
+%   then pkg install and pkg load ebq), which compiles the same sources with
+%   the same flags; the CMake build makes them in <build>/octave.
 %
 %   See also EBBRIN, QUELLIN, EBQ_LABEL.
 
@@ -76,6 +85,19 @@ function build_plugins(outdir)
       end
     end
   end
+  writeVersionFunction(root, here, outdir);
+end
+
+function writeVersionFunction(root, here, outdir)
+% ebq_version.m in OUTDIR: its template with the version of the file VERSION.
+  version = strtrim(fileread(fullfile(root, 'VERSION')));
+  text = strrep(fileread(fullfile(here, 'ebq_version.m.in')), '@EBQ_VERSION@', version);
+  fid = fopen(fullfile(outdir, 'ebq_version.m'), 'w');
+  if fid < 0
+    error('build_plugins: cannot write %s', fullfile(outdir, 'ebq_version.m'));
+  end
+  fwrite(fid, text);
+  fclose(fid);
 end
 
 function flags = reproducibleFlags(root, family)

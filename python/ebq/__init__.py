@@ -21,6 +21,6 @@ so the same problem gives the same bits from C++, Octave and Python.
 from ._native import FlowGraph
 from ._label import Result, label, label_many, pair_cost_properties
 from ._plugins import ebbrin, quellin
+from ._version import __version__
 
 __all__ = ["FlowGraph", "Result", "ebbrin", "label", "label_many", "pair_cost_properties", "quellin"]
-__version__ = "0.1.0"
