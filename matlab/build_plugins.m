@@ -1,8 +1,9 @@
 function build_plugins(outdir)
 %BUILD_PLUGINS Compile the plug-ins Ebbrin, Quellin and ebq_label with this host's mex command.
 %   build_plugins compiles Ebbrin, Quellin and ebq_label from the project's
-%   sources into the folder of this script, where their help files and the
-%   helpers ebq_pairwise.m and ebq_grid_weights.m already are.
+%   sources (the lists are in plugin/plugins.txt) into the folder of this
+%   script, where their help files and the helpers ebq_pairwise.m and
+%   ebq_grid_weights.m already are.
 %   build_plugins(OUTDIR) compiles them into the folder OUTDIR (created when
 %   missing) and copies the help files and the helpers there, so that
 %   help Ebbrin works once OUTDIR is on the path.
@@ -45,10 +46,9 @@ function build_plugins(outdir)
   end
   includes = {['-I' fullfile(root, 'engine', 'include')], ['-I' fullfile(root, 'core', 'include')], ...
               ['-I' fullfile(root, 'plugin')]};
-  plugins = {'Ebbrin', 'Quellin', 'ebq_label'};
-  % Each plug-in's own sources; the helpers go beside ebq_label.
-  own_sources = {{'frontend.cpp', 'ebbrin.cpp'}, {'frontend.cpp', 'quellin.cpp'}, {'ebq_label.cpp', 'label_options.cpp', 'label_checks.cpp'}};
-  helpers = {{}, {}, {'ebq_pairwise.m', 'ebq_grid_weights.m'}};
+  % The plug-ins, each one's own sources and the helpers, from the list every
+  % build reads (plugin/plugins.txt).
+  [plugins, own_sources, helpers] = pluginList(root);
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
   % The flags that keep results the same bit for bit, from the one file the
@@ -80,12 +80,33 @@ function build_plugins(outdir)
       mex('-R2017b', '-outdir', outdir, '-output', name, flags{:}, includes{:}, sources{:});
     end
     if ~strcmp(outdir, here)
-      for file = [{[name '.m']}, helpers{k}]
-        copyfile(fullfile(here, file{1}), outdir);
-      end
+      copyfile(fullfile(here, [name '.m']), outdir);
+    end
+  end
+  if ~strcmp(outdir, here)
+    for k = 1:numel(helpers)
+      copyfile(fullfile(here, helpers{k}), outdir);
     end
   end
   writeVersionFunction(root, here, outdir);
+end
+
+function [names, sources, helpers] = pluginList(root)
+% plugin/plugins.txt: lines "NAME: sources" and one line "helpers: files".
+  lines = regexp(fileread(fullfile(root, 'plugin', 'plugins.txt')), '^(\w+):[ \t]*([^\r\n]*)', ...
+                 'tokens', 'lineanchors');
+  names = {};
+  sources = {};
+  helpers = {};
+  for k = 1:numel(lines)
+    files = strsplit(strtrim(lines{k}{2}));
+    if strcmp(lines{k}{1}, 'helpers')
+      helpers = files;
+    else
+      names{end + 1} = lines{k}{1};
+      sources{end + 1} = files;
+    end
+  end
 end
 
 function writeVersionFunction(root, here, outdir)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the workflow presets of CMakePresets.json, each one a build with its tests:
-#   release  build/release: unit tests, stand-in host tests, Octave end-to-end tests
+#   release  build/release: unit tests, stand-in host tests, Octave end-to-end tests,
+#            Python tests, and the packages (Octave package, wheel, sdist, a Dask
+#            cluster) installed into clean environments (ctest -L package)
 #   asan     build/asan: AddressSanitizer + UndefinedBehaviorSanitizer (unit and stand-in host tests)
 #   tsan     build/tsan: ThreadSanitizer, the tests that run several threads
 #   o0       build/o0: the determinism probes at -O0
