@@ -30,6 +30,7 @@ std::size_t elementCount(const mxArray* array) { return mxGetM(array) * mxGetN(a
 // The checks, in their fixed order; returns the first refusal's text, or
 // null when the arguments describe a problem (then filled into `problem`).
 // Nothing is read that a check before it has not shown to exist.
+// python/ebq/_plugins.py repeats these checks, in this order and with these texts: change both.
 const char* checkArguments(const PluginDescription& plugin, int nlhs, int nrhs,
                            const mxArray* prhs[], CheckedArguments& problem, MessageText& refusal) {
   const int required = plugin.requiredInputs;

@@ -144,13 +144,8 @@ void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
     case PairCostForm::potts:
     case PairCostForm::linear:
     case PairCostForm::quadratic: {
-      // The cost grows with the label distance: if the largest is not finite
-      // in single precision, a zero weight would turn it into NaN.
-      const PairCostDistance distance = distanceOf(cost);
-      if (problem.numLabels > 0 &&
-          !std::isfinite(distancePairCost(distance, 0, problem.numLabels - 1)))
-        throw RUVazizazer{kPairCostOverflow};
-      optimizer.setPairCostDistance(distance);
+      if (pairCostOverflows(cost, problem.numLabels)) throw RUVazizazer{kPairCostOverflow};
+      optimizer.setPairCostDistance(distanceOf(cost));
       return;
     }
     case PairCostForm::guided:
@@ -468,6 +463,12 @@ PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels
       }
   properties.metric = true;
   return properties;
+}
+
+bool pairCostOverflows(const PairCost& cost, LabelIndex numLabels) {
+  // The cost grows with the label distance, so the largest distance decides.
+  return isDistanceForm(cost.form) && numLabels > 0 &&
+         !std::isfinite(distancePairCost(distanceOf(cost), 0, numLabels - 1));
 }
 
 }  // namespace ebq

@@ -1,10 +1,11 @@
 """ebq.label and ebq.label_many: the argument checks and conversions.
 
-Every argument is checked and converted here, once, into a job: a dict of
-arrays in the forms the compiled module reads in place (see
-python/src/labeling.cpp). Nothing is copied that is already in such a form:
-float32 data costs are read through their strides, a CSC matrix through its
-own index and value arrays.
+Every argument is checked and converted here, once, into a job: an
+ebq._native.Job, whose typed fields hold arrays in the forms the compiled
+module reads in place (see python/src/labeling.cpp). A misspelt field or a
+value of the wrong type fails where the job is built. Nothing is copied that
+is already in such a form: float32 data costs are read through their
+strides, a CSC matrix through its own index and value arrays.
 """
 
 from __future__ import annotations
@@ -15,7 +16,7 @@ import numbers
 import operator
 import os
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterable, List, Mapping, Optional
+from typing import Any, Callable, Iterable, List, Mapping, Optional, Tuple
 
 import numpy as np
 
@@ -30,22 +31,43 @@ _FAMILIES = ("potts", "linear", "quadratic")
 class Result:
     """What a labelling run returns.
 
-    labels            int32 array, (H, W) for the grid form, (N,) for the
-                      general graph; labels 0 .. L-1
-    energy            energy of `labels` (a float32 value, as a float)
-    energy_before     energy of the starting labelling
-    energy_per_sweep  float32 array: the energy after every sweep
-    data_energy, pair_energy
-                      the two parts of `energy` (energy = pair + data in
-                      float32)
-    sweeps            sweeps run
-    moves             moves solved (each expansion or swap attempted)
-    time              wall time of the engine run in seconds
-    stop_reason       "converged", "sweep_limit" or "cancelled"
-    moves_refused     moves the guard refused because they raised the energy
-    seed              seed of the random label order (random_order=True)
-
     Results pickle, so they can travel between processes (Dask does that).
+
+    Attributes
+    ----------
+    labels : numpy.ndarray
+        int32 labels 0 .. L-1, of shape (H, W) for the grid form and (N,)
+        for the general graph.
+    energy : float
+        Energy of `labels` (a float32 value, as a float).
+    energy_before : float
+        Energy of the starting labelling.
+    energy_per_sweep : numpy.ndarray
+        float32 array: the energy after every sweep.
+    data_energy, pair_energy : float
+        The two parts of `energy` (energy = pair + data in float32).
+    sweeps : int
+        Sweeps run.
+    moves : int
+        Moves solved (each expansion or swap attempted).
+    time : float
+        Wall time of the engine run in seconds.
+    stop_reason : {'converged', 'sweep_limit', 'cancelled'}
+        Why the run ended: a sweep that did not lower the energy, the sweep
+        limit, or a stop asked for by `progress` or Ctrl-C.
+    moves_refused : int
+        Moves the guard refused because they raised the energy.
+    seed : int or None
+        Seed of the random label order (with ``random_order=True``), which
+        repeats the run when passed as `seed`; None otherwise.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import ebq
+    >>> r = ebq.label(np.array([[[0, 4], [3, 1]]], np.float32), 1.0, "potts")
+    >>> r.labels, r.energy, r.stop_reason
+    (array([[0, 1]], dtype=int32), 2.0, 'converged')
     """
 
     labels: np.ndarray
@@ -84,6 +106,20 @@ class Result:
         )
 
 
+# ---- the job -------------------------------------------------------------------
+
+
+def _new_job(data: np.ndarray, labels_shape: tuple, **fields: Any) -> "_native.Job":
+    """The one builder of jobs, for ebq.label and the plug-ins' functions:
+    `data` the (sites, labels) costs (converted once if the engine cannot
+    read them in place), then every field given. A name that is no field
+    raises AttributeError here, a value of the wrong type TypeError."""
+    job = _native.Job(_float32_view(data), tuple(labels_shape))
+    for name, value in fields.items():
+        setattr(job, name, value)
+    return job
+
+
 # ---- conversions ---------------------------------------------------------------
 
 
@@ -100,6 +136,27 @@ def _real_array(value: Any, name: str) -> np.ndarray:
 
 def _float32(array: np.ndarray) -> np.ndarray:
     return array if array.dtype == np.float32 else array.astype(np.float32)
+
+
+def _float32_view(array: np.ndarray) -> np.ndarray:
+    """`array` in a form the engine reads through its strides: itself when it
+    is native float32, aligned, and every stride is a whole number of
+    elements; else (other dtypes, a field of a structured array, ...) a
+    C-ordered float32 copy."""
+    if (array.dtype == np.float32 and array.flags.aligned
+            and all(stride % 4 == 0 for stride in array.strides)):
+        return array
+    return np.array(array, dtype=np.float32, order="C")  # a new array is aligned
+
+
+def _integer(value: Any, name: str) -> int:
+    """An integer argument as a Python int. Anything that is no integer (a
+    float too, even a whole one) is refused, as numpy and Python refuse
+    floats as indices."""
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}") from None
 
 
 def _check_weights(values: np.ndarray, name: str) -> None:
@@ -129,7 +186,10 @@ def _weights(array: np.ndarray, name: str) -> np.ndarray:
 def _finite_or_inf_float(value: Any, name: str) -> float:
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name}: expected a real number, got {type(value).__name__}")
-    number = float(value)
+    try:
+        number = float(value)
+    except OverflowError:  # an int beyond the range of doubles
+        number = math.inf if value > 0 else -math.inf
     if math.isnan(number):
         raise ValueError(f"{name}: must not be NaN")
     return number
@@ -140,15 +200,19 @@ def _check_site_count(count: int, name: str) -> None:
         raise ValueError(f"{name}: at most {_INT32_MAX} sites are supported, got {count}")
 
 
-def _grid_neighborhood(job: dict, unary_shape: tuple, pairwise: Any, connectivity: Any) -> None:
+def _connectivity(value: Any) -> int:
+    number = _integer(value, "connectivity")
+    if number not in (4, 8) or isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"connectivity: expected 4 or 8, got {value!r}")
+    return number
+
+
+def _grid_neighborhood(job: "_native.Job", unary_shape: tuple, pairwise: Any,
+                       connectivity: int) -> None:
     height, width, _ = unary_shape
-    if connectivity not in (4, 8) or isinstance(connectivity, bool):
-        raise ValueError(f"connectivity: expected 4 or 8, got {connectivity!r}")
     if height > _INT32_MAX or width > _INT32_MAX:
         raise ValueError(f"unary: grid sides must be at most {_INT32_MAX}")
-    keys = ("right", "down", "diagonal", "anti_diagonal")
-    job.update(grid=(width, height), connectivity=connectivity, csc=None)
-    job.update({key: None for key in keys})
+    job.connectivity = connectivity
     if pairwise is None:
         return
     try:
@@ -159,12 +223,14 @@ def _grid_neighborhood(job: dict, unary_shape: tuple, pairwise: Any, connectivit
                             "(the general-graph form), not with an (H, W, L) grid")
     except ImportError:  # pragma: no cover - scipy is a dependency
         pass
+    layers = ("right", "down", "diagonal", "anti_diagonal")
     weights = _real_array(pairwise, "pairwise")
     if weights.ndim == 0:
         count = 4 if connectivity == 8 else 2
         plane = np.full(height * width, weights, dtype=np.float32)
         _check_weights(np.asarray(weights, dtype=np.float32).reshape(1), "pairwise")
-        job.update({key: plane for key in keys[:count]})
+        for layer in layers[:count]:
+            setattr(job, layer, plane)
         return
     if weights.ndim != 3 or weights.shape[:2] != (height, width) or weights.shape[2] not in (2, 4):
         raise ValueError(
@@ -178,10 +244,10 @@ def _grid_neighborhood(job: dict, unary_shape: tuple, pairwise: Any, connectivit
         raise ValueError("pairwise: an (H, W, 2) array holds the weights of a 4-connected grid; "
                          "connectivity=8 needs an (H, W, 4) array")
     for d in range(directions):
-        job[keys[d]] = _weights(weights[:, :, d], "pairwise")
+        setattr(job, layers[d], _weights(weights[:, :, d], "pairwise"))
 
 
-def _csc_pairs(pairwise: Any, num_sites: int, name: str, require_float64: bool = False) -> tuple:
+def _csc_pairs(pairwise: Any, num_sites: int, name: str) -> tuple:
     """The (indptr, indices, data) arrays of a CSC form of a scipy.sparse
     matrix, read without a copy when it already is CSC with int32/int64
     indices and float32/float64 values."""
@@ -210,7 +276,10 @@ def _csc_pairs(pairwise: Any, num_sites: int, name: str, require_float64: bool =
     return indptr, indices, data
 
 
-def _pair_cost(job: dict, pair_cost: Any, num_labels: int, scale: Any, truncation: Any) -> None:
+def _pair_cost(pair_cost: Any, num_labels: int, scale: Any,
+               truncation: Any) -> Tuple[str, float, float, Optional[np.ndarray]]:
+    """The checked pair cost as the job's (pair_cost, scale, truncation,
+    table) fields."""
     if isinstance(pair_cost, str):
         if pair_cost not in _FAMILIES:
             raise ValueError(f"pair_cost: unknown pair cost {pair_cost!r}; expected 'potts', "
@@ -224,17 +293,18 @@ def _pair_cost(job: dict, pair_cost: Any, num_labels: int, scale: Any, truncatio
             truncation_value = _finite_or_inf_float(truncation, "truncation")
             if truncation_value < 0:
                 raise ValueError(f"truncation: must be 0 or more, got {truncation_value}")
-        # The cost of the largest label distance must be finite in single
-        # precision (a zero weight would otherwise make it NaN).
-        largest = {"potts": 1.0 if num_labels > 1 else 0.0, "linear": float(num_labels - 1),
-                   "quadratic": float(num_labels - 1) ** 2}[pair_cost]
-        with np.errstate(over="ignore"):
-            top = np.float32(scale_value) * np.minimum(np.float32(largest), np.float32(truncation_value))
-        if not np.isfinite(top):
+        # Beyond single precision a truncation truncates no label distance
+        # (the largest, (2^31 - 2)^2, is far below), so it is no truncation.
+        if truncation_value > _FLOAT32_MAX:
+            truncation_value = math.inf
+        form = str(pair_cost)
+        if _native.pair_cost_overflows(form, num_labels, scale_value, truncation_value):
+            largest = {"potts": 1.0, "linear": float(num_labels - 1),
+                       "quadratic": float(num_labels - 1) ** 2}[form]
             raise ValueError(f"scale: scale x min(largest label distance, truncation) = "
-                             f"{scale_value} x {min(largest, truncation_value)} overflows single precision")
-        job.update(pair_cost=pair_cost, scale=scale_value, truncation=truncation_value)
-        return
+                             f"{scale_value} x {min(largest, truncation_value)} overflows single "
+                             f"precision")
+        return form, scale_value, truncation_value, None
     if not isinstance(pair_cost, (np.ndarray, list, tuple)):
         raise TypeError(f"pair_cost: expected 'potts', 'linear', 'quadratic' or an (L, L) table, "
                         f"got {type(pair_cost).__name__}")
@@ -247,7 +317,7 @@ def _pair_cost(job: dict, pair_cost: Any, num_labels: int, scale: Any, truncatio
     if not np.isfinite(table).all():
         raise ValueError("pair_cost: table entries must be finite numbers (NaN, Inf and values "
                          "beyond single precision are refused)")
-    job.update(pair_cost="table", table=table)
+    return "table", 1.0, math.inf, _float32_view(table)
 
 
 def _initial_labels(init: Any, shape: tuple, num_labels: int) -> Optional[np.ndarray]:
@@ -264,45 +334,46 @@ def _initial_labels(init: Any, shape: tuple, num_labels: int) -> Optional[np.nda
     return np.ascontiguousarray(labels, dtype=np.int32).reshape(-1)
 
 
-def _options(job: dict, moves: Any, max_sweeps: Any, random_order: Any, seed: Any, guard: Any,
-             progress: Any, threads: Any) -> None:
+def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any, seed: Any,
+             guard: Any, progress: Any, threads: Any, default_threads: int) -> None:
     if moves not in ("expansion", "swap"):
         raise ValueError(f"moves: expected 'expansion' or 'swap', got {moves!r}")
     if max_sweeps is None:
         sweeps = 100
     else:
-        try:
-            sweeps = operator.index(max_sweeps)
-        except TypeError:
-            raise TypeError(f"max_sweeps: expected an integer, got {type(max_sweeps).__name__}") from None
-        sweeps = max(-1, min(sweeps, _INT32_MAX))
+        sweeps = max(-1, min(_integer(max_sweeps, "max_sweeps"), _INT32_MAX))
     if seed is not None:
-        try:
-            seed = operator.index(seed)
-        except TypeError:
-            raise TypeError(f"seed: expected an integer, got {type(seed).__name__}") from None
+        seed = _integer(seed, "seed")
         if not 0 <= seed < 2**64:
             raise ValueError(f"seed: must be from 0 to 2**64 - 1, got {seed}")
-    if threads is not None:
-        try:
-            threads = operator.index(threads)
-        except TypeError:
-            raise TypeError(f"threads: expected an integer, got {type(threads).__name__}") from None
+    if threads is None:
+        threads = default_threads
+    else:
+        threads = _integer(threads, "threads")
         if not 1 <= threads <= 1024:
             raise ValueError(f"threads: must be from 1 to 1024, got {threads}")
     if progress is not None and not callable(progress):
         raise TypeError(f"progress: expected a callable (sweep, energy, moves), "
                         f"got {type(progress).__name__}")
-    job.update(moves=moves, max_sweeps=sweeps, random_order=bool(random_order), seed=seed,
-               guard=bool(guard), progress=progress, refuse_nan=True, threads=threads)
+    job.moves = str(moves)
+    job.max_sweeps = sweeps
+    job.random_order = bool(random_order)
+    job.seed = seed
+    job.guard = bool(guard)
+    job.progress = progress
+    job.refuse_nan = True
+    job.threads = threads
 
 
-def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,
-             moves: str = "expansion", max_sweeps: Optional[int] = None, init: Any = None,
+def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
+             pair_cost: Any = "linear", *, moves: str = "expansion",
+             max_sweeps: Optional[int] = None, init: Any = None,
              truncation: Optional[float] = None, scale: float = 1.0, connectivity: int = 4,
              random_order: bool = False, seed: Optional[int] = None,
              progress: Optional[Callable[[int, float, int], Any]] = None,
-             guard: bool = True, threads: Optional[int] = None) -> dict:
+             guard: bool = True, threads: Optional[int] = None) -> "_native.Job":
+    """The job of one problem given as `label`'s arguments; `threads` is
+    `default_threads` when the problem does not say."""
     data = _real_array(unary, "unary")
     if data.ndim not in (2, 3):
         raise ValueError(f"unary: expected an (H, W, L) image array or an (N, L) array, "
@@ -319,28 +390,26 @@ def _prepare(unary: Any, pairwise: Any = None, pair_cost: Any = "linear", *,
     # walked with one stride (C order among them).
     costs = _float32(data)
     # NaN is refused, and -Inf (every energy would be -Inf); +Inf forbids a label.
-    # (min carries any NaN along and makes no array of its own.)
+    # (min carries any NaN along and makes no array of their own.)
     if costs.size and not costs.min() > -np.inf:
         raise ValueError("unary: must not hold NaN or -Inf (Inf forbids a label)")
-    job: dict = dict(num_sites=num_sites, num_labels=num_labels, labels_shape=labels_shape,
-                     data=costs.reshape(num_sites, num_labels), guide=None,
-                     channels=None, table=None, scale=1.0, truncation=math.inf)
+    job = _new_job(costs.reshape(num_sites, num_labels), labels_shape)
     if data.ndim == 3:
-        _grid_neighborhood(job, data.shape, pairwise, connectivity)
+        _grid_neighborhood(job, data.shape, pairwise, _connectivity(connectivity))
     else:
         import scipy.sparse as sparse
 
         if not sparse.issparse(pairwise):
             raise TypeError(f"pairwise: unary of shape (N, L) is the general-graph form and needs "
                             f"a scipy.sparse matrix of shape (N, N), got {type(pairwise).__name__}")
-        if connectivity != 4:
+        if _integer(connectivity, "connectivity") != 4:
             raise ValueError("connectivity: applies to the grid form (unary of shape (H, W, L)) only")
-        job.update(grid=None, csc=_csc_pairs(pairwise, num_sites, "pairwise"))
-    _pair_cost(job, pair_cost, num_labels, scale, truncation)
-    if init is not None:
-        init = _initial_labels(init, labels_shape, num_labels)
-    job["init"] = init
-    _options(job, moves, max_sweeps, random_order, seed, guard, progress, threads)
+        job.pairs = _csc_pairs(pairwise, num_sites, "pairwise")
+    job.pair_cost, job.scale, job.truncation, job.table = _pair_cost(pair_cost, num_labels, scale,
+                                                                     truncation)
+    job.init = _initial_labels(init, labels_shape, num_labels)
+    _options(job, moves, max_sweeps, random_order, seed, guard, progress, threads,
+             default_threads)
     return job
 
 
@@ -352,58 +421,128 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
           progress=None, guard=True, threads=None) -> Result:
     """Label every site by minimising data costs plus weighted pair costs.
 
-    Energy of a labelling f (every value and sum in float32, in the engine's
-    fixed order, so the same problem gives the same bits from C++, Octave
-    and Python):
+    The energy of a labelling f is
 
         sum over sites s of unary[s, f(s)]
-        + sum over neighbour pairs {s, t} of weight(s, t) * cost(f(s), f(t))
+        + sum over neighbour pairs {s, t} of weight(s, t) * cost(f(s), f(t)),
 
-    Problem forms:
+    every value and sum in float32, in the engine's fixed order, so the
+    same problem gives the same bits from C++, Octave and Python. It is
+    lowered by graph-cut moves (alpha-expansion or alpha-beta swap), each
+    solved exactly by a max-flow.
 
-    * Image grid: `unary` of shape (H, W, L), site (y, x) with data costs
-      unary[y, x, :]. `pairwise` is None (every weight 1), a number (every
-      weight), an (H, W, 2) array (4-connected: [..., 0] weighs
-      (y, x)--(y, x+1), [..., 1] weighs (y, x)--(y+1, x)) or, with
-      connectivity=8, an (H, W, 4) array ([..., 2] weighs (y, x)--(y+1, x+1),
-      [..., 3] weighs (y, x)--(y+1, x-1)). Entries that point outside the
-      image are not read.
-    * General graph: `unary` of shape (N, L) and `pairwise` a scipy.sparse
-      matrix of shape (N, N), any format (CSC is read without a copy);
-      every stored entry below the diagonal, (r, c) with r > c, is a pair
-      with its value as weight, taken column by column.
+    Parameters
+    ----------
+    unary : array_like
+        Data costs. Of shape (H, W, L) for an image grid (site (y, x) has
+        the costs ``unary[y, x, :]``), or (N, L) for a general graph. Labels
+        are 0 .. L-1. NaN and -Inf are refused; +Inf forbids a label.
+        float32 arrays whose sites can be walked with one stride (C order
+        among them) are read in place; other dtypes and layouts are
+        converted once.
+    pairwise : None, float, array_like or scipy.sparse matrix, optional
+        The neighbour pairs and their weights. Grid form: None (every
+        weight 1), a number (every weight), an (H, W, 2) array
+        (4-connected: ``[..., 0]`` weighs (y, x)--(y, x+1), ``[..., 1]``
+        weighs (y, x)--(y+1, x)) or, with ``connectivity=8``, an (H, W, 4)
+        array (also ``[..., 2]`` for (y, x)--(y+1, x+1) and ``[..., 3]``
+        for (y, x)--(y+1, x-1)); entries that point outside the image are
+        not read. General graph: a scipy.sparse matrix of shape (N, N), any
+        format (CSC is read without a copy); every stored entry below the
+        diagonal, (r, c) with r > c, is a pair with its value as weight,
+        taken column by column. Weights must be finite in single
+        precision; negative ones give a warning.
+    pair_cost : {'linear', 'potts', 'quadratic'} or array_like, optional
+        'potts' (1 where the labels differ), 'linear' (``|a - b|``,
+        the default) or 'quadratic' (``(a - b)**2``), each as
+        ``scale * min(distance, truncation)``; or an (L, L) table,
+        ``cost(a, b) = table[a, b]`` (a belongs to the larger site index).
+    moves : {'expansion', 'swap'}, optional
+        The move kind: alpha-expansion (default) or alpha-beta swap.
+    max_sweeps : int, optional
+        Sweeps at most (default 100). The first sweep always runs, later
+        ones while a sweep lowers the energy.
+    init : array_like of int, optional
+        The starting labels, of shape (H, W) or (N,). Default: the label of
+        least data cost at every site.
+    truncation : float, optional
+        Truncation of the distance families (default: none).
+    scale : float, optional
+        Factor of the distance families (default 1), finite, 0 or more.
+    connectivity : {4, 8}, optional
+        Neighbours of a grid site: 4 (default) or 8 (with the diagonals).
+        An integer: a float, even a whole one, raises TypeError.
+    random_order : bool, optional
+        Shuffle the label order of every sweep, reproducibly when `seed`
+        is given (default False).
+    seed : int, optional
+        Seed of the random label order, 0 .. 2**64 - 1.
+    progress : callable, optional
+        ``progress(sweep, energy, moves)`` is called after every sweep.
+    guard : bool, optional
+        Keep the old labels where a move would raise the energy, which moves
+        of pair costs that are not metrics can otherwise do (default True).
+    threads : int, optional
+        How many threads (1 .. 1024) a move may use to build its network and
+        read its result back (default: the machine's hardware threads, at
+        most 8). Moves of tens of thousands of sites or more use them; the
+        result is the same bits for every count.
 
-    pair_cost: 'potts' (1 where the labels differ), 'linear' (|a - b|) or
-    'quadratic' ((a - b)**2), each as scale * min(distance, truncation);
-    or an (L, L) table, cost(a, b) = table[a, b] (a belongs to the larger
-    site index).
+    Returns
+    -------
+    Result
+        The labels, energies before, after and per sweep, and what the run
+        did.
 
-    Options: moves 'expansion' or 'swap'; max_sweeps (default 100; the first
-    sweep always runs, later ones while a sweep lowers the energy); init, the
-    starting labels of shape (H, W) or (N,) (default: the label of least
-    data cost at every site); random_order shuffles the label order of every
-    sweep, reproducibly when `seed` is given; guard (default True) keeps
-    the old labels where a move would raise the energy, which moves of pair
-    costs that are not metrics can otherwise do; progress(sweep, energy,
-    moves) is called after every sweep; threads (default: the machine's
-    hardware threads, at most 8) is how many threads a move may use to
-    build its network and read its result back. Moves of tens of thousands
-    of sites or more use them; the result is the same bits for every count.
+    Raises
+    ------
+    ValueError
+        For a bad value, naming the argument; also when the energy
+        overflows single precision.
+    TypeError
+        For an argument of the wrong type, naming it.
+    MemoryError
+        When memory runs out; the process carries on.
+    KeyboardInterrupt
+        On Ctrl-C, or raised by `progress`: the run stops after the current
+        move.
 
-    Labels are 0-based. float32 C-contiguous `unary` arrays are read in
-    place; other dtypes and layouts are converted once. The GIL is released
-    while the engine runs. Ctrl-C, or KeyboardInterrupt raised by
-    `progress`, stops the run after the current move and raises
-    KeyboardInterrupt. Raises ValueError / TypeError naming the argument for
-    bad input and MemoryError when memory runs out.
+    See Also
+    --------
+    label_many : Many problems on native threads.
+    pair_cost_properties : Whether the moves of a pair cost are exact.
+
+    Notes
+    -----
+    The GIL is released while the engine runs.
+
+    Examples
+    --------
+    An image of one row of three sites and two labels, Potts pair costs of
+    weight 1:
+
+    >>> import numpy as np
+    >>> import ebq
+    >>> unary = np.array([[[0, 4], [3, 1], [4, 0]]], np.float32)
+    >>> r = ebq.label(unary, 1.0, "potts")
+    >>> r.labels
+    array([[0, 1, 1]], dtype=int32)
+    >>> r.energy, r.data_energy, r.pair_energy
+    (2.0, 1.0, 1.0)
+
+    The same problem as a general graph: the entries below the diagonal of
+    a sparse matrix are the pairs.
+
+    >>> import scipy.sparse as sparse
+    >>> pairs = sparse.csc_matrix(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], float))
+    >>> ebq.label(unary[0], pairs, "potts").labels
+    array([0, 1, 1], dtype=int32)
     """
-    job = _prepare(unary, pairwise, pair_cost, moves=moves, max_sweeps=max_sweeps, init=init,
-                   truncation=truncation, scale=scale, connectivity=connectivity,
-                   random_order=random_order, seed=seed, progress=progress, guard=guard,
-                   threads=threads)
-    if job["threads"] is None:
-        job["threads"] = _native.default_threads()
-    return Result._from_native(_native.solve(job), job["random_order"])
+    job = _prepare(_native.default_threads(), unary, pairwise, pair_cost, moves=moves,
+                   max_sweeps=max_sweeps, init=init, truncation=truncation, scale=scale,
+                   connectivity=connectivity, random_order=random_order, seed=seed,
+                   progress=progress, guard=guard, threads=threads)
+    return Result._from_native(_native.solve(job), job.random_order)
 
 
 def _problem_arguments(problem: Any) -> tuple:
@@ -417,23 +556,53 @@ def _problem_arguments(problem: Any) -> tuple:
 def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[Result]:
     """Label independent problems on a pool of native threads.
 
-    Each problem is a dict of `label` arguments ({'unary': ..., 'pairwise':
-    ..., ...}), a tuple of its positional arguments, or a bare `unary`
-    array. `workers` threads (default: one per core, at most one per
-    problem) run them with the GIL released. The results come in input
-    order and are bit for bit those of calling `label` on each problem in
-    turn. Each problem runs on one thread unless its dict sets `threads`.
-    Every problem is checked before any runs; a bad one raises its
-    ValueError / TypeError prefixed with "problems[i]: ". `progress` is not
-    accepted here. Ctrl-C stops every run and raises KeyboardInterrupt.
+    The results are bit for bit those of calling `label` on each problem in
+    turn. Every problem is checked before any runs.
+
+    Parameters
+    ----------
+    problems : iterable
+        Each problem is a dict of `label` arguments (``{'unary': ...,
+        'pairwise': ..., ...}``), a tuple of its positional arguments, or a
+        bare `unary` array. `progress` is not accepted here. Each problem
+        runs on one thread unless its dict sets `threads`.
+    workers : int, optional
+        Threads that run the problems, with the GIL released (default: one
+        per core; never more than one per problem).
+
+    Returns
+    -------
+    list of Result
+        The results, in input order.
+
+    Raises
+    ------
+    ValueError, TypeError
+        For a bad problem, its `label` error prefixed with
+        ``"problems[i]: "``; for bad `workers`.
+    ValueError, MemoryError
+        When problem i fails as it runs, its error prefixed with
+        ``"problems[i]: "``.
+    KeyboardInterrupt
+        On Ctrl-C, which stops every run.
+
+    See Also
+    --------
+    label : One problem.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import ebq
+    >>> unary = np.array([[[0, 4], [3, 1], [4, 0]]], np.float32)
+    >>> results = ebq.label_many([unary, dict(unary=unary, pair_cost="potts")], workers=2)
+    >>> [r.energy for r in results]
+    [2.0, 2.0]
     """
     if workers is None:
         workers = os.cpu_count() or 1
     else:
-        try:
-            workers = operator.index(workers)
-        except TypeError:
-            raise TypeError(f"workers: expected an integer, got {type(workers).__name__}") from None
+        workers = _integer(workers, "workers")
         if workers < 1:
             raise ValueError(f"workers: must be 1 or more, got {workers}")
     jobs = []
@@ -442,29 +611,59 @@ def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[R
         try:
             if kwargs.get("progress") is not None:
                 raise ValueError("progress is not supported by label_many")
-            job = _prepare(*args, **kwargs)
-            if job["threads"] is None:
-                job["threads"] = 1
-            jobs.append(job)
+            jobs.append(_prepare(1, *args, **kwargs))
         except (ValueError, TypeError) as error:
             raise type(error)(f"problems[{i}]: {error}") from None
     raws = _native.solve_many(jobs, min(workers, max(1, len(jobs))))
-    return [Result._from_native(raw, job["random_order"]) for raw, job in zip(raws, jobs)]
+    return [Result._from_native(raw, job.random_order) for raw, job in zip(raws, jobs)]
 
 
 def pair_cost_properties(pair_cost: Any, num_labels: int, *, scale: float = 1.0,
                          truncation: Optional[float] = None) -> dict:
-    """Whether a pair cost over labels 0 .. num_labels-1 is a semi-metric
-    (every swap move exact) and a metric (every expansion move exact):
-    {'semi_metric': bool, 'metric': bool}. pair_cost as for `label`."""
-    job: dict = {}
-    _pair_cost(job, pair_cost, operator.index(num_labels), scale, truncation)
-    if job["pair_cost"] == "table":
-        table = job["table"]
-    else:
-        a = np.arange(num_labels, dtype=np.float32)
-        difference = np.abs(a[:, None] - a[None, :])
-        distance = {"potts": (difference != 0).astype(np.float32), "linear": difference,
-                    "quadratic": difference * difference}[job["pair_cost"]]
-        table = np.float32(job["scale"]) * np.minimum(distance, np.float32(job["truncation"]))
-    return _native.table_properties(np.ascontiguousarray(table, dtype=np.float32))
+    """Whether a pair cost is a semi-metric and a metric.
+
+    Over the labels 0 .. num_labels-1: a semi-metric has cost(a, a) = 0 and
+    cost(a, b) = cost(b, a) >= 0, so every swap move is exact; a metric
+    also has cost(a, c) <= cost(a, b) + cost(b, c) in single precision, so
+    every expansion move is exact.
+
+    Parameters
+    ----------
+    pair_cost : {'linear', 'potts', 'quadratic'} or array_like
+        As for `label`: a distance family or an (L, L) table.
+    num_labels : int
+        The number of labels L, 0 or more.
+    scale : float, optional
+        Factor of the distance families (default 1).
+    truncation : float, optional
+        Truncation of the distance families (default: none).
+
+    Returns
+    -------
+    dict
+        ``{'semi_metric': bool, 'metric': bool}``.
+
+    Raises
+    ------
+    ValueError, TypeError
+        For bad arguments, naming the argument.
+
+    See Also
+    --------
+    label : Where the pair cost is used.
+
+    Examples
+    --------
+    >>> import ebq
+    >>> ebq.pair_cost_properties("quadratic", 4)
+    {'semi_metric': True, 'metric': False}
+    >>> ebq.pair_cost_properties("quadratic", 4, truncation=1)
+    {'semi_metric': True, 'metric': True}
+    >>> ebq.pair_cost_properties([[0, 1], [2, 0]], 2)
+    {'semi_metric': False, 'metric': False}
+    """
+    labels = _integer(num_labels, "num_labels")
+    if not 0 <= labels <= _INT32_MAX:
+        raise ValueError(f"num_labels: must be from 0 to {_INT32_MAX}, got {labels}")
+    form, scale_value, truncation_value, table = _pair_cost(pair_cost, labels, scale, truncation)
+    return _native.pair_cost_properties(form, labels, scale_value, truncation_value, table)

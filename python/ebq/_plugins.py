@@ -4,6 +4,11 @@ The checks run in the plug-ins' order with their messages; arrays are seen
 as MATLAB sees them (a 1-D array of n values is an n x 1 matrix, trailing
 singleton axes do not count, sites in column-major order). The run uses the
 labelling core exactly as the plug-ins do, so the results are the same bits.
+
+The checks are a twin of checkArguments in plugin/frontend.cpp: the same
+tests in the same order, so that the first refusal is the same one. A
+change of either must be made in both; the texts they share are the table
+_TEXT below, in the order the checks use them.
 """
 
 from __future__ import annotations
@@ -14,9 +19,34 @@ from typing import Any, Optional, Tuple
 import numpy as np
 
 from . import _native
-from ._label import _csc_pairs
+from ._label import _csc_pairs, _new_job
 
 _MAX_EXTENT = 2147483647
+
+# The plug-ins' refusals, as plugin/frontend.cpp words them.
+_TEXT = {
+    "flag": "ExpansionFlag must be a non-empty full array of class DOUBLE",
+    "class_double": "Class must be a vector of class DOUBLE",
+    "class_sparse": "Class must be a full vector, not a sparse one",
+    "class_vector": "Class must be a vector",
+    "unary_single": "Unary term must be a matrix of class SINGLE",
+    "labelcost_single": "Labelcost term must be a matrix of class SINGLE",
+    "guide_single": "Guided image must be a matrix of class SINGLE",
+    "class_extent": "Class must have at most 2147483647 rows, columns and elements",
+    "unary_extent": "Unary term must have at most 2147483647 rows, columns and elements",
+    "labelcost_extent": "Labelcost must have at most 2147483647 rows, columns and elements",
+    "guide_extent": "Guided image must have at most 2147483647 rows, columns and elements",
+    "channel_extent": "Channel images must have at most 2147483647 rows, columns and elements",
+    "guide_size": "Size of the guided image must match the number of pixels",
+    "channel_size": "Size of every channel image must match the number of pixels",
+    "class_size": "Class size does not match cols in Unary term.",
+    "labelcost_size": "Labelcost is not symmetric or does not match rows in Unary term.",
+    "pairwise_size": "Pairwise is not symmetric or does not match cols in Unary term.",
+    "pairwise_sparse": "Pairwise must be a sparse matrix of class DOUBLE",
+    "class_empty": "Class must not be empty",
+    "no_label": "Class values must be label numbers, but Unary term has no rows: there is no label",
+    "class_values": "Class values must be label numbers from 0 to {}",
+}
 
 
 class _Matrix:
@@ -66,12 +96,12 @@ def _expansion(flag: Any) -> bool:
     """The move kind: expansion when the flag's first value is > 0. A Python
     number stands for a double scalar."""
     if isinstance(flag, (bool, int, float)):  # numpy's float64 scalar is a float too
-        return float(flag) > 0.0
+        return flag > 0  # as a double would compare (no int is too large for this)
     m = _Matrix(flag)
     if not m.is_double() or m.sparse:
-        raise TypeError("ExpansionFlag must be a non-empty full array of class DOUBLE")
+        raise TypeError(_TEXT["flag"])
     if m.elements() == 0:
-        raise ValueError("ExpansionFlag must be a non-empty full array of class DOUBLE")
+        raise ValueError(_TEXT["flag"])
     return bool(m.value.reshape(-1, order="F")[0] > 0.0)
 
 
@@ -86,53 +116,52 @@ def _check(class_: _Matrix, unary: _Matrix, pairwise: _Matrix, labelcost: _Matri
     """The plug-ins' checks in their order; returns (numLabels, numSites)."""
     guide, channels = images[0], images[1:]
     if not class_.is_double():
-        raise TypeError("Class must be a vector of class DOUBLE")
+        raise TypeError(_TEXT["class_double"])
     if class_.sparse:
-        raise TypeError("Class must be a full vector, not a sparse one")
+        raise TypeError(_TEXT["class_sparse"])
     if class_.rows != 1 and class_.cols != 1:
-        raise ValueError("Class must be a vector")
+        raise ValueError(_TEXT["class_vector"])
     if not unary.is_single_matrix() or unary.sparse:
-        raise _class_or_shape_error(unary)("Unary term must be a matrix of class SINGLE")
+        raise _class_or_shape_error(unary)(_TEXT["unary_single"])
     if not labelcost.is_single():
-        raise TypeError("Labelcost term must be a matrix of class SINGLE")
+        raise TypeError(_TEXT["labelcost_single"])
     for image in images:
         if not image.is_single_matrix() or image.sparse:
-            raise _class_or_shape_error(image)("Guided image must be a matrix of class SINGLE")
+            raise _class_or_shape_error(image)(_TEXT["guide_single"])
 
     if not class_.within_limits():
-        raise ValueError("Class must have at most 2147483647 rows, columns and elements")
+        raise ValueError(_TEXT["class_extent"])
     if not unary.within_limits():
-        raise ValueError("Unary term must have at most 2147483647 rows, columns and elements")
+        raise ValueError(_TEXT["unary_extent"])
     if not labelcost.within_limits():
-        raise ValueError("Labelcost must have at most 2147483647 rows, columns and elements")
+        raise ValueError(_TEXT["labelcost_extent"])
     if not guide.within_limits():
-        raise ValueError("Guided image must have at most 2147483647 rows, columns and elements")
+        raise ValueError(_TEXT["guide_extent"])
     if not all(channel.within_limits() for channel in channels):
-        raise ValueError("Channel images must have at most 2147483647 rows, columns and elements")
+        raise ValueError(_TEXT["channel_extent"])
 
     num_labels, num_sites = unary.rows, unary.cols
     if guide.elements() != num_sites:
-        raise ValueError("Size of the guided image must match the number of pixels")
+        raise ValueError(_TEXT["guide_size"])
     if any(channel.elements() != num_sites for channel in channels):
-        raise ValueError("Size of every channel image must match the number of pixels")
+        raise ValueError(_TEXT["channel_size"])
     if class_.rows != num_sites and class_.cols != num_sites:
-        raise ValueError("Class size does not match cols in Unary term.")
+        raise ValueError(_TEXT["class_size"])
     if labelcost.rows != labelcost.cols or labelcost.rows != num_labels:
-        raise ValueError("Labelcost is not symmetric or does not match rows in Unary term.")
+        raise ValueError(_TEXT["labelcost_size"])
     if pairwise.rows != num_sites or pairwise.cols != num_sites:
-        raise ValueError("Pairwise is not symmetric or does not match cols in Unary term.")
+        raise ValueError(_TEXT["pairwise_size"])
     if not pairwise.sparse or not pairwise.is_double():
-        raise TypeError("Pairwise must be a sparse matrix of class DOUBLE")
+        raise TypeError(_TEXT["pairwise_sparse"])
 
     if num_sites == 1 and class_.elements() == 0:
-        raise ValueError("Class must not be empty")
+        raise ValueError(_TEXT["class_empty"])
     used = 1 if num_sites == 1 else num_sites
     values = class_.column_major()[:used]
     if used and (num_labels == 0 or not ((values > -1.0) & (values < num_labels)).all()):
         if num_labels == 0:
-            raise ValueError("Class values must be label numbers, but Unary term has no rows: "
-                             "there is no label")
-        raise ValueError(f"Class values must be label numbers from 0 to {num_labels - 1}")
+            raise ValueError(_TEXT["no_label"])
+        raise ValueError(_TEXT["class_values"].format(num_labels - 1))
     return num_labels, num_sites
 
 
@@ -159,14 +188,12 @@ def _run(class_: Any, unary: Any, pairwise: Any, labelcost: Any, images: tuple,
     if num_sites == 1:
         return _single_site(class_values, costs[:, 0])
 
-    job = dict(num_sites=num_sites, num_labels=num_labels, labels_shape=(num_sites,),
-               data=costs.T, grid=None, csc=_csc_pairs(p.value, num_sites, "Pairwise"),
-               pair_cost=pair_cost, table=None, scale=1.0, truncation=math.inf,
-               guide=ims[0].column_major(),
-               channels=tuple(m.column_major() for m in ims[1:]) or None,
-               init=np.trunc(class_values[:num_sites]).astype(np.int32),
-               moves="expansion" if expand else "swap", max_sweeps=10, random_order=False,
-               seed=None, guard=False, progress=None, threads=_native.default_threads())
+    job = _new_job(costs.T, (num_sites,), pairs=_csc_pairs(p.value, num_sites, "Pairwise"),
+                   pair_cost=pair_cost, guide=ims[0].column_major(),
+                   channels=tuple(m.column_major() for m in ims[1:]) or None,
+                   init=np.trunc(class_values[:num_sites]).astype(np.int32),
+                   moves="expansion" if expand else "swap", max_sweeps=10, random_order=False,
+                   seed=None, guard=False, progress=None, threads=_native.default_threads())
     raw = _native.solve(job)
     return raw["labels"].astype(np.float64), raw["energy_before"], raw["energy"]
 

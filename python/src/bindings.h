@@ -4,19 +4,24 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace ebq {
 namespace python {
 
-// solve(job) and solve_many(jobs, workers): the labelling core on problems
-// that the pure-Python layer (ebq/_label.py) has checked and converted.
+// Job, solve(job) and solve_many(jobs, workers): the labelling core on
+// problems that the pure-Python layer (ebq/_label.py) has checked and
+// converted; pair_cost_properties and pair_cost_overflows, the core's tests
+// of a pair cost.
 void registerLabeling(pybind11::module_& module);
 
 // FlowGraph: the engine's two-label max-flow with vectorised calls.
 void registerFlowGraph(pybind11::module_& module);
 
 // Raises MemoryError when the message reports memory exhaustion
-// (isOutOfMemory), else ValueError, with the message as given.
-[[noreturn]] void raiseEngineError(const char* message);
+// (isOutOfMemory), else ValueError, with the message as given after
+// `context` (for example "problems[3]: ").
+[[noreturn]] void raiseEngineError(const char* message, const std::string& context = {});
 
 }  // namespace python
 }  // namespace ebq

@@ -1,10 +1,12 @@
-// solve and solve_many: one call of the labelling core per job.
+// The job type, solve and solve_many: one call of the labelling core per job.
 //
-// A job is a dict that the pure-Python layer (ebq/_label.py) has built from
-// the user's arguments after checking and converting them; see the keys read
-// by parseJob. The arrays in it are read in place: the engine reads the
-// caller's data costs through the strides of the array it is given, so a
-// float32 array reaches the core without a copy.
+// A job (ebq._native.Job) is a typed record that the pure-Python layer
+// (ebq/_label.py) fills from the user's arguments after checking and
+// converting them: every field has a C++ type, the class has no __dict__, so
+// a misspelt field name raises AttributeError and a value of the wrong type
+// TypeError where the job is built. The arrays in it are read in place: the
+// engine reads the caller's data costs through the strides of the array it
+// is given, so a float32 array reaches the core without a copy.
 //
 // The GIL is released while the core runs. The core's progress callback
 // takes it back only when there is something to do in Python: after every
@@ -16,18 +18,22 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bindings.h"
@@ -37,8 +43,9 @@ namespace py = pybind11;
 namespace ebq {
 namespace python {
 
-void raiseEngineError(const char* message) {
-  PyErr_SetString(isOutOfMemory(message) ? PyExc_MemoryError : PyExc_ValueError, message);
+void raiseEngineError(const char* message, const std::string& context) {
+  PyErr_SetString(isOutOfMemory(message) ? PyExc_MemoryError : PyExc_ValueError,
+                  (context + message).c_str());
   throw py::error_already_set();
 }
 
@@ -74,20 +81,108 @@ py::array stridedFloats(const py::handle& object, const char* key, py::ssize_t r
   py::array array = py::reinterpret_borrow<py::array>(object);
   if (array.ndim() != 2 || array.shape(0) != rows || array.shape(1) != cols)
     internalError(std::string(key) + ": shape");
+  if (reinterpret_cast<std::uintptr_t>(array.data()) % alignof(float) != 0)
+    internalError(std::string(key) + ": alignment");
   return array;
 }
 
-struct Job {
-  py::dict source;  // keeps every array of the job alive
+// The names the Python layer gives the core's pair-cost forms and move kinds
+// (the caller's function form has none: Python has no way to it).
+constexpr std::pair<PairCostForm, const char*> kPairCostNames[] = {
+    {PairCostForm::potts, "potts"},         {PairCostForm::linear, "linear"},
+    {PairCostForm::quadratic, "quadratic"}, {PairCostForm::table, "table"},
+    {PairCostForm::guided, "guided"},       {PairCostForm::gatedGuided, "gated_guided"}};
+constexpr std::pair<MoveKind, const char*> kMoveNames[] = {{MoveKind::expansion, "expansion"},
+                                                           {MoveKind::swap, "swap"}};
+
+template <class Kind, std::size_t N>
+Kind kindNamed(const std::pair<Kind, const char*> (&names)[N], const std::string& name,
+               const char* field) {
+  for (const auto& entry : names)
+    if (name == entry.second) return entry.first;
+  throw py::value_error(std::string("ebq._native.Job: unknown ") + field + " '" + name + "'");
+}
+
+template <class Kind, std::size_t N>
+const char* nameOf(const std::pair<Kind, const char*> (&names)[N], Kind kind) {
+  for (const auto& entry : names)
+    if (kind == entry.first) return entry.second;
+  return "unknown";
+}
+
+// ---- the job ---------------------------------------------------------------------
+
+// One labelling problem with its options, bound as ebq._native.Job. The
+// optional arrays are None or numpy arrays in the forms noted; parse() below
+// checks each where it reads it.
+struct JobFields {
+  // data: the (sites, labels) float32 costs, read through their strides;
+  // labels_shape: the shape of the labels returned, of `sites` elements.
+  JobFields(py::array costs, std::vector<py::ssize_t> shape)
+      : data(std::move(costs)), labelsShape(std::move(shape)) {
+    if (data.ndim() != 2) internalError("data: shape");
+    stridedFloats(data, "data", data.shape(0), data.shape(1));
+    elementStride(data, 0, "data");
+    elementStride(data, 1, "data");
+    if (data.shape(0) > std::numeric_limits<SiteIndex>::max() ||
+        data.shape(1) > std::numeric_limits<LabelIndex>::max())
+      internalError("data: extent");
+    py::ssize_t elements = 1;
+    for (const py::ssize_t extent : labelsShape) elements *= extent;
+    if (elements != data.shape(0)) internalError("labels_shape");
+  }
+
+  py::array data;
+  std::vector<py::ssize_t> labelsShape;
+
+  // The neighbourhood: the (column starts, rows, values) arrays of a CSC
+  // matrix whose entries below the diagonal are the pairs (int32 or int64
+  // indices alike, float32 or float64 values); when None, the grid of
+  // labels_shape (H, W), 4- or 8-connected, with optional float32 weights of
+  // H * W elements each (None: every weight 1).
+  py::object pairs = py::none();
+  int connectivity = 4;
+  py::object right = py::none();
+  py::object down = py::none();
+  py::object diagonal = py::none();
+  py::object antiDiagonal = py::none();
+
+  // The pair cost: its form, scale and truncation (the distance families),
+  // an (L, L) float32 table read through its strides, the guide image and
+  // the three channel images (a tuple) of the plug-ins' costs, one float32
+  // value per site each.
+  PairCostForm pairCost = PairCostForm::linear;
+  float scale = 1.0f;
+  float truncation = std::numeric_limits<float>::infinity();
+  py::object table = py::none();
+  py::object guide = py::none();
+  py::object channels = py::none();
+
+  // The start (int32, one label per site) or None, and the options.
+  py::object init = py::none();
+  MoveKind moves = MoveKind::expansion;
+  std::int32_t maxSweeps = 100;
+  bool randomOrder = false;
+  std::optional<std::uint64_t> seed;
+  bool guard = false;
+  bool refuseNaN = false;
+  std::int32_t threads = 1;
+  py::object progress = py::none();  // progress(sweep, energy, moves) or None
+};
+
+// A job on its way through the core.
+struct Run {
+  explicit Run(const JobFields& job) : fields(job) {}
+
+  JobFields fields;  // a copy: holds every array of the job while the core reads it
   Problem problem;
   Options options;
   GridPairs gridPairs;  // the pairs of an 8-connected grid
   py::array_t<LabelIndex> labels;
-  const void* dataAddress = nullptr;
   Result result;
 
   // Progress: the user's function, and whether to look for Ctrl-C.
-  py::object progress;
+  bool callProgress = false;
   bool checkSignals = false;
   const std::atomic<bool>* cancel = nullptr;  // set by solve_many
   std::unique_ptr<py::error_already_set> pythonError;
@@ -97,190 +192,186 @@ struct Job {
   bool failed = false;
 };
 
-const float* optionalFloats(const py::dict& d, const char* key, py::ssize_t count) {
-  if (!d.contains(key) || d[key].is_none()) return nullptr;
-  return typedData<float>(d[key], key, count);
+const float* optionalFloats(const py::object& object, const char* key, py::ssize_t count) {
+  if (object.is_none()) return nullptr;
+  return typedData<float>(object, key, count);
 }
 
-PairCostForm pairCostForm(const std::string& name) {
-  if (name == "potts") return PairCostForm::potts;
-  if (name == "linear") return PairCostForm::linear;
-  if (name == "quadratic") return PairCostForm::quadratic;
-  if (name == "table") return PairCostForm::table;
-  if (name == "guided") return PairCostForm::guided;
-  if (name == "gated_guided") return PairCostForm::gatedGuided;
-  internalError("pair_cost " + name);
-}
-
-void parseNeighborhood(const py::dict& d, Job& job) {
-  Neighborhood& hood = job.problem.neighborhood;
-  const py::ssize_t n = job.problem.numSites;
-  if (d.contains("csc") && !d["csc"].is_none()) {
-    const py::tuple csc = d["csc"].cast<py::tuple>();
-    const py::array starts = csc[0].cast<py::array>();
-    const bool wide = py::isinstance<py::array_t<std::int64_t>>(starts);
+void readNeighborhood(Run& run) {
+  const JobFields& f = run.fields;
+  Neighborhood& hood = run.problem.neighborhood;
+  const py::ssize_t n = run.problem.numSites;
+  if (!f.pairs.is_none()) {
+    if (!py::isinstance<py::tuple>(f.pairs) || py::len(f.pairs) != 3) internalError("pairs");
+    const py::tuple csc = py::reinterpret_borrow<py::tuple>(f.pairs);
+    const bool wide = py::isinstance<py::array_t<std::int64_t>>(csc[0]);
     const bool doubles = py::isinstance<py::array_t<double>>(csc[2]);
     const void* columnStarts;
     const void* rows;
     std::int64_t stored;
     if (wide) {
-      const auto* s = typedData<std::int64_t>(csc[0], "csc starts", n + 1);
+      const auto* s = typedData<std::int64_t>(csc[0], "pairs starts", n + 1);
       columnStarts = s;
       stored = s[n];
-      rows = typedData<std::int64_t>(csc[1], "csc rows", stored);
+      rows = typedData<std::int64_t>(csc[1], "pairs rows", stored);
     } else {
-      const auto* s = typedData<std::int32_t>(csc[0], "csc starts", n + 1);
+      const auto* s = typedData<std::int32_t>(csc[0], "pairs starts", n + 1);
       columnStarts = s;
       stored = s[n];
-      rows = typedData<std::int32_t>(csc[1], "csc rows", stored);
+      rows = typedData<std::int32_t>(csc[1], "pairs rows", stored);
     }
     const void* values =
-        doubles ? static_cast<const void*>(typedData<double>(csc[2], "csc values", stored))
-                : static_cast<const void*>(typedData<float>(csc[2], "csc values", stored));
+        doubles ? static_cast<const void*>(typedData<double>(csc[2], "pairs values", stored))
+                : static_cast<const void*>(typedData<float>(csc[2], "pairs values", stored));
     hood.form = NeighborhoodForm::pairs;
     hood.pairs = PairListCsc{columnStarts, rows, values, wide ? 64 : 32, doubles ? 64 : 32};
     return;
   }
-  const py::tuple grid = d["grid"].cast<py::tuple>();
+  if (f.labelsShape.size() != 2) internalError("grid: labels_shape");
+  if (f.connectivity != 4 && f.connectivity != 8) internalError("connectivity");
   GridNeighborhood g;
-  g.width = grid[0].cast<std::int32_t>();
-  g.height = grid[1].cast<std::int32_t>();
-  if (static_cast<py::ssize_t>(g.width) * g.height != n) internalError("grid size");
-  g.rightWeights = optionalFloats(d, "right", n);
-  g.downWeights = optionalFloats(d, "down", n);
-  if (d["connectivity"].cast<int>() == 8) {
-    eightConnectedPairs(g, optionalFloats(d, "diagonal", n), optionalFloats(d, "anti_diagonal", n),
-                        job.gridPairs);
+  g.width = static_cast<std::int32_t>(f.labelsShape[1]);
+  g.height = static_cast<std::int32_t>(f.labelsShape[0]);
+  g.rightWeights = optionalFloats(f.right, "right", n);
+  g.downWeights = optionalFloats(f.down, "down", n);
+  if (f.connectivity == 8) {
+    eightConnectedPairs(g, optionalFloats(f.diagonal, "diagonal", n),
+                        optionalFloats(f.antiDiagonal, "anti_diagonal", n), run.gridPairs);
     hood.form = NeighborhoodForm::pairs;
-    hood.pairs = job.gridPairs.view();
+    hood.pairs = run.gridPairs.view();
   } else {
     hood.form = NeighborhoodForm::grid;
     hood.grid = g;
   }
 }
 
-void parsePairCost(const py::dict& d, Job& job) {
-  PairCost& cost = job.problem.pairCost;
-  const py::ssize_t n = job.problem.numSites;
-  cost.form = pairCostForm(d["pair_cost"].cast<std::string>());
-  switch (cost.form) {
-    case PairCostForm::table: {
-      const LabelIndex l = job.problem.numLabels;
-      const py::array table = stridedFloats(d["table"], "table", l, l);
-      cost.table = static_cast<const CostValue*>(table.data());
-      cost.tableStride = elementStride(table, 0, "table");
-      cost.tableLabel2Stride = elementStride(table, 1, "table");
-      break;
-    }
+// A pair cost that does not depend on the sites: a distance family with its
+// scale and truncation, or an (L, L) float32 table read through its strides.
+PairCost siteFreePairCost(PairCostForm form, LabelIndex numLabels, float scale, float truncation,
+                          const py::object& table) {
+  PairCost cost;
+  cost.form = form;
+  if (form == PairCostForm::table) {
+    const py::array view = stridedFloats(table, "table", numLabels, numLabels);
+    cost.table = static_cast<const CostValue*>(view.data());
+    cost.tableStride = elementStride(view, 0, "table");
+    cost.tableLabel2Stride = elementStride(view, 1, "table");
+  } else {
+    cost.scale = scale;
+    cost.truncation = truncation;
+  }
+  return cost;
+}
+
+void readPairCost(Run& run) {
+  const JobFields& f = run.fields;
+  PairCost& cost = run.problem.pairCost;
+  const py::ssize_t n = run.problem.numSites;
+  switch (f.pairCost) {
+    case PairCostForm::table:
     case PairCostForm::potts:
     case PairCostForm::linear:
     case PairCostForm::quadratic:
-      cost.scale = d["scale"].cast<float>();
-      cost.truncation = d["truncation"].cast<float>();
-      break;
+      cost = siteFreePairCost(f.pairCost, run.problem.numLabels, f.scale, f.truncation, f.table);
+      return;
     case PairCostForm::gatedGuided: {
-      const py::tuple channels = d["channels"].cast<py::tuple>();
+      if (!py::isinstance<py::tuple>(f.channels) || py::len(f.channels) != 3)
+        internalError("channels");
+      const py::tuple channels = py::reinterpret_borrow<py::tuple>(f.channels);
       for (int c = 0; c < 3; ++c) cost.channels[c] = typedData<float>(channels[c], "channel", n);
-      cost.guide = typedData<float>(d["guide"], "guide", n);
-      break;
+      cost.form = f.pairCost;
+      cost.guide = typedData<float>(f.guide, "guide", n);
+      return;
     }
     case PairCostForm::guided:
-      cost.guide = typedData<float>(d["guide"], "guide", n);
-      break;
+      cost.form = f.pairCost;
+      cost.guide = typedData<float>(f.guide, "guide", n);
+      return;
     case PairCostForm::function:
-      internalError("pair_cost function");
+      break;
   }
+  internalError("pair_cost");
 }
 
 ProgressAnswer onProgress(const Progress& progress, void* context) {
-  Job& job = *static_cast<Job*>(context);
-  if (job.cancel != nullptr && job.cancel->load(std::memory_order_relaxed))
+  Run& run = *static_cast<Run*>(context);
+  if (run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed))
     return ProgressAnswer::stop;
-  const bool callUser = progress.sweepEnd && job.progress;
-  if (!callUser && !job.checkSignals) return ProgressAnswer::proceed;
+  const bool callUser = progress.sweepEnd && run.callProgress;
+  if (!callUser && !run.checkSignals) return ProgressAnswer::proceed;
   py::gil_scoped_acquire gil;
   try {
-    if (job.checkSignals && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (run.checkSignals && PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (callUser)
-      job.progress(progress.sweep, static_cast<double>(progress.energy), progress.moves);
+      run.fields.progress(progress.sweep, static_cast<double>(progress.energy), progress.moves);
   } catch (py::error_already_set& error) {
-    job.pythonError = std::make_unique<py::error_already_set>(std::move(error));
+    run.pythonError = std::make_unique<py::error_already_set>(std::move(error));
     return ProgressAnswer::stop;
   }
   return ProgressAnswer::proceed;
 }
 
-std::unique_ptr<Job> parseJob(const py::handle& object) {
-  auto job = std::make_unique<Job>();
-  job->source = py::reinterpret_borrow<py::dict>(object);
-  const py::dict& d = job->source;
-  Problem& p = job->problem;
-  p.numSites = d["num_sites"].cast<SiteIndex>();
-  p.numLabels = d["num_labels"].cast<LabelIndex>();
+// The core's problem and options for a job. GIL held.
+std::unique_ptr<Run> prepare(const JobFields& job) {
+  auto run = std::make_unique<Run>(job);
+  const JobFields& f = run->fields;
+  Problem& p = run->problem;
+  p.numSites = static_cast<SiteIndex>(f.data.shape(0));
+  p.numLabels = static_cast<LabelIndex>(f.data.shape(1));
+  p.data = DataCostView{static_cast<const CostValue*>(f.data.data()),
+                        elementStride(f.data, 0, "data"), elementStride(f.data, 1, "data")};
+  readNeighborhood(*run);
+  readPairCost(*run);
+  if (!f.init.is_none()) p.initialLabels = typedData<LabelIndex>(f.init, "init", p.numSites);
 
-  // Data costs: a (numSites, numLabels) float32 view of the caller's array.
-  const py::array data = stridedFloats(d["data"], "data", p.numSites, p.numLabels);
-  p.data.values = static_cast<const CostValue*>(data.data());
-  p.data.rowStride = elementStride(data, 0, "data");
-  p.data.columnStride = elementStride(data, 1, "data");
-  job->dataAddress = data.data();
-
-  parseNeighborhood(d, *job);
-  parsePairCost(d, *job);
-  if (!d["init"].is_none()) p.initialLabels = typedData<LabelIndex>(d["init"], "init", p.numSites);
-
-  Options& o = job->options;
-  o.moves = d["moves"].cast<std::string>() == "swap" ? MoveKind::swap : MoveKind::expansion;
-  o.maxSweeps = d["max_sweeps"].cast<std::int32_t>();
-  o.randomOrder = d["random_order"].cast<bool>();
-  o.hasSeed = !d["seed"].is_none();
-  if (o.hasSeed) o.seed = d["seed"].cast<std::uint64_t>();
-  o.guard = d["guard"].cast<bool>();
-  o.threads = d.contains("threads") ? d["threads"].cast<std::int32_t>() : 1;
+  Options& o = run->options;
+  o.moves = f.moves;
+  o.maxSweeps = f.maxSweeps;
+  o.randomOrder = f.randomOrder;
+  o.hasSeed = f.seed.has_value();
+  o.seed = f.seed.value_or(0);
+  o.guard = f.guard;
+  o.threads = f.threads;
   // ebq.label refuses NaN inputs, so a NaN energy there is an overflow; the
   // plug-ins' functions keep the plug-ins' contract.
-  o.refuseNaN = d.contains("refuse_nan") && d["refuse_nan"].cast<bool>();
+  o.refuseNaN = f.refuseNaN;
   o.progress = onProgress;
-  o.progressContext = job.get();
-  if (!d["progress"].is_none()) job->progress = d["progress"];
-
-  std::vector<py::ssize_t> shape;
-  for (const py::handle extent : d["labels_shape"].cast<py::tuple>())
-    shape.push_back(extent.cast<py::ssize_t>());
-  job->labels = py::array_t<LabelIndex>(shape);
-  if (job->labels.size() != p.numSites) internalError("labels_shape");
-  return job;
+  o.progressContext = run.get();
+  run->callProgress = !f.progress.is_none();
+  run->labels = py::array_t<LabelIndex>(f.labelsShape);
+  return run;
 }
 
 // Runs the core; holds no Python object and needs no GIL.
-void runJob(Job& job) noexcept {
+void runJob(Run& run) noexcept {
   try {
-    label(job.problem, job.options, job.labels.mutable_data(), job.result);
+    label(run.problem, run.options, run.labels.mutable_data(), run.result);
   } catch (const RUVazizazer& error) {
-    job.failed = true;
-    job.engineError = error.message;
+    run.failed = true;
+    run.engineError = error.message;
   } catch (const std::bad_alloc&) {
-    job.failed = true;
-    job.engineError = kNotEnoughMemory;
+    run.failed = true;
+    run.engineError = kNotEnoughMemory;
   } catch (const std::exception& error) {
-    job.failed = true;
-    job.engineError = error.what();
+    run.failed = true;
+    run.engineError = error.what();
   } catch (...) {
-    job.failed = true;
-    job.engineError = "The labelling core failed for an unknown reason";
+    run.failed = true;
+    run.engineError = "The labelling core failed for an unknown reason";
   }
 }
 
-// Raises what stopped the job, if anything. GIL held.
-void raiseFailure(Job& job) {
-  if (job.pythonError) throw *job.pythonError;
-  if (job.failed) raiseEngineError(job.engineError.c_str());
+// Raises what stopped the run, if anything, its message after `context`.
+// GIL held.
+void raiseFailure(Run& run, const std::string& context = {}) {
+  if (run.pythonError) throw *run.pythonError;
+  if (run.failed) raiseEngineError(run.engineError.c_str(), context);
 }
 
-py::dict resultOf(Job& job) {
-  const Result& r = job.result;
+py::dict resultOf(Run& run) {
+  const Result& r = run.result;
   py::dict out;
-  out["labels"] = job.labels;
+  out["labels"] = run.labels;
   out["energy"] = static_cast<double>(r.energy);
   out["energy_before"] = static_cast<double>(r.energyBefore);
   out["data_energy"] = static_cast<double>(r.dataEnergy);
@@ -294,35 +385,36 @@ py::dict resultOf(Job& job) {
   out["time"] = r.seconds;
   out["seed"] = r.seed;
   out["stop_reason"] = std::string(stopReasonName(r.stopReason));
-  out["data_address"] = reinterpret_cast<std::uintptr_t>(job.dataAddress);
+  out["data_address"] = reinterpret_cast<std::uintptr_t>(run.fields.data.data());
   return out;
 }
 
-py::dict solve(const py::dict& source) {
-  std::unique_ptr<Job> job = parseJob(source);
+py::dict solve(const JobFields& job) {
+  std::unique_ptr<Run> run = prepare(job);
   // Only the main thread receives signals; elsewhere the check would only
   // cost a GIL round trip per move.
   const py::object mainThread = py::module_::import("threading").attr("main_thread")();
-  job->checkSignals = PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
+  run->checkSignals = PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
   {
     py::gil_scoped_release release;
-    runJob(*job);
+    runJob(*run);
   }
-  raiseFailure(*job);
-  return resultOf(*job);
+  raiseFailure(*run);
+  return resultOf(*run);
 }
 
 // Runs every job on a pool of `workers` native threads; the calling thread
 // waits with the GIL released and looks for Ctrl-C ten times a second. On
 // an interrupt the running jobs stop after their current move, no further
-// job starts, and KeyboardInterrupt is raised.
-py::list solveMany(const py::list& sources, int workers) {
-  std::vector<std::unique_ptr<Job>> jobs;
-  jobs.reserve(sources.size());
-  for (const py::handle source : sources) jobs.push_back(parseJob(source));
+// job starts, and KeyboardInterrupt is raised. A job that fails raises its
+// error prefixed with "problems[i]: ", i its place in `jobs`.
+py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
+  std::vector<std::unique_ptr<Run>> runs;
+  runs.reserve(jobs.size());
+  for (const JobFields& job : jobs) runs.push_back(prepare(job));
 
   std::atomic<bool> cancel{false};
-  for (auto& job : jobs) job->cancel = &cancel;
+  for (auto& run : runs) run->cancel = &cancel;
   std::unique_ptr<py::error_already_set> interrupt;
   {
     py::gil_scoped_release release;
@@ -333,14 +425,14 @@ py::list solveMany(const py::list& sources, int workers) {
     auto work = [&] {
       for (;;) {
         const std::size_t i = next.fetch_add(1);
-        if (i >= jobs.size() || cancel.load()) break;
-        runJob(*jobs[i]);
+        if (i >= runs.size() || cancel.load()) break;
+        runJob(*runs[i]);
       }
       std::lock_guard<std::mutex> lock(mutex);
       --running;
       finished.notify_all();
     };
-    const int wanted = std::max(1, std::min<int>(workers, static_cast<int>(jobs.size())));
+    const int wanted = std::max(1, std::min<int>(workers, static_cast<int>(runs.size())));
     std::vector<std::thread> pool;
     // Room for every thread first: a vector that grows while threads run
     // could fail with live, joinable threads in it.
@@ -378,9 +470,9 @@ py::list solveMany(const py::list& sources, int workers) {
   }
   if (interrupt) throw *interrupt;
   py::list results;
-  for (auto& job : jobs) {
-    raiseFailure(*job);
-    results.append(resultOf(*job));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    raiseFailure(*runs[i], "problems[" + std::to_string(i) + "]: ");
+    results.append(resultOf(*runs[i]));
   }
   return results;
 }
@@ -408,36 +500,92 @@ py::tuple singleSite(const py::array& costs, LabelIndex start) {
                         static_cast<double>(answer.energy));
 }
 
-py::dict tableProperties(const py::array& table) {
-  const py::ssize_t l = table.ndim() == 2 ? table.shape(0) : 0;
-  const py::array view = stridedFloats(table, "table", l, l);
-  PairCost cost;
-  cost.form = PairCostForm::table;
-  cost.table = static_cast<const CostValue*>(view.data());
-  cost.tableStride = elementStride(view, 0, "table");
-  cost.tableLabel2Stride = elementStride(view, 1, "table");
-  const PairCostProperties p = pairCostProperties(cost, static_cast<LabelIndex>(l));
+// The core's property check, called here only, so that a change of its
+// signature touches this one line.
+PairCostProperties propertiesOf(const PairCost& cost, LabelIndex numLabels) {
+  return pairCostProperties(cost, numLabels);
+}
+
+py::dict pairCostPropertiesOf(const std::string& form, LabelIndex numLabels, float scale,
+                              float truncation, const py::object& table) {
+  if (numLabels < 0) internalError("num_labels");
+  const PairCost cost = siteFreePairCost(kindNamed(kPairCostNames, form, "pair_cost"), numLabels,
+                                         scale, truncation, table);
+  const PairCostProperties p = propertiesOf(cost, numLabels);
   py::dict out;
   out["semi_metric"] = p.semiMetric;
   out["metric"] = p.metric;
   return out;
 }
 
+bool pairCostOverflowsOf(const std::string& form, LabelIndex numLabels, float scale,
+                         float truncation) {
+  if (numLabels < 0) internalError("num_labels");
+  PairCost cost;
+  cost.form = kindNamed(kPairCostNames, form, "pair_cost");
+  cost.scale = scale;
+  cost.truncation = truncation;
+  return pairCostOverflows(cost, numLabels);
+}
+
 }  // namespace
 
 void registerLabeling(py::module_& m) {
+  py::class_<JobFields>(m, "Job",
+                        "One labelling problem and its options, as ebq._label prepares it for "
+                        "solve(); every field typed, no others.")
+      .def(py::init<py::array, std::vector<py::ssize_t>>(), py::arg("data"),
+           py::arg("labels_shape"))
+      .def_readonly("data", &JobFields::data)
+      .def_readonly("labels_shape", &JobFields::labelsShape)
+      .def_property_readonly("num_sites", [](const JobFields& j) { return j.data.shape(0); })
+      .def_property_readonly("num_labels", [](const JobFields& j) { return j.data.shape(1); })
+      .def_readwrite("pairs", &JobFields::pairs)
+      .def_readwrite("connectivity", &JobFields::connectivity)
+      .def_readwrite("right", &JobFields::right)
+      .def_readwrite("down", &JobFields::down)
+      .def_readwrite("diagonal", &JobFields::diagonal)
+      .def_readwrite("anti_diagonal", &JobFields::antiDiagonal)
+      .def_property(
+          "pair_cost", [](const JobFields& j) { return nameOf(kPairCostNames, j.pairCost); },
+          [](JobFields& j, const std::string& name) {
+            j.pairCost = kindNamed(kPairCostNames, name, "pair_cost");
+          })
+      .def_readwrite("scale", &JobFields::scale)
+      .def_readwrite("truncation", &JobFields::truncation)
+      .def_readwrite("table", &JobFields::table)
+      .def_readwrite("guide", &JobFields::guide)
+      .def_readwrite("channels", &JobFields::channels)
+      .def_readwrite("init", &JobFields::init)
+      .def_property(
+          "moves", [](const JobFields& j) { return nameOf(kMoveNames, j.moves); },
+          [](JobFields& j, const std::string& name) {
+            j.moves = kindNamed(kMoveNames, name, "moves");
+          })
+      .def_readwrite("max_sweeps", &JobFields::maxSweeps)
+      .def_readwrite("random_order", &JobFields::randomOrder)
+      .def_readwrite("seed", &JobFields::seed)
+      .def_readwrite("guard", &JobFields::guard)
+      .def_readwrite("refuse_nan", &JobFields::refuseNaN)
+      .def_readwrite("threads", &JobFields::threads)
+      .def_readwrite("progress", &JobFields::progress);
   m.def("solve", &solve, py::arg("job"),
-        "Runs the labelling core on one job prepared by ebq._label; returns a dict of results.");
+        "Runs the labelling core on one Job; returns a dict of results.");
   m.def("solve_many", &solveMany, py::arg("jobs"), py::arg("workers"),
-        "Runs prepared jobs on a pool of native threads; results in input order.");
+        "Runs Jobs on a pool of native threads; results in input order.");
   m.def("least_cost_labels", &leastCost, py::arg("data"),
         "The label of least data cost at every site of a (sites, labels) float32 array.");
   m.def("single_site", &singleSite, py::arg("costs"), py::arg("start"),
         "The plug-ins' one-site answer: (label, energy_before, energy) for float32 costs.");
   m.def("default_threads", &ebq::defaultThreads,
         "Threads a run's moves use when the caller does not say: hardware threads, at most 8.");
-  m.def("table_properties", &tableProperties, py::arg("table"),
-        "Whether a square float32 pair-cost table is a semi-metric and a metric.");
+  m.def("pair_cost_properties", &pairCostPropertiesOf, py::arg("pair_cost"), py::arg("num_labels"),
+        py::arg("scale"), py::arg("truncation"), py::arg("table"),
+        "Whether a pair cost that does not depend on the sites (a distance family, or a "
+        "table of float32) is a semi-metric and a metric: {'semi_metric', 'metric'}.");
+  m.def("pair_cost_overflows", &pairCostOverflowsOf, py::arg("pair_cost"), py::arg("num_labels"),
+        py::arg("scale"), py::arg("truncation"),
+        "Whether a distance-family pair cost takes a value beyond single precision.");
 }
 
 }  // namespace python

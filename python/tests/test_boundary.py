@@ -77,6 +77,100 @@ def test_bad_input_is_refused_with_a_message_naming_the_argument(args, kwargs, e
     assert message in str(caught.value)
 
 
+def field_of_records(values, tag="u1"):
+    """`values` as the float32 field of a structured array: strides of 5
+    bytes (with a one-byte tag), so neither aligned nor whole elements."""
+    records = np.zeros(values.shape, dtype=[("tag", tag), ("value", "<f4")])
+    records["value"] = values
+    return records["value"]
+
+
+def unaligned(values):
+    """float32 values at an odd address, with whole-element strides."""
+    raw = np.zeros(values.size * 4 + 1, np.uint8)
+    out = raw[1:].view(np.float32).reshape(values.shape)
+    out[...] = values
+    return out
+
+
+RNG = np.random.default_rng(5)
+GRID = RNG.random((6, 7, 4), dtype=np.float32) * 4
+WEIGHTS8 = RNG.random((6, 7, 4), dtype=np.float32)
+TABLE = np.abs(np.subtract.outer(np.arange(4), np.arange(4))).astype(np.float32)
+
+# Arguments of numpy and Python kinds that mean the same as a plain form:
+# (label's arguments, the plain form's arguments).
+SAME_AS = [
+    (dict(pairwise=WEIGHTS8, connectivity=np.int64(8)), dict(pairwise=WEIGHTS8, connectivity=8)),
+    (dict(max_sweeps=np.int32(2), seed=np.uint64(7), random_order=True, threads=np.int8(2)),
+     dict(max_sweeps=2, seed=7, random_order=True, threads=2)),
+    (dict(scale=np.float32(2.5), truncation=np.int64(2)), dict(scale=2.5, truncation=2.0)),
+    (dict(truncation=10**400), dict(truncation=None)),
+    (dict(truncation=1e300), dict(truncation=None)),
+    (dict(unary=field_of_records(GRID)), dict(unary=GRID.copy())),
+    (dict(unary=unaligned(GRID)), dict(unary=GRID.copy())),
+    (dict(unary=GRID.astype(">f4")), dict(unary=GRID.copy())),
+    (dict(unary=GRID[:, ::-1, ::-1]), dict(unary=np.ascontiguousarray(GRID[:, ::-1, ::-1]))),
+    (dict(pair_cost=field_of_records(TABLE)), dict(pair_cost=TABLE.copy())),
+    (dict(pair_cost=unaligned(TABLE)), dict(pair_cost=TABLE.copy())),
+]
+
+
+@pytest.mark.parametrize("given,plain", SAME_AS)
+def test_other_kinds_of_numbers_and_layouts_give_the_plain_result(given, plain):
+    def run(arguments):
+        arguments = dict(arguments)
+        return ebq.label(arguments.pop("unary", GRID), **arguments)
+
+    got, expected = run(given), run(plain)
+    np.testing.assert_array_equal(got.labels, expected.labels)
+    assert np.float32(got.energy).tobytes() == np.float32(expected.energy).tobytes()
+    assert got.sweeps == expected.sweeps and got.seed == expected.seed
+
+
+# Integer arguments refuse floats, even whole ones (as Python and numpy do for
+# indices), with TypeError naming the argument.
+WHOLE_FLOATS = [
+    (lambda: ebq.label(GRID, WEIGHTS8, connectivity=8.0), "connectivity: expected an integer"),
+    (lambda: ebq.label(GRID, WEIGHTS8, connectivity=np.float64(8)),
+     "connectivity: expected an integer"),
+    (lambda: ebq.label(G, CSC, connectivity=4.0), "connectivity: expected an integer"),
+    (lambda: ebq.label(GRID, max_sweeps=3.0), "max_sweeps: expected an integer"),
+    (lambda: ebq.label(GRID, threads=np.float32(2)), "threads: expected an integer"),
+    (lambda: ebq.label(GRID, random_order=True, seed=7.0), "seed: expected an integer"),
+    (lambda: ebq.label_many([GRID], workers=2.0), "workers: expected an integer"),
+    (lambda: ebq.pair_cost_properties("linear", 4.0), "num_labels: expected an integer"),
+]
+
+
+@pytest.mark.parametrize("call,message", WHOLE_FLOATS)
+def test_whole_floats_for_integer_arguments_raise_type_error_naming_them(call, message):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert message in str(caught.value)
+
+
+def test_out_of_range_numbers_are_refused_by_name():
+    for call, message in ((lambda: ebq.label(GRID, scale=10**400), "scale: must be a finite"),
+                          (lambda: ebq.pair_cost_properties("potts", -1), "num_labels: must be"),
+                          (lambda: ebq.pair_cost_properties("potts", 2**31), "num_labels: must be")):
+        with pytest.raises(ValueError, match=message):
+            call()
+
+
+def test_a_misspelt_or_mistyped_job_field_fails_where_the_job_is_built():
+    from ebq._label import _new_job
+
+    costs = np.ones((6, 2), np.float32)
+    with pytest.raises(AttributeError, match="mvoes"):
+        _new_job(costs, (6,), mvoes="swap")
+    with pytest.raises(TypeError):
+        _new_job(costs, (6,), max_sweeps=2.5)
+    with pytest.raises(ValueError, match="unknown pair_cost 'cubic'"):
+        _new_job(costs, (6,), pair_cost="cubic")
+    assert _new_job(costs, (2, 3), moves="swap").moves == "swap"
+
+
 def test_malformed_sparse_matrices_are_refused():
     bad_row = sparse.csc_matrix((np.ones(1), np.array([9]), np.array([0, 1, 1, 1, 1, 1, 1])),
                                 shape=(6, 6))

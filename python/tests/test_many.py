@@ -86,6 +86,17 @@ def test_label_many_refuses_bad_problems_before_running_any():
     assert ebq.label_many([]) == []
 
 
+def test_a_problem_that_fails_as_it_runs_is_named():
+    # Costs and weights whose sums overflow to +Inf and -Inf: the energy of
+    # the start is NaN, which the core refuses once the problem runs.
+    good = np.ones((3, 1, 2), np.float32)
+    overflowing = dict(unary=np.full((3, 1, 2), 3e38, np.float32),
+                       pairwise=np.full((3, 1, 2), -3e38, np.float32), init=np.array([[0], [1], [0]]))
+    with pytest.warns(RuntimeWarning, match="negative weights"):
+        with pytest.raises(ValueError, match=r"^problems\[2\]: The energy is not a number"):
+            ebq.label_many([good, good, overflowing, good], workers=2)
+
+
 def test_ctrl_c_stops_label_many():
     rng = np.random.default_rng(4)
     problems = [rng.random((400, 400, 16), dtype=np.float32) for _ in range(8)]

@@ -138,7 +138,7 @@ def test_fortran_order_inputs_are_read_in_place(monkeypatch):
     solve = _native.solve
 
     def spy(job):
-        seen.append((job["data"], job["guide"]))
+        seen.append((job.data, job.guide))
         return solve(job)
     monkeypatch.setattr(_native, "solve", spy)
     p = plugin_problem(np.random.default_rng(1), 12, 3)
@@ -229,7 +229,7 @@ def test_flag_values_select_the_move_kind(monkeypatch):
     from ebq import _native
     seen = []
     solve = _native.solve
-    monkeypatch.setattr(_native, "solve", lambda job: (seen.append(job["moves"]), solve(job))[1])
+    monkeypatch.setattr(_native, "solve", lambda job: (seen.append(job.moves), solve(job))[1])
     p = valid()
     args = [p["cls"], p["unary"], p["pairwise"], p["labelcost"], p["guide"]]
     for flag in (None, 0.0, -1.0, np.nan, 0.5, np.array([[2.0, -1.0]]), True, 1):

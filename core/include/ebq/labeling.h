@@ -283,4 +283,11 @@ struct PairCostProperties {
 };
 PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels);
 
+// Whether a pair cost of the distance families (potts, linear, quadratic)
+// takes a value that is not finite in single precision over the labels
+// 0..numLabels-1, that is whether scale x min(largest label distance,
+// truncation) overflows. label() refuses such a cost: a zero weight would
+// turn it into NaN. False for every other form.
+bool pairCostOverflows(const PairCost& cost, LabelIndex numLabels);
+
 }  // namespace ebq
