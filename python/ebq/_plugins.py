@@ -200,40 +200,131 @@ def _run(class_: Any, unary: Any, pairwise: Any, labelcost: Any, images: tuple,
 
 def ebbrin(class_, unary, pairwise, labelcost, guide,
            expansion: Optional[Any] = None) -> Tuple[np.ndarray, float, float]:
-    """The plug-in Ebbrin in Python: (labels, energy_before, energy_after).
+    """The plug-in Ebbrin in Python, with the same checks, messages and bits.
 
-    class_     float64 vector of numSites initial labels, 0-based (truncated
-               toward zero)
-    unary      float32 (numLabels, numSites) data costs; column s holds the
-               costs of site s
-    pairwise   float64 scipy.sparse (numSites, numSites); every stored entry
-               below the diagonal is a neighbour pair with that weight
-    labelcost  float32 (numLabels, numLabels); checked for class and shape only
-    guide      float32 2-D array of numSites values in column-major order:
-               a pair whose site with the larger guide value has the
-               strictly smaller label pays 10000 x weight, any other pair
-               |label1 - label2| x weight
-    expansion  optional flag: first value > 0 selects expansion moves, else
-               (and when absent) swap moves; a Python number is taken as a
-               double scalar
+    Labels the sites of a general graph under the guided pair cost: a pair
+    whose site with the larger guide value has the strictly smaller label
+    pays 10000 x weight, any other pair ``|label1 - label2|`` x weight. At
+    most 10 sweeps. Arrays in Fortran order (the plug-ins' own layout) are
+    read in place, C-ordered `unary` too; other forms are converted.
 
-    At most 10 sweeps. Arrays in Fortran order (the plug-ins' own layout)
-    are read in place, C-ordered unary too; other forms are converted. The
-    results are bit for bit those of the Octave plug-in: labels as a float64
-    array of numSites, the energies as floats. Inputs the plug-in refuses
-    raise TypeError (class) or ValueError (shape, values) with its message.
+    Parameters
+    ----------
+    class_ : array_like of float64
+        Vector of numSites initial labels, 0-based (truncated toward zero).
+    unary : array_like of float32
+        The (numLabels, numSites) data costs; column s holds the costs of
+        site s.
+    pairwise : scipy.sparse matrix of float64
+        (numSites, numSites); every stored entry below the diagonal is a
+        neighbour pair with that weight.
+    labelcost : array_like of float32
+        (numLabels, numLabels); checked for class and shape only.
+    guide : array_like of float32
+        A 2-D array of numSites values in column-major order.
+    expansion : optional
+        A float64 array whose first value > 0 selects expansion moves, else
+        (and when absent) swap moves; a Python number is taken as a double
+        scalar.
+
+    Returns
+    -------
+    labels : numpy.ndarray
+        The numSites labels, as float64.
+    energy_before, energy_after : float
+        The energies of the start and of the result.
+
+    Raises
+    ------
+    TypeError
+        For an input of the wrong class, with the plug-in's message.
+    ValueError
+        For an input of the wrong shape or values, with the plug-in's
+        message.
+
+    See Also
+    --------
+    quellin : The same with the order penalty gated by three channels.
+    label : The general labelling function.
+
+    Examples
+    --------
+    Three sites in a chain, two labels; the guide rises from site 0 to 2,
+    so labels must not fall along it:
+
+    >>> import numpy as np
+    >>> import scipy.sparse as sparse
+    >>> import ebq
+    >>> unary = np.array([[0, 5, 9], [9, 5, 0]], np.float32)
+    >>> chain = sparse.csc_matrix(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], float))
+    >>> guide = np.array([[1, 2, 3]], np.float32)
+    >>> ebq.ebbrin(np.zeros(3), unary, chain, np.zeros((2, 2), np.float32), guide, 1.0)
+    (array([0., 0., 1.]), 14.0, 6.0)
     """
     return _run(class_, unary, pairwise, labelcost, (guide,), expansion, "guided")
 
 
 def quellin(class_, unary, pairwise, labelcost, guide, ch1, ch2, ch3,
             expansion: Optional[Any] = None) -> Tuple[np.ndarray, float, float]:
-    """The plug-in Quellin in Python: (labels, energy_before, energy_after).
+    """The plug-in Quellin in Python, with the same checks, messages and bits.
 
-    As `ebbrin`, with three float32 channel images of numSites values each
-    (column-major order): the order penalty applies only between sites
-    where every channel differs by less than 1; elsewhere a pair pays
-    |label1 - label2| x weight.
+    As `ebbrin`, with three channel images: the order penalty applies only
+    between sites where every channel differs by less than 1; elsewhere a
+    pair pays ``|label1 - label2|`` x weight.
+
+    Parameters
+    ----------
+    class_ : array_like of float64
+        As for `ebbrin`.
+    unary : array_like of float32
+        As for `ebbrin`.
+    pairwise : scipy.sparse matrix of float64
+        As for `ebbrin`.
+    labelcost : array_like of float32
+        As for `ebbrin`.
+    guide : array_like of float32
+        As for `ebbrin`.
+    ch1, ch2, ch3 : array_like of float32
+        The channel images, 2-D arrays of numSites values each in
+        column-major order.
+    expansion : optional
+        As for `ebbrin`.
+
+    Returns
+    -------
+    labels : numpy.ndarray
+        The numSites labels, as float64.
+    energy_before, energy_after : float
+        The energies of the start and of the result.
+
+    Raises
+    ------
+    TypeError
+        For an input of the wrong class, with the plug-in's message.
+    ValueError
+        For an input of the wrong shape or values, with the plug-in's
+        message.
+
+    See Also
+    --------
+    ebbrin : The same without the channels.
+
+    Examples
+    --------
+    The chain of the `ebbrin` example, with a channel that differs by 5
+    between sites 1 and 2, which lifts the order penalty there:
+
+    >>> import numpy as np
+    >>> import scipy.sparse as sparse
+    >>> import ebq
+    >>> unary = np.array([[0, 5, 9], [9, 5, 0]], np.float32)
+    >>> chain = sparse.csc_matrix(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], float))
+    >>> guide = np.array([[3, 2, 1]], np.float32)
+    >>> flat = np.zeros((1, 3), np.float32)
+    >>> edge = np.array([[0, 0, 5]], np.float32)
+    >>> ebq.quellin(np.zeros(3), unary, chain, np.zeros((2, 2), np.float32), guide,
+    ...             edge, flat, flat, 1.0)
+    (array([0., 0., 1.]), 14.0, 6.0)
     """
     return _run(class_, unary, pairwise, labelcost, (guide, ch1, ch2, ch3), expansion,
                 "gated_guided")

@@ -237,49 +237,237 @@ class PyFlowGraph {
 }  // namespace
 
 void registerFlowGraph(py::module_& m) {
-  py::class_<PyFlowGraph>(m, "FlowGraph", R"doc(
-A directed flow network with a source and a sink, solved by a two-tree
-augmenting-path max-flow; every capacity and flow is float32.
+  py::class_<PyFlowGraph>(
+      m, "FlowGraph",
+      R"doc(A directed flow network with a source and a sink, and its maximum flow.
+
+The flow is found by a two-tree augmenting-path search; every capacity and
+flow is float32.
 
 Nodes are numbered 0, 1, ... in the order add_nodes creates them. Arguments
 that take node ids and capacities accept numpy arrays (or scalars, which
 repeat); they are converted to int64 / float32 once. Nothing can be added
 after maxflow().
 
-    g = FlowGraph()
-    ids = g.add_nodes(2)
-    g.add_terminal_weights(ids, [5, 0], [0, 3])
-    g.add_edges([0], [1], [2], [0])
-    g.maxflow()      # 2.0
-    g.segments()     # [0, 1]: 0 = source side, 1 = sink side
+Attributes
+----------
+num_nodes : int
+    The number of nodes.
+
+See Also
+--------
+label : Labelling problems, whose moves are solved by this max-flow.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> ids = g.add_nodes(2)
+>>> g.add_terminal_weights(ids, [5, 0], [0, 3])
+>>> g.add_edges([0], [1], [2], [0])
+>>> g.maxflow()
+2.0
+>>> g.segments()  # 0: source side, 1: sink side
+array([0, 1], dtype=int32)
 )doc")
       .def(py::init<>())
       .def("add_nodes", &PyFlowGraph::addNodes, py::arg("n"),
-           "Adds n nodes without arcs or terminal capacity; returns their ids (int32 array).")
+           R"doc(Add nodes without arcs or terminal capacity.
+
+Parameters
+----------
+n : int
+    How many nodes, 0 or more.
+
+Returns
+-------
+numpy.ndarray
+    The new nodes' ids (int32), consecutive.
+
+Raises
+------
+ValueError
+    For a negative n, more than 2147483647 nodes in all, or a graph that
+    maxflow() has solved.
+MemoryError
+    When memory runs out; the graph can then only be discarded.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> g.add_nodes(3)
+array([0, 1, 2], dtype=int32)
+)doc")
       .def("add_edges", &PyFlowGraph::addEdges, py::arg("i"), py::arg("j"), py::arg("capacity"),
            py::arg("reverse_capacity"),
-           "For every k, an arc i[k] -> j[k] with capacity[k] and an arc j[k] -> i[k] with "
-           "reverse_capacity[k].")
+           R"doc(Add a pair of opposite arcs for every k: i[k] -> j[k] and j[k] -> i[k].
+
+Parameters
+----------
+i, j : array_like of int
+    The end nodes of each pair of arcs.
+capacity : array_like of float
+    Capacity of the arc i[k] -> j[k].
+reverse_capacity : array_like of float
+    Capacity of the arc j[k] -> i[k].
+
+Raises
+------
+ValueError
+    For arrays of different lengths (a single value repeats), a node that
+    does not exist, a NaN capacity, or a graph that maxflow() has solved.
+MemoryError
+    When memory runs out; the graph can then only be discarded.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> ids = g.add_nodes(3)
+>>> g.add_edges([0, 1], [1, 2], 4.0, [0.0, 1.0])
+)doc")
       .def("add_terminal_weights", &PyFlowGraph::addTerminalWeights, py::arg("i"),
            py::arg("source"), py::arg("sink"),
-           "Adds capacity source[k] from the source to node i[k] and sink[k] from it to the sink "
-           "(either may be negative; repeated calls add up).")
+           R"doc(Add terminal capacities from the source and to the sink.
+
+For every k, source[k] from the source to node i[k] and sink[k] from it to
+the sink; either may be negative, and repeated calls add up.
+
+Parameters
+----------
+i : array_like of int
+    The nodes.
+source, sink : array_like of float
+    The capacities from the source and to the sink.
+
+Raises
+------
+ValueError
+    For arrays of different lengths (a single value repeats), a node that
+    does not exist, a NaN capacity, or a graph that maxflow() has solved.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> ids = g.add_nodes(2)
+>>> g.add_terminal_weights(ids, 1.0, [2.0, 0.5])
+>>> g.maxflow()
+1.5
+)doc")
       .def("add_grid_edges", &PyFlowGraph::addGridEdges, py::arg("nodes"), py::arg("weights"),
-           "A whole grid of edges in one call: nodes is an (H, W) array of node ids, weights an "
-           "(H, W, 2) array (4-connected: [..., 0] for (y, x)--(y, x+1), [..., 1] for "
-           "(y, x)--(y+1, x)) or (H, W, 4) (8-connected, also [..., 2] for (y, x)--(y+1, x+1) "
-           "and [..., 3] for (y, x)--(y+1, x-1)); each edge gets its weight in both directions. "
-           "Weights that point outside the grid are not read.")
+           R"doc(Add the edges of a whole grid in one call.
+
+Each edge gets its weight in both directions.
+
+Parameters
+----------
+nodes : array_like of int
+    An (H, W) array of node ids: the node at (y, x).
+weights : array_like of float
+    An (H, W, 2) array (4-connected: ``[..., 0]`` for (y, x)--(y, x+1),
+    ``[..., 1]`` for (y, x)--(y+1, x)) or (H, W, 4) (8-connected, also
+    ``[..., 2]`` for (y, x)--(y+1, x+1) and ``[..., 3]`` for
+    (y, x)--(y+1, x-1)). Weights that point outside the grid are not read.
+
+Raises
+------
+ValueError
+    For arrays of other shapes, a node that does not exist, a NaN weight,
+    or a graph that maxflow() has solved.
+MemoryError
+    When memory runs out; the graph can then only be discarded.
+
+Examples
+--------
+>>> import numpy as np
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> nodes = g.add_nodes(4).reshape(2, 2)
+>>> g.add_grid_edges(nodes, np.ones((2, 2, 2)))
+>>> g.add_grid_terminal_weights(nodes, [[9, 0], [0, 0]], [[0, 0], [0, 9]])
+>>> g.maxflow()
+2.0
+)doc")
       .def("add_grid_terminal_weights", &PyFlowGraph::addGridTerminalWeights, py::arg("nodes"),
-           py::arg("source"), py::arg("sink"),
-           "Terminal weights of a whole grid: nodes, source and sink are (H, W) arrays.")
-      .def("maxflow", &PyFlowGraph::maxflow,
-           "Computes a maximum flow (GIL released) and returns its value: the cost of a minimum "
-           "cut, terminal weights that every cut pays included.")
+           py::arg("source"), py::arg("sink"), R"doc(Add the terminal capacities of a whole grid.
+
+Parameters
+----------
+nodes : array_like of int
+    An (H, W) array of node ids.
+source, sink : array_like of float
+    (H, W) arrays of the capacities from the source and to the sink.
+
+Raises
+------
+ValueError
+    For arrays of other shapes, a node that does not exist, a NaN
+    capacity, or a graph that maxflow() has solved.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> nodes = g.add_nodes(2).reshape(1, 2)
+>>> g.add_grid_terminal_weights(nodes, [[3, 1]], [[1, 3]])
+>>> g.maxflow()
+2.0
+)doc")
+      .def("maxflow", &PyFlowGraph::maxflow, R"doc(Compute a maximum flow, with the GIL released.
+
+A second call returns the same value without a search.
+
+Returns
+-------
+float
+    The flow's value: the cost of a minimum cut, terminal weights that every
+    cut pays included.
+
+Raises
+------
+ValueError
+    While maxflow() runs on another thread, or for a graph that ran out of
+    memory.
+MemoryError
+    When memory runs out; the graph can then only be discarded.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> ids = g.add_nodes(2)
+>>> g.add_terminal_weights(ids, [4, 0], [0, 4])
+>>> g.add_edges([0], [1], [3], [0])
+>>> g.maxflow()
+3.0
+)doc")
       .def("segments", &PyFlowGraph::segments,
-           "After maxflow: int32 array, 0 for the nodes reachable from the source in the residual "
-           "network (the smallest source side of a minimum cut), 1 for all others.")
-      .def_property_readonly("num_nodes", &PyFlowGraph::nodeCount, "Number of nodes.");
+           R"doc(The side of the minimum cut of every node, after maxflow().
+
+Returns
+-------
+numpy.ndarray
+    An int32 array: 0 for the nodes reachable from the source in the residual
+    network (the smallest source side of a minimum cut), 1 for all others.
+
+Raises
+------
+ValueError
+    Before maxflow(), or while it runs on another thread.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> ids = g.add_nodes(3)
+>>> g.add_terminal_weights(ids, [2, 0, 0], [0, 0, 2])
+>>> g.add_edges([0, 1], [1, 2], [5, 1], [0, 0])
+>>> g.maxflow(), g.segments().tolist()
+(1.0, [0, 0, 1])
+)doc")
+      .def_property_readonly("num_nodes", &PyFlowGraph::nodeCount, "The number of nodes.");
 }
 
 }  // namespace python
