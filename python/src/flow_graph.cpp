@@ -25,7 +25,7 @@ namespace {
 // node's index itself, kept so that the numbering here never depends on it).
 using NodeHandle = FlowGraph::NodeId;
 
-void throwOnExhaustion(const char* message) { throw RUVazizazer{message}; }
+void throwOnExhaustion(const char* message) { throw Error{message}; }
 
 template <class T>
 using Vector = py::array_t<T, py::array::c_style | py::array::forcecast>;
@@ -137,7 +137,7 @@ class PyFlowGraph {
       try {
         py::gil_scoped_release release;
         flow = graph.maxflow();
-      } catch (const RUVazizazer& error) {
+      } catch (const Error& error) {
         busy = false;
         broken = true;
         raiseEngineError(error.message);
@@ -176,7 +176,7 @@ class PyFlowGraph {
   void guarded(F&& adding) {
     try {
       adding();
-    } catch (const RUVazizazer& error) {
+    } catch (const Error& error) {
       broken = true;
       raiseEngineError(error.message);
     } catch (const std::bad_alloc&) {

@@ -346,7 +346,7 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
 void runJob(Run& run) noexcept {
   try {
     label(run.problem, run.options, run.labels.mutable_data(), run.result);
-  } catch (const RUVazizazer& error) {
+  } catch (const Error& error) {
     run.failed = true;
     run.engineError = error.message;
   } catch (const std::bad_alloc&) {
