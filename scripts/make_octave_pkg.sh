@@ -36,6 +36,7 @@ if [ -z "$date" ]; then
   date=$(git -C "$root" log -1 --format=%cd --date=short 2>/dev/null || date -u +%F)
 fi
 
+# Octave joins continuation lines with an extra space: the description is one line.
 cat >"$pkg/DESCRIPTION" <<EOF
 Name: ebq
 Version: $version
@@ -43,13 +44,7 @@ Date: $date
 Author: The ebq developers
 Maintainer: The ebq developers
 Title: Exact graph-cut labelling of images and graphs
-Description: Gives every pixel of an image, or every node of a graph, one of
- a set of labels by minimising data costs plus weighted pair costs with
- alpha-expansion and alpha-beta swap moves, each solved exactly by a minimum
- cut. Every cost and sum is single precision in a fixed order, so results
- are the same bit for bit on every build. Commands: Ebbrin and Quellin
- (guide-ordered pair costs) and ebq_label (any data cost, Potts, linear,
- quadratic or table pair costs, image grids and general graphs).
+Description: Gives every pixel of an image, or every node of a graph, one of a set of labels by minimising data costs plus weighted pair costs with alpha-expansion and alpha-beta swap moves, each solved exactly by a minimum cut. Every cost and sum is single precision in a fixed order, so results are the same bit for bit on every build. Commands: Ebbrin and Quellin (guide-ordered pair costs) and ebq_label (any data cost, Potts, linear, quadratic or table pair costs, image grids and general graphs).
 License: BSD-3-Clause
 Depends: octave (>= 7.0.0)
 SystemRequirements: a C++17 compiler (g++ 8 or newer)
