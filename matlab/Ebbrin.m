@@ -65,7 +65,13 @@
 %     "Class must not be empty" (one site), "Class values must be label numbers
 %       from 0 to <numLabels-1>"
 %     "Not enough memory" or "Not enough memory!" when memory runs out.
+%     "Interrupted (Ctrl-C); no result is returned." (see Ctrl-C below).
 %   Complex inputs are accepted; only their real parts are read.
+%   Ctrl-C: in GNU Octave a run checks for Ctrl-C after every move; it then
+%   stops, frees what it holds and raises the error above, with no result.
+%   Without Ctrl-C the results are exactly those of a run without the check.
+%   MATLAB gives a MEX function no documented way to see Ctrl-C: there the
+%   call runs to its end (at most 10 sweeps).
 %   Large moves build their networks on several threads (the machine's
 %   hardware threads, at most 8); the result is the same bits as on one.
 %

@@ -18,7 +18,8 @@
 %     Channel1, Channel2, Channel3  single 2-D matrices with numSites elements
 %                  each (any shape), one value per site in element order.
 %
-%   Results, move kinds, threads and the single-site shortcut: as for Ebbrin.
+%   Results, move kinds, threads, Ctrl-C and the single-site shortcut: as for
+%   Ebbrin.
 %
 %   Errors: as for Ebbrin, except
 %     "Eight or nine arguments are required."  for a wrong number of inputs;

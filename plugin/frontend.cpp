@@ -162,12 +162,24 @@ struct RunInputs {
   const float* channels[3];
 };
 
+// Where the host lets a plug-in see Ctrl-C (Octave), the run stops after the
+// move during which it came, and the call ends with this error instead of
+// its results.
+constexpr char kInterrupted[] = "Interrupted (Ctrl-C); no result is returned.";
+
+ProgressAnswer stopAtInterrupt(const Progress&, void* interrupted) {
+  if (!mex::interruptPending()) return ProgressAnswer::proceed;
+  *static_cast<bool*>(interrupted) = true;
+  return ProgressAnswer::stop;
+}
+
 // The optimisation itself, one call of the labelling core: the general graph
 // of the entries below the diagonal of Pairwise, Unary read in place, the
 // plug-in's guided pair cost, Class as the start, at most 10 sweeps, no
-// guard. Returns null on success, else the text of the failure; everything
-// is released on every path before this returns. Nothing in here calls the
-// host, so the catch ladder can only see failures of the engine.
+// guard, stopped by Ctrl-C. Returns null on success, else the text of the
+// failure; everything is released on every path before this returns.
+// Nothing in here raises a host error, so the catch ladder can only see
+// failures of the engine.
 const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments& checked,
                          const RunInputs& in, const Results& results) {
   static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "sparse indices of 32 or 64 bits");
@@ -192,6 +204,9 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
   options.maxSweeps = 10;
   options.guard = false;
   options.threads = defaultThreads();
+  bool interrupted = false;
+  options.progress = stopAtInterrupt;
+  options.progressContext = &interrupted;
 
   mex::EngineFailure failure;
   const bool done = mex::catchEngineFailure(
@@ -203,6 +218,7 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
       },
       "The optimizer failed for an unknown reason", failure);
   if (!done) return failure.message;
+  if (interrupted) return kInterrupted;
   mex::widenLabelsInPlace(results.labels, static_cast<std::size_t>(numSites), 0.0);
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "alloc_faults.h"
@@ -548,6 +549,30 @@ TEST(Failures, EveryEngineAllocationFailureIsReported) {
       EXPECT_GT(n, 10) << "the run allocates through the engine's allocator";
       break;
     }
+  }
+}
+
+// Ctrl-C (the stand-in's interrupt) after a move of the first sweep, which
+// always runs: the call ends with the interrupt message and no results, and
+// an uninterrupted call afterwards gives the bits of one before it.
+TEST(Failures, InterruptEndsTheRunAndTheNextRunIsUnchanged) {
+  const Problem p = ebqtest::imageProblem(6, 5, 5, 11);  // 10 swap moves per sweep
+  for (const std::optional<double> flag : {std::optional<double>(), std::optional<double>(1.0)}) {
+    const Arguments args(p, flag);
+    const RunOutcome reference = runOk(args);
+    for (int polls : {0, 4, 9}) {
+      mexhost::interruptAfterPolls(polls);
+      const mexhost::CallResult r = args.run();
+      ASSERT_TRUE(r.error) << polls;
+      EXPECT_EQ(*r.error, "Interrupted (Ctrl-C); no result is returned.");
+      EXPECT_EQ(r.interruptPolls, polls + 1);
+      for (const mexhost::ArrayPtr& result : r.results) EXPECT_EQ(result, nullptr);
+    }
+    const mexhost::CallResult again = args.run();
+    ASSERT_FALSE(again.error) << *again.error;
+    EXPECT_GT(again.interruptPolls, 10);
+    EXPECT_EQ(mexhost::valuesOf(again.results[0].get()), reference.labels);
+    EXPECT_EQ(mexhost::valuesOf(again.results[2].get())[0], reference.after);
   }
 }
 
