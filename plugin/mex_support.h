@@ -303,16 +303,16 @@ struct EngineFailure {
 // Runs job() and catches everything it throws: the engine's exception gives
 // its message (out of memory as isOutOfMemory decides), std::bad_alloc
 // kNotEnoughMemory (ebq/types.h), anything else (a cost function's own
-// exception) `unknownFailure`. Returns true when job()
-// returned normally; otherwise `failure` says why. Nothing escapes, so the
-// only thing that can leave mexFunction is the host's own error, which the
-// driver raises after this returns (job() itself must raise none).
+// exception) `unknownFailure`. Returns true when job() returned normally;
+// otherwise `failure` says why. Nothing escapes, so the only thing that can
+// leave mexFunction is the host's own error, which the driver raises after
+// this returns (job() itself must raise none).
 template <class Job>
 bool catchEngineFailure(Job&& job, const char* unknownFailure, EngineFailure& failure) noexcept {
   try {
     job();
     return true;
-  } catch (const RUVazizazer& error) {
+  } catch (const Error& error) {
     failure.outOfMemory = isOutOfMemory(error);
     failure.message = error.message;
   } catch (const std::bad_alloc&) {
