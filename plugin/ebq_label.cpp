@@ -29,10 +29,6 @@ using mex::FloatBuffer;
 using mex::asSingles;
 using mex::elementAsDouble;
 
-// Tables up to this many labels are tested for the metric properties (the
-// test takes time L^3).
-constexpr std::int64_t kMaxLabelsTested = 512;
-
 // ---- Warnings ------------------------------------------------------------------------
 
 // The pair cost of the problem as the core sees it, over `table` (null for
@@ -48,9 +44,13 @@ PairCost pairCostOf(const Checked& c, const Settings& settings, const float* tab
   return cost;
 }
 
+bool interruptPendingFor(void*) { return mex::interruptPending(); }
+
 // Gives each warning the inputs deserve, once. Holds nothing while a warning
-// is given (a host may turn a warning into an error).
-void giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings& settings) {
+// is given (a host may turn a warning into an error). False, with `failure`
+// set, when Ctrl-C ends the pair-cost test.
+bool giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings& settings,
+                  Failure& failure) {
   if (c.onlyAboveDiagonal)
     mexWarnMsgIdAndTxt(
         "ebq_label:upperTriangle", "%s",
@@ -65,10 +65,15 @@ void giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings
     mexWarnMsgIdAndTxt(
         "ebq_label:pairCostDiagonal", "%s",
         "PairCost has non-zero values on its diagonal: neighbours with equal labels pay for them");
-  if (c.numLabels < 2 || (c.pairForm == PairCostForm::table && c.numLabels > kMaxLabelsTested))
-    return;
+  if (c.numLabels < 2) return true;
+  // The families are decided in closed form; a table's semi-metric test
+  // takes time L^2, its metric test (for expansion moves only) L^3 within a
+  // budget that keeps it a small part of the run.
   PairCostProperties properties;
-  bool known = true;
+  PropertyTest test;
+  test.metric = settings.moves == MoveKind::expansion;
+  test.tripleBudget = metricTestBudget(c.numSites, c.numLabels);
+  test.cancel = interruptPendingFor;
   {
     FloatBuffer converted;
     const float* table = nullptr;
@@ -76,23 +81,33 @@ void giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings
       const std::size_t count =
           static_cast<std::size_t>(c.numLabels) * static_cast<std::size_t>(c.numLabels);
       table = asSingles(mxGetClassID(pairCostArray), mxGetData(pairCostArray), count, converted);
-      known = table != nullptr;  // no memory for the test: no warning
+      if (table == nullptr) return true;  // no memory for the test: no warning
     }
-    if (known) properties = pairCostProperties(pairCostOf(c, settings, table), c.numLabels);
+    properties = pairCostProperties(pairCostOf(c, settings, table), c.numLabels, test);
   }
-  if (!known) return;
+  if (properties.cancelled)
+    return failure.set(kIdInterrupted,
+                       "Interrupted (Ctrl-C) while testing PairCost; no result is returned");
   if (settings.moves == MoveKind::expansion && !properties.metric)
     mexWarnMsgIdAndTxt(
         "ebq_label:notMetric", "%s",
         "PairCost is not a metric, so expansion moves are approximate (with 'Guard' "
         "on, the default, those that would raise the energy are refused); swap moves need only a "
         "semi-metric");
+  if (settings.moves == MoveKind::expansion && properties.metricSampled)
+    mexWarnMsgIdAndTxt(
+        "ebq_label:metricSampled",
+        "PairCost has too many labels for a full metric test: %lld of its label triples met the "
+        "triangle inequality, the others were not tested, so expansion moves may be approximate "
+        "(swap moves need only a semi-metric, which was tested in full)",
+        static_cast<long long>(properties.triplesVisited));
   if (settings.moves == MoveKind::swap && !properties.semiMetric)
     mexWarnMsgIdAndTxt(
         "ebq_label:notSemiMetric", "%s",
         "PairCost is not a semi-metric (zero diagonal, symmetric, not negative), so swap moves are "
         "approximate (with 'Guard' on, the default, those that would raise the energy are "
         "refused)");
+  return true;
 }
 
 // ---- The job -----------------------------------------------------------------------------
@@ -331,7 +346,10 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgIdAndTxt(failure.id, "%s", failure.text());
     return;
   }
-  giveWarnings(prhs[IN_PAIR_COST], checked, settings);
+  if (!giveWarnings(prhs[IN_PAIR_COST], checked, settings, failure)) {
+    mexErrMsgIdAndTxt(failure.id, "%s", failure.text());
+    return;
+  }
 
   // Do the job.
   const mwSize gridDims[2] = {static_cast<mwSize>(checked.height),

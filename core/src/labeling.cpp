@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
+#include "held_labels.h"
+#include "pair_cost_forms.h"
 
 namespace ebq {
 
@@ -115,22 +117,6 @@ std::unique_ptr<DUvuverovuzizu> makeOptimizer(const Problem& problem) {
   return optimizer;
 }
 
-StridedView tableView(const PairCost& cost) {
-  return StridedView{cost.table, cost.tableStride, cost.tableLabel2Stride};
-}
-
-bool isDistanceForm(PairCostForm form) {
-  return form == PairCostForm::potts || form == PairCostForm::linear ||
-         form == PairCostForm::quadratic;
-}
-
-PairCostDistance distanceOf(const PairCost& cost) {
-  const DistanceFamily family = cost.form == PairCostForm::potts    ? DistanceFamily::potts
-                                : cost.form == PairCostForm::linear ? DistanceFamily::linear
-                                                                    : DistanceFamily::quadratic;
-  return PairCostDistance{family, cost.scale, cost.truncation};
-}
-
 // Arrays that nothing will read (no sites, no labels) may be missing.
 void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
   const PairCost& cost = problem.pairCost;
@@ -139,13 +125,13 @@ void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
   switch (cost.form) {
     case PairCostForm::table:
       if (cost.table == nullptr && tableRead) throw RUVazizazer{kTableMissing};
-      optimizer.setPairCostStridedTable(tableView(cost));
+      optimizer.setPairCostStridedTable(detail::tableView(cost));
       return;
     case PairCostForm::potts:
     case PairCostForm::linear:
     case PairCostForm::quadratic: {
       if (pairCostOverflows(cost, problem.numLabels)) throw RUVazizazer{kPairCostOverflow};
-      optimizer.setPairCostDistance(distanceOf(cost));
+      optimizer.setPairCostDistance(detail::distanceOf(cost));
       return;
     }
     case PairCostForm::guided:
@@ -240,13 +226,20 @@ class Run {
       return true;
     }
     // Each unordered pair once, the smaller label as alpha; the partners of
-    // order[i] are taken from the end of the order towards its start.
+    // order[i] are taken from the end of the order towards its start. A
+    // pair of labels that no site holds is skipped (it would move nothing).
+    const LabelIndex* labeling = optimizer_.labeling;
+    const SiteIndex sites = optimizer_.siteCount();
+    held_.start(labeling, sites, order);
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = n; j-- > 0;) {
+      for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(n);;) {
+        j = held_.held(i) ? j - 1 : held_.heldBelow(j);
+        if (j < 0) break;
         const LabelIndex a = order[i];
-        const LabelIndex b = order[j];
+        const LabelIndex b = order[static_cast<std::size_t>(j)];
         if (a < b) {
           optimizer_.swapLabels(a, b);
+          held_.swapped(labeling, sites, order, i, static_cast<std::size_t>(j));
           if (!afterMove()) return false;
         }
       }
@@ -281,6 +274,7 @@ class Run {
   DUvuverovuzizu& optimizer_;
   const Options& options_;
   Result& result_;
+  detail::HeldLabels held_;
 };
 
 void checkProblem(const Problem& problem) {
@@ -439,36 +433,10 @@ const char* stopReasonName(StopReason reason) {
   return "unknown";
 }
 
-PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels) {
-  PairCostProperties properties;
-  if (cost.form != PairCostForm::table && !isDistanceForm(cost.form)) return properties;
-  if (cost.form == PairCostForm::table && cost.table == nullptr) return properties;
-  const PairCostDistance distance =
-      isDistanceForm(cost.form) ? distanceOf(cost) : PairCostDistance{};
-  const auto at = [&](LabelIndex a, LabelIndex b) {
-    if (cost.form == PairCostForm::table) return tableView(cost).at(a, b);
-    return distancePairCost(distance, a, b);
-  };
-  for (LabelIndex a = 0; a < numLabels; ++a) {
-    if (!(at(a, a) == 0.0f)) return properties;
-    for (LabelIndex b = 0; b < numLabels; ++b)
-      if (!(at(a, b) >= 0.0f) || !(at(a, b) == at(b, a))) return properties;
-  }
-  properties.semiMetric = true;
-  for (LabelIndex a = 0; a < numLabels; ++a)
-    for (LabelIndex b = 0; b < numLabels; ++b)
-      for (LabelIndex c = 0; c < numLabels; ++c) {
-        const CostValue viaB = at(a, b) + at(b, c);
-        if (!(at(a, c) <= viaB)) return properties;
-      }
-  properties.metric = true;
-  return properties;
-}
-
 bool pairCostOverflows(const PairCost& cost, LabelIndex numLabels) {
   // The cost grows with the label distance, so the largest distance decides.
-  return isDistanceForm(cost.form) && numLabels > 0 &&
-         !std::isfinite(distancePairCost(distanceOf(cost), 0, numLabels - 1));
+  return detail::isDistanceForm(cost.form) && numLabels > 0 &&
+         !std::isfinite(distancePairCost(detail::distanceOf(cost), 0, numLabels - 1));
 }
 
 }  // namespace ebq

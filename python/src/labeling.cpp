@@ -500,10 +500,32 @@ py::tuple singleSite(const py::array& costs, LabelIndex start) {
                         static_cast<double>(answer.energy));
 }
 
-// The core's property check, called here only, so that a change of its
-// signature touches this one line.
+// Ctrl-C for a long property test (the GIL is held).
+bool signalPending(void*) { return PyErr_CheckSignals() != 0; }
+
+PropertyTest interruptibleTest() {
+  PropertyTest test;
+  test.cancel = signalPending;
+  return test;
+}
+
+// Raises KeyboardInterrupt for a cancelled test; warns for a sampled one.
+void reportTest(const PairCostProperties& p) {
+  if (p.cancelled) throw py::error_already_set();
+  if (p.metricSampled &&
+      PyErr_WarnFormat(PyExc_RuntimeWarning, 2,
+                       "pair_cost_properties: too many labels for a full metric test; %lld of "
+                       "the label triples met the triangle inequality, the others were not tested",
+                       static_cast<long long>(p.triplesVisited)) != 0)
+    throw py::error_already_set();
+}
+
+// The core's property check as Python asks it (called here only): Ctrl-C
+// ends it, and a metric test that saw only a sample says so.
 PairCostProperties propertiesOf(const PairCost& cost, LabelIndex numLabels) {
-  return pairCostProperties(cost, numLabels);
+  const PairCostProperties p = pairCostProperties(cost, numLabels, interruptibleTest());
+  reportTest(p);
+  return p;
 }
 
 py::dict pairCostPropertiesOf(const std::string& form, LabelIndex numLabels, float scale,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "core_problems.h"
 #include "energy_model.h"
 
 namespace {
@@ -25,6 +26,7 @@ using ebq::LabelIndex;
 using ebq::SiteIndex;
 using ebqtest::bitsOf;
 using ebqtest::NeighborLists;
+using ebqtest::unitGrid;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -99,17 +101,6 @@ float engineRun(ebq::DUvuverovuzizu& optimizer, const Case& c, bool expansion,
   const float e = expansion ? optimizer.runExpansion(100) : optimizer.runSwap(100);
   labels.assign(optimizer.labeling, optimizer.labeling + c.model.numSites);
   return e;
-}
-
-// A w x h grid with unit weights over site-major data costs of L labels.
-ebq::Problem unitGrid(int w, int h, int L, const std::vector<float>& data) {
-  ebq::Problem p;
-  p.numSites = w * h;
-  p.numLabels = L;
-  p.data = ebq::DataCostView{data.data(), L, 1};
-  p.neighborhood.form = ebq::NeighborhoodForm::grid;
-  p.neighborhood.grid = ebq::GridNeighborhood{w, h, nullptr, nullptr};
-  return p;
 }
 
 TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
@@ -630,6 +621,160 @@ TEST(Core, PairCostPropertiesTellMetricsAndSemiMetrics) {
   EXPECT_FALSE(table(diagonal, 2).semiMetric);
   EXPECT_TRUE(table(nonMetric, 3).semiMetric);
   EXPECT_FALSE(table(nonMetric, 3).metric);
+}
+
+// The families' closed form against the entry-by-entry test of their own
+// tables, over scales and truncations whose costs and sums are exact in
+// single precision (so the table test decides as real arithmetic would):
+// quadratic turns from metric to not between truncations 2 and 2.5.
+TEST(Core, PairCostPropertiesOfTheFamiliesAreThoseOfTheirTables) {
+  const ebq::PairCostForm forms[] = {ebq::PairCostForm::potts, ebq::PairCostForm::linear,
+                                     ebq::PairCostForm::quadratic};
+  for (const ebq::PairCostForm form : forms)
+    for (const float scale : {0.0f, 1.0f, 3.0f})
+      for (const float truncation : {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 4.0f, kInf})
+        for (const int L : {1, 2, 3, 6}) {
+          ebq::PairCost family;
+          family.form = form;
+          family.scale = scale;
+          family.truncation = truncation;
+          const ebq::PairCostDistance d = ebq::PairCostDistance{
+              form == ebq::PairCostForm::potts    ? ebq::DistanceFamily::potts
+              : form == ebq::PairCostForm::linear ? ebq::DistanceFamily::linear
+                                                  : ebq::DistanceFamily::quadratic,
+              scale, truncation};
+          std::vector<float> values(L * L);
+          for (int a = 0; a < L; ++a)
+            for (int b = 0; b < L; ++b) values[a * L + b] = ebq::distancePairCost(d, a, b);
+          ebq::PairCost table;
+          table.form = ebq::PairCostForm::table;
+          table.table = values.data();
+          table.tableStride = L;
+          const ebq::PairCostProperties closed = ebq::pairCostProperties(family, L);
+          const ebq::PairCostProperties tested = ebq::pairCostProperties(table, L);
+          const std::string what = "form " + std::to_string(static_cast<int>(form)) + ", scale " +
+                                   std::to_string(scale) + ", truncation " +
+                                   std::to_string(truncation) + ", L " + std::to_string(L);
+          EXPECT_EQ(closed.semiMetric, tested.semiMetric) << what;
+          EXPECT_EQ(closed.metric, tested.metric) << what;
+          EXPECT_TRUE(closed.metricKnown && !closed.metricSampled) << what;
+        }
+  // Outside the front-ends' ranges: a negative scale or truncation, NaN.
+  struct Odd {
+    const char* name;
+    float scale, truncation;
+    bool semi;
+  } odd[] = {{"negative scale", -1, kInf, false},
+             {"negative scale, truncation 0", -1, 0, true},
+             {"negative truncation", 1, -1, false},
+             {"NaN scale", std::nanf(""), kInf, false},
+             {"NaN truncation", 1, std::nanf(""), false},
+             {"infinite scale", kInf, 3, false}};
+  for (const Odd& o : odd) {
+    ebq::PairCost cost;
+    cost.form = ebq::PairCostForm::linear;
+    cost.scale = o.scale;
+    cost.truncation = o.truncation;
+    const ebq::PairCostProperties p = ebq::pairCostProperties(cost, 4);
+    EXPECT_EQ(p.semiMetric, o.semi) << o.name;
+    EXPECT_EQ(p.metric, o.semi) << o.name;
+  }
+}
+
+// A table's metric test within its budget: every triple, or a sample that
+// says so; a violation found in a sample is a proof. Without the metric
+// test (swap moves) nothing is claimed about it.
+TEST(Core, TableMetricTestsKeepToTheirBudgetAndCanBeCancelled) {
+  const int L = 60;
+  std::vector<float> linear(L * L), quadratic(L * L);
+  for (int a = 0; a < L; ++a)
+    for (int b = 0; b < L; ++b) {
+      linear[a * L + b] = static_cast<float>(std::abs(a - b));
+      quadratic[a * L + b] = static_cast<float>((a - b) * (a - b));
+    }
+  const auto cost = [](const std::vector<float>& t, int labels) {
+    ebq::PairCost c;
+    c.form = ebq::PairCostForm::table;
+    c.table = t.data();
+    c.tableStride = 1;  // column-major, as the Octave front-end gives it
+    c.tableLabel2Stride = labels;
+    return c;
+  };
+  const std::int64_t all = std::int64_t{L} * L * (L + 1) / 2;
+  ebq::PropertyTest full, sampled, semiOnly;
+  full.tripleBudget = all;
+  sampled.tripleBudget = all / 10;
+  semiOnly.metric = false;
+  struct Case {
+    const char* name;
+    const std::vector<float>& table;
+    const ebq::PropertyTest& test;
+    bool metric, known, isSampled;
+    std::int64_t mostTriples;
+  } cases[] = {
+      {"linear, every triple", linear, full, true, true, false, all},
+      {"linear, sampled", linear, sampled, true, true, true, all / 10},
+      {"quadratic, sampled", quadratic, sampled, false, true, false, all / 10},
+      {"linear, semi-metric only", linear, semiOnly, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    const ebq::PairCostProperties p = ebq::pairCostProperties(cost(c.table, L), L, c.test);
+    EXPECT_TRUE(p.semiMetric) << c.name;
+    EXPECT_EQ(p.metric, c.metric) << c.name;
+    EXPECT_EQ(p.metricKnown, c.known) << c.name;
+    EXPECT_EQ(p.metricSampled, c.isSampled) << c.name;
+    EXPECT_LE(p.triplesVisited, c.mostTriples) << c.name;
+    if (c.isSampled) {
+      EXPECT_GE(p.triplesVisited, c.mostTriples - L) << c.name;
+    }
+  }
+
+  // Cancelled at the first question, which comes within the first million
+  // entries of the semi-metric test of a 1500-label table.
+  const int big = 1500;
+  std::vector<float> potts(static_cast<std::size_t>(big) * big, 1.0f);
+  for (int a = 0; a < big; ++a) potts[static_cast<std::size_t>(a) * big + a] = 0.0f;
+  int asked = 0;
+  ebq::PropertyTest cancelling;
+  cancelling.cancelContext = &asked;
+  cancelling.cancel = [](void* context) {
+    ++*static_cast<int*>(context);
+    return true;
+  };
+  const ebq::PairCostProperties p = ebq::pairCostProperties(cost(potts, big), big, cancelling);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(p.cancelled);
+  EXPECT_FALSE(p.semiMetric || p.metric || p.metricKnown);
+}
+
+// A swap sweep skips the pairs of labels no site holds. Starting from two of
+// twelve labels, the others come into use during the sweeps; the results
+// stay the bits of the engine's own swap driver, which tries every pair.
+TEST(Core, SwapSweepsSkipLabelsNoSiteHoldsWithTheEngineDriversBits) {
+  const int L = 12;
+  Case c = makeCase(23, 9, 7, L);
+  for (SiteIndex s = 0; s < c.model.numSites; ++s) c.start[s] = s % 3 == 0 ? 9 : 2;
+  for (bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "grid" : "pairs");
+    ebq::Options options;
+    options.moves = ebq::MoveKind::swap;
+    std::vector<LabelIndex> labels(c.model.numSites), engineLabels;
+    ebq::Result r;
+    ebq::label(c.problem(grid), options, labels.data(), r);
+    float engineEnergy;
+    if (grid) {
+      ebq::DUvuverovuzizuGridGraph g(9, 7, L);
+      g.setEdgeWeights(c.down.data(), c.right.data());
+      engineEnergy = engineRun(g, c, false, engineLabels);
+    } else {
+      ebq::DUvuverovuzizuGeneralGraph g(c.model.numSites, L);
+      for (const auto& e : c.model.edges) g.addNeighborPair(e.a, e.b, e.weight);
+      engineEnergy = engineRun(g, c, false, engineLabels);
+    }
+    EXPECT_EQ(labels, engineLabels);
+    EXPECT_EQ(bitsOf(r.energy), bitsOf(engineEnergy));
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](LabelIndex l) { return l != 2 && l != 9; }));
+  }
 }
 
 // Two problems on two threads at once give the bits they give one after the

@@ -235,7 +235,10 @@ struct Result {
   EnergyValue pairEnergy = 0.0f;
   std::vector<EnergyValue> energyPerSweep;  // total energy after every sweep
   std::int32_t sweeps = 0;
-  std::int64_t moves = 0;         // moves solved (every expansion or swap attempted)
+  // Moves solved: every expansion, and every swap of two labels of which
+  // some site holds one (a swap of two labels no site holds would move
+  // nothing and is skipped).
+  std::int64_t moves = 0;
   std::int64_t movesRefused = 0;  // by the guard
   double seconds = 0.0;           // wall time of the run
   std::uint64_t seed = 0;         // seed of the random order (when randomOrder)
@@ -274,14 +277,59 @@ SingleSiteAnswer singleSiteAnswer(const CostValue* costs, std::int64_t labelStri
 // sites (table and the families), in the sense the moves need: semi-metric
 // when cost(a, a) = 0 and cost(a, b) = cost(b, a) >= 0 for all a, b (every
 // swap move is then represented exactly); metric when, in addition,
-// cost(a, c) <= cost(a, b) + cost(b, c) for all a, b, c in single precision
-// (every expansion move is then represented exactly). The guided costs and
-// functions are reported as neither. The metric test takes time L^3.
+// cost(a, c) <= cost(a, b) + cost(b, c) for all a, b, c (every expansion
+// move is then represented exactly). The guided costs and functions are
+// reported as neither.
+//
+// The families are decided in closed form, in time O(1), from their
+// definition scale * min(distance, truncation): each is a semi-metric when
+// its cost of equal labels is 0 and its cost of the farthest labels is not
+// negative (the cost is monotone in the distance); Potts and linear, with or
+// without truncation, are then metrics, and quadratic is one when it has at
+// most two labels, all its costs are zero or its truncation is at most 2
+// (then every cost of different labels lies between scale and 2 x scale).
+// A single-precision rounding of one unit in the last place of a sum, which
+// the move builder absorbs by clamping, is not counted against a family.
+//
+// A table is tested entry by entry in single precision: the semi-metric test
+// takes time L^2; the metric test (only when asked and after the semi-metric
+// test passed) visits the L^3 / 2 label triples that symmetry leaves, or,
+// where they are more than the budget, a fixed sample of about that many
+// (whole rows of triples for pseudo-random label pairs) and says so.
+//
+// Long tests ask a cancel callback about every million entries visited; an
+// answer of true ends the test with `cancelled` set and nothing else known.
+using CancelCheck = bool (*)(void* context);
+
+struct PropertyTest {
+  bool metric = true;  // false: the semi-metric test alone (what swap moves need)
+  std::int64_t tripleBudget = std::int64_t{1} << 30;  // label triples the metric test visits
+  CancelCheck cancel = nullptr;
+  void* cancelContext = nullptr;
+};
+
 struct PairCostProperties {
   bool semiMetric = false;
   bool metric = false;
+  // Whether `metric` was decided: false when the metric test of a table was
+  // not asked for or was cancelled (metric is false then).
+  bool metricKnown = false;
+  // The metric test of a table visited a sample of the triples only and
+  // found no violation among them (metric is then true, but not proven).
+  bool metricSampled = false;
+  std::int64_t triplesVisited = 0;
+  bool cancelled = false;
 };
-PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels);
+PairCostProperties pairCostProperties(const PairCost& cost, LabelIndex numLabels,
+                                      const PropertyTest& test = PropertyTest{});
+
+// The triple budget for a front-end's metric test of a table in a problem of
+// numSites sites: 2^27 (tens of milliseconds: every triple of up to 645
+// labels), or more where an expansion sweep (numLabels moves over the
+// sites, tens of nanoseconds per site and move) takes so long that 16
+// triples per site and label, a fraction of a nanosecond each, stay a small
+// part of it.
+std::int64_t metricTestBudget(SiteIndex numSites, LabelIndex numLabels);
 
 // Whether a pair cost of the distance families (potts, linear, quadratic)
 // takes a value that is not finite in single precision over the labels
