@@ -269,9 +269,6 @@ bool checkInit(const Settings& settings, const Checked& c, Failure& failure) {
 
 }  // namespace
 
-// Every check, in a fixed order: counts, options, Unary (its form chosen by
-// Pairwise), Pairwise, PairCost, then what the options ask of the problem.
-// Allocates nothing.
 bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& settings, Checked& c,
                     Failure& failure) {
   if (nrhs < IN_FIRST_OPTION)
