@@ -2,8 +2,9 @@ function interrupt_test(plugin_dir)
 % Ctrl-C during long calls of Ebbrin, Quellin and ebq_label: a SIGINT sent to
 % this Octave process while a call runs ends it within a second with the
 % command's interrupt message, what the call held is freed (repeated
-% interrupted calls do not grow the process), and the next call gives the
-% same results as before.
+% interrupted calls do not grow the process; the sanitizer build checks the
+% same path for leaks exactly, through the stand-in host), and the next call
+% gives the same results as before.
   p = grid_problem(300, 300, 16, 3);  % runs for seconds when not interrupted
   small = grid_problem(6, 7, 4, 5);
   for plugin = {'Ebbrin', 'Quellin'}
