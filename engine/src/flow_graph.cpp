@@ -1,13 +1,14 @@
 #include "ebq/flow_graph.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "ebq/chunk_pool.h"
+#include "flow_invariants.h"
 #include "flow_records.h"
 
 namespace ebq {
 
+using detail::exhausted;
 using detail::FlowAccess;
 using Node = FlowAccess::Node;
 using Arc = FlowAccess::Arc;
@@ -19,14 +20,6 @@ namespace {
 
 // The kept arrays of a ChunkCache, one slot per array of the graph.
 enum ArraySlot { kNodeSlot, kArcSlot, kPushOrphanSlot, kAdoptionOrphanSlot };
-
-// True when a residual offers no capacity: exactly 0, or NaN. A NaN residual
-// comes only from NaN costs or from infinite ones (given, or overflowing in
-// single precision), e.g. inf - inf in a push. Counted as usable, it would be
-// pushed as a NaN bottleneck that saturates nothing, and the search would
-// repeat the same path forever. For every other value this is the same as
-// testing for exactly 0, so results on finite networks do not change.
-inline bool exhausted(float residual) { return !(std::fabs(residual) > 0.0f); }
 
 // An array of `capacity` items taken from the cache slot (or none).
 template <class T>
@@ -467,6 +460,9 @@ void FlowSearch::adoptOrphan(NodeId orphan) {
 float FlowSearch::run() {
   resetSearch();
   NodeId current = -1;
+  // Augmentations since the last invariant check (checking builds only).
+  std::int64_t unchecked = 0;
+  const std::int64_t checkEvery = FlowInvariants::augmentationsPerCheck(g_);
   for (;;) {
     NodeId node = -1;
     if (current != -1) {
@@ -488,7 +484,12 @@ float FlowSearch::run() {
     nodes_[node].queueLink = node;
     pushAlongPath(middle);
     runOrphanPhase();
+    if (kCheckFlowInvariants && ++unchecked == checkEvery) {
+      FlowInvariants::check(g_, current, false);
+      unchecked = 0;
+    }
   }
+  if (kCheckFlowInvariants) FlowInvariants::check(g_, -1, true);
   return g_.flowTotal;
 }
 

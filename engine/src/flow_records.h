@@ -9,6 +9,7 @@
 // 0x7FFFFFFF free as the "no arc" value of the 31-bit out-list head.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,14 @@ struct FlowGraph::Arc {
 };
 
 namespace detail {
+
+// True when a residual offers no capacity: exactly 0, or NaN. A NaN residual
+// comes only from NaN costs or from infinite ones (given, or overflowing in
+// single precision), e.g. inf - inf in a push. Counted as usable, it would be
+// pushed as a NaN bottleneck that saturates nothing, and the search would
+// repeat the same path forever. For every other value this is the same as
+// testing for exactly 0, so results on finite networks do not change.
+inline bool exhausted(float residual) { return !(std::fabs(residual) > 0.0f); }
 
 // allocateBytes for the flow network's arrays; a test's allocation hook sees
 // them as AllocationKind::flowNetwork.

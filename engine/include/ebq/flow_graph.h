@@ -1,37 +1,72 @@
-// Directed flow network with two implicit terminals and a max-flow solver.
+// Directed flow network with two implicit terminals, the source and the
+// sink, and its max-flow solver.
 //
-// Nodes and arcs are named by 32-bit handles (NodeId, ArcId): nodes are
-// numbered 0, 1, 2, ... in the order addNode makes them, arcs in the order
-// addEdge makes them. The records behind the handles belong to the engine;
-// their layout is not part of this interface.
+// Handles. Nodes and arcs are named by 32-bit handles (NodeId, ArcId): nodes
+// are numbered 0, 1, 2, ... in the order addNode makes them, arcs in the
+// order addEdge makes them. An edge is a pair of opposite arcs, each with its
+// own capacity: arcs 2k and 2k + 1, so reverseArc(a) is a ^ 1. A node's
+// out-list holds the arc added last first. The records behind the handles
+// belong to the engine (24 bytes a node, 12 an arc); their layout is not
+// part of this interface.
 //
-// Nodes carry one signed terminal residual each: > 0 is residual capacity
-// from the source to the node, < 0 (by its magnitude) residual capacity from
-// the node to the sink. Edges are pairs of opposite arcs, each with its own
-// capacity; the two arcs of an edge are 2k and 2k + 1, so reverseArc(a) is
-// a ^ 1. Out-lists hold the arc added last first.
+// Terminal residual. Every node carries one signed number: > 0 is residual
+// capacity from the source to the node, < 0 (by its magnitude) residual
+// capacity from the node to the sink, 0 none.
 //
-// flowTotal invariant: for every split of the nodes into a source side S and
-// a sink side T, the cost of the split under everything that was added equals
-// flowTotal plus the residual cost of the split. The terminal-weight
-// operations move into flowTotal what every cut pays anyway; maxflow adds the
-// flow it pushes. After maxflow, flowTotal is the cost of a minimum cut.
+// flowTotal. For every split of the nodes into a source side S and a sink
+// side T, the cost of the split under everything that was added (the sink
+// amounts of the nodes in S, the source amounts of the nodes in T, the
+// capacities of the arcs from S to T) equals flowTotal plus the residual
+// cost of the split (the same three sums over what is left). The
+// terminal-weight operations move into flowTotal what every cut pays anyway;
+// maxflow adds the flow it pushes. After maxflow, flowTotal is therefore the
+// cost of a minimum cut.
 //
-// maxflow grows a source tree and a sink tree over arcs whose residual is not
-// exactly 0, processes active nodes first in first out, pushes along each
-// path found and repairs the trees by orphan adoption. The trees survive from
-// one augmentation to the next; distances are cached with time stamps.
+// Node states during and after maxflow, as parentArcOf reports them:
+//   free       (noArc): in neither search tree;
+//   root       (terminalLink): attached to its terminal, in the source tree
+//              with terminal residual > 0 or in the sink tree with < 0;
+//   tree node  (an arc of its own out-list, toward its parent): in the source
+//              tree the reverse of that arc has residual (flow can come down
+//              from the parent), in the sink tree the arc itself has
+//              (flow can go on toward the parent); every parent chain ends
+//              at a root of the node's own tree;
+//   orphan     a tree node that a push has cut off; it exists only inside
+//              maxflow, between a push and the adoption that follows it.
+// An arc or terminal counts as usable whenever its residual is neither
+// exactly 0 nor NaN (so a negative residual counts as usable).
 //
-// segmentOf(node) after maxflow: 0 exactly for the nodes reachable from the
-// source over non-zero residuals (the source side of the minimum cut that is
-// smallest on the source side); 1 for every other node, free nodes included.
+// maxflow grows a source tree and a sink tree over usable arcs, takes active
+// nodes first in first out, pushes the bottleneck along each path where the
+// trees meet, and repairs the trees by adopting orphans into their own tree
+// or freeing them. The trees survive from one augmentation to the next, and
+// distances are cached with time stamps.
+//   Cost: each augmentation takes time linear in its path plus the repair of
+//   the orphans it made; the search ends when no active node is left. With
+//   integer capacities every augmentation pushes at least 1, so there are at
+//   most |C| of them (|C| the cost of a minimum cut), and the whole search
+//   is O(n^2 m |C|) at worst for n nodes and m arcs; no bound holds for
+//   capacities in general. On image grids the search grows about linearly
+//   with the number of nodes. Memory: nothing beyond the records but the
+//   orphan lists (4 bytes an orphan at their peak), kept for the next call.
+//
+// segmentOf(node) after maxflow: 0 exactly for the nodes that the source
+// reaches over usable residuals, which are the nodes of the source tree
+// (the source side of the minimum cut that is smallest on the source side);
+// 1 for every other node, free nodes included.
+//
+// Built with EBQ_CHECK_INVARIANTS (the sanitizer and fuzz presets), maxflow
+// checks these states, the queues and the out-lists at the end of its search
+// and every 1024th augmentation (every node-count-th on larger graphs), and
+// aborts with a message naming a broken invariant; the check only reads.
 //
 // All capacities and flows are single precision; every operation except
 // maxflow, reserve and the growth of the record arrays runs in constant time.
 // The only failure is memory exhaustion (also a graph of more than
-// 2^31 - 1 nodes or arcs): the ErrorHandler receives "Not enough memory!",
-// and if it returns (or there is none) the process ends with exit status 1.
-// If the handler throws, the graph can only be reset or destroyed.
+// 2^31 - 1 nodes or arcs): the ErrorHandler receives kFlowNotEnoughMemory
+// ("Not enough memory!"), and if it returns (or there is none) the process
+// ends with exit status 1. If the handler throws, the graph can only be
+// reset or destroyed.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +79,7 @@ class ChunkCache;
 
 namespace detail {
 struct FlowAccess;
+struct FlowInvariants;
 class FlowSearch;
 class TermWriter;
 }  // namespace detail
@@ -89,6 +125,8 @@ class FlowGraph {
   void setTerminalWeights(NodeId node, float sourceCapacity, float sinkCapacity);
 
   // Computes a maximum flow, adds it to flowTotal and returns flowTotal.
+  // O(n^2 m |C|) at worst with integer capacities, about linear in n on
+  // image grids (see the top of this header).
   float maxflow();
 
   // 0: source side of the minimum cut; 1: sink side (free nodes included).
@@ -127,6 +165,7 @@ class FlowGraph {
   struct Node;
   struct Arc;
   friend struct detail::FlowAccess;
+  friend struct detail::FlowInvariants;
   friend class detail::FlowSearch;
   friend class detail::TermWriter;
 
