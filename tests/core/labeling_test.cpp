@@ -487,7 +487,7 @@ TEST(Core, DefaultStartIsTheLeastDataCostLabel) {
   std::vector<LabelIndex> labels(5);
   ebq::leastCostLabels(5, 3, ebq::DataCostView{data.data(), 3, 1}, labels.data());
   EXPECT_EQ(labels, (std::vector<LabelIndex>{1, 2, 0, 0, 2}));
-  // The same costs laid out label after label (siteStride 1).
+  // The same costs laid out label after label (rowStride 1).
   std::vector<float> labelMajor(15);
   for (int s = 0; s < 5; ++s)
     for (int l = 0; l < 3; ++l) labelMajor[l * 5 + s] = data[s * 3 + l];
