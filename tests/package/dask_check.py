@@ -45,9 +45,9 @@ def compare(scheduler, venv, images, outputs, example):
     for worker, file in files.items():
         check(venv in Path(file).resolve().parents, f"worker {worker} imports ebq from the venv ({file})")
 
-    spec = importlib.util.spec_from_file_location("label_folder_dask", example)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("label_folder_dask", example)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     inputs = sorted(images.glob("*.png"))
     check(sorted(p.name for p in outputs.glob("*.png")) == [p.name for p in inputs], "one output per image")
     for path in inputs:

@@ -9,8 +9,8 @@
 # killed outright, the scheduler stops when idle and the workers without it).
 #   dask_cluster_test.sh DIST_DIR SOURCE_DIR     (DIST_DIR holds the wheel)
 set -euo pipefail
-wheel=$(find "$1" -maxdepth 1 -name 'ebq-*.whl' | head -n 1)
-root=$2
+wheel=$(find "$(cd "$1" && pwd)" -maxdepth 1 -name 'ebq-*.whl' | head -n 1)
+root=$(cd "$2" && pwd)
 [ -n "$wheel" ] || { echo "FAIL: no wheel of ebq in $1" >&2; exit 1; }
 python=${PYTHON:-/usr/bin/python3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

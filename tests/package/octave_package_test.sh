@@ -6,13 +6,14 @@
 # checks that the commands are gone.
 #   octave_package_test.sh SOURCE_DIR PLUGIN_DIR WORK_DIR
 set -euo pipefail
-root=$1
-plugin_dir=$2
+root=$(cd "$1" && pwd)
+plugin_dir=$(cd "$2" && pwd)
 work=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 rm -rf "$work"
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 tarball=$("$root/scripts/make_octave_pkg.sh" "$work")
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

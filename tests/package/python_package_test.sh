@@ -25,9 +25,11 @@ build_leftovers() {
 }
 
 build_artefact() {
-  local kind=$1 root=$2 dist=$3
+  local kind=$1 root dist=$3
+  root=$(cd "$2" && pwd)
   rm -rf "$dist"
   mkdir -p "$dist"
+  dist=$(cd "$dist" && pwd)
   local before start=$SECONDS
   before=$(build_leftovers "$root")
   if [ "$kind" = wheel ]; then
@@ -47,8 +49,10 @@ build_artefact() {
 }
 
 install_and_check() {
-  local artefact root=$2 build_python=$3
-  artefact=$(find "$1" -maxdepth 1 -name 'ebq-*' \( -name '*.whl' -o -name '*.tar.gz' \) | head -n 1)
+  local artefact root build_python
+  root=$(cd "$2" && pwd)
+  build_python=$(cd "$3" && pwd)
+  artefact=$(find "$(cd "$1" && pwd)" -maxdepth 1 -name 'ebq-*' \( -name '*.whl' -o -name '*.tar.gz' \) | head -n 1)
   [ -n "$artefact" ] || { echo "FAIL: no wheel or sdist of ebq in $1" >&2; exit 1; }
   local start=$SECONDS
   work=$(mktemp -d)
