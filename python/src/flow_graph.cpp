@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,6 +31,49 @@ void throwOnExhaustion(const char* message) { throw Error{message}; }
 
 template <class T>
 using Vector = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// The caller's argument as a numpy array, TypeError naming it when it is no
+// array of numbers.
+py::array numbers(const py::object& value, const char* name, const char* kinds) {
+  const py::array array = py::array::ensure(value);
+  if (!array) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + ": cannot be read as an array of numbers");
+  }
+  if (std::strchr(kinds, array.dtype().kind()) == nullptr)
+    throw py::type_error(std::string(name) + ": expected " +
+                         (kinds[0] == 'i' ? "integer node ids" : "real numbers") +
+                         ", got an array of dtype " + py::str(array.dtype()).cast<std::string>());
+  return array;
+}
+
+// Node ids: integers only, as numpy's indices (a float id would be truncated).
+Vector<std::int64_t> nodeIds(const py::object& value, const char* name) {
+  return Vector<std::int64_t>::ensure(numbers(value, name, "iu"));
+}
+
+Vector<float> capacities(const py::object& value, const char* name) {
+  return Vector<float>::ensure(numbers(value, name, "biuf"));
+}
+
+// A count: any integer (numpy's too), no float, as operator.index takes it;
+// one beyond the range of py::ssize_t is refused as too large or negative.
+py::ssize_t count(const py::object& value, const char* name) {
+  if (PyIndex_Check(value.ptr()) == 0)
+    throw py::type_error(std::string(name) + ": expected an integer, got " +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+  const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  const py::ssize_t n = PyLong_AsSsize_t(number.ptr());
+  if (n == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    if (number < py::int_(0))
+      throw py::value_error(std::string(name) + ": must be 0 or more, got " +
+                            std::string(py::str(py::handle(number))));
+    return std::numeric_limits<py::ssize_t>::max();  // beyond every limit
+  }
+  return n;
+}
 
 class PyFlowGraph {
  public:
@@ -246,8 +291,9 @@ flow is float32.
 
 Nodes are numbered 0, 1, ... in the order add_nodes creates them. Arguments
 that take node ids and capacities accept numpy arrays (or scalars, which
-repeat); they are converted to int64 / float32 once. Nothing can be added
-after maxflow().
+repeat); they are converted to int64 / float32 once. Node ids must be
+integers (a float array of ids raises TypeError, as numpy's indices do).
+Nothing can be added after maxflow().
 
 Attributes
 ----------
@@ -271,8 +317,11 @@ Examples
 array([0, 1], dtype=int32)
 )doc")
       .def(py::init<>())
-      .def("add_nodes", &PyFlowGraph::addNodes, py::arg("n"),
-           R"doc(Add nodes without arcs or terminal capacity.
+      .def(
+          "add_nodes",
+          [](PyFlowGraph& g, const py::object& n) { return g.addNodes(count(n, "n")); },
+          py::arg("n"),
+          R"doc(Add nodes without arcs or terminal capacity.
 
 Parameters
 ----------
@@ -299,9 +348,17 @@ Examples
 >>> g.add_nodes(3)
 array([0, 1, 2], dtype=int32)
 )doc")
-      .def("add_edges", &PyFlowGraph::addEdges, py::arg("i"), py::arg("j"), py::arg("capacity"),
-           py::arg("reverse_capacity"),
-           R"doc(Add a pair of opposite arcs for every k: i[k] -> j[k] and j[k] -> i[k].
+      .def(
+          "add_edges",
+          [](PyFlowGraph& g, const py::object& i, const py::object& j, const py::object& capacity,
+             const py::object& reverseCapacity) {
+            const auto from = nodeIds(i, "i");
+            const auto to = nodeIds(j, "j");
+            const auto forward = capacities(capacity, "capacity");
+            g.addEdges(from, to, forward, capacities(reverseCapacity, "reverse_capacity"));
+          },
+          py::arg("i"), py::arg("j"), py::arg("capacity"), py::arg("reverse_capacity"),
+          R"doc(Add a pair of opposite arcs for every k: i[k] -> j[k] and j[k] -> i[k].
 
 Parameters
 ----------
@@ -327,9 +384,16 @@ Examples
 >>> ids = g.add_nodes(3)
 >>> g.add_edges([0, 1], [1, 2], 4.0, [0.0, 1.0])
 )doc")
-      .def("add_terminal_weights", &PyFlowGraph::addTerminalWeights, py::arg("i"),
-           py::arg("source"), py::arg("sink"),
-           R"doc(Add terminal capacities from the source and to the sink.
+      .def(
+          "add_terminal_weights",
+          [](PyFlowGraph& g, const py::object& i, const py::object& source,
+             const py::object& sink) {
+            const auto nodes = nodeIds(i, "i");
+            const auto fromSource = capacities(source, "source");
+            g.addTerminalWeights(nodes, fromSource, capacities(sink, "sink"));
+          },
+          py::arg("i"), py::arg("source"), py::arg("sink"),
+          R"doc(Add terminal capacities from the source and to the sink.
 
 For every k, source[k] from the source to node i[k] and sink[k] from it to
 the sink; either may be negative, and repeated calls add up.
@@ -356,8 +420,14 @@ Examples
 >>> g.maxflow()
 1.5
 )doc")
-      .def("add_grid_edges", &PyFlowGraph::addGridEdges, py::arg("nodes"), py::arg("weights"),
-           R"doc(Add the edges of a whole grid in one call.
+      .def(
+          "add_grid_edges",
+          [](PyFlowGraph& g, const py::object& nodes, const py::object& weights) {
+            const auto ids = nodeIds(nodes, "nodes");
+            g.addGridEdges(ids, capacities(weights, "weights"));
+          },
+          py::arg("nodes"), py::arg("weights"),
+          R"doc(Add the edges of a whole grid in one call.
 
 Each edge gets its weight in both directions.
 
@@ -390,8 +460,16 @@ Examples
 >>> g.maxflow()
 2.0
 )doc")
-      .def("add_grid_terminal_weights", &PyFlowGraph::addGridTerminalWeights, py::arg("nodes"),
-           py::arg("source"), py::arg("sink"), R"doc(Add the terminal capacities of a whole grid.
+      .def(
+          "add_grid_terminal_weights",
+          [](PyFlowGraph& g, const py::object& nodes, const py::object& source,
+             const py::object& sink) {
+            const auto ids = nodeIds(nodes, "nodes");
+            const auto fromSource = capacities(source, "source");
+            g.addGridTerminalWeights(ids, fromSource, capacities(sink, "sink"));
+          },
+          py::arg("nodes"), py::arg("source"), py::arg("sink"),
+          R"doc(Add the terminal capacities of a whole grid.
 
 Parameters
 ----------

@@ -114,8 +114,28 @@ def test_flow_graph_refusals():
         with pytest.raises(ValueError) as caught:
             call()
         assert message in str(caught.value)
-    with pytest.raises(TypeError):
-        g.add_edges(["a"], [1], [1], [1])
+    type_errors = [
+        # Floats are no node ids or counts, whole ones neither: numpy refuses them as indices.
+        (lambda: g.add_nodes(2.0), "n: expected an integer, got float"),
+        (lambda: g.add_nodes(np.float64(2)), "n: expected an integer, got float64"),
+        (lambda: g.add_edges([0.0], [1.7], [1], [1]), "i: expected integer node ids, got an array of dtype float64"),
+        (lambda: g.add_edges([0], [True], [1], [1]), "j: expected integer node ids, got an array of dtype bool"),
+        (lambda: g.add_terminal_weights([2**70], 1, 1), "i: expected integer node ids, got an array of dtype object"),
+        (lambda: g.add_grid_edges(np.zeros((1, 3)), np.ones((1, 3, 2))), "nodes: expected integer node ids"),
+        (lambda: g.add_edges(["a"], [1], [1], [1]), "i: expected integer node ids"),
+        (lambda: g.add_edges([0], [1], ["x"], [1]), "capacity: expected real numbers, got an array of dtype <U1"),
+        (lambda: g.add_grid_terminal_weights([[0, 1]], [[1, 1]], [[1j, 1]]), "sink: expected real numbers"),
+        (lambda: g.add_edges([[0], [1, 2]], [1], [1], [1]), "i: cannot be read as an array of numbers"),
+    ]
+    for call, message in type_errors:
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert message in str(caught.value)
+    with pytest.raises(ValueError, match=r"n: must be 0 or more, got -1180591620717411303424$"):
+        g.add_nodes(-2**70)
+    with pytest.raises(ValueError, match="n: a FlowGraph holds at most"):
+        g.add_nodes(np.uint64(2**63))
+    g.add_nodes(np.int8(0))
     g.add_terminal_weights([0, 2], [4, 0], [0, 4])
     g.add_edges([0], [2], [3], [0])
     assert g.maxflow() == 3 and g.maxflow() == 3
