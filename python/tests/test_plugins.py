@@ -219,6 +219,46 @@ def test_plugin_refusals_carry_the_plugin_messages(p, channels, error, message):
     assert str(caught.value) == message
 
 
+@pytest.mark.skipif(OCTAVE is None, reason="octave-cli is not installed")
+def test_refusals_are_those_of_the_octave_plugins(tmp_path):
+    # ebq._plugins repeats the plug-ins' checks: every refusal of the table
+    # must be the plug-in's own, the same check first with the same text.
+    # (Octave has no single-precision sparse matrices, so that case stays
+    # Python's.)
+    cases = [case for case in PLUGIN_REFUSALS
+             if not (sparse.issparse(case[0]["pairwise"]) and case[0]["pairwise"].dtype != np.float64)]
+    mat = {"count": float(len(cases))}
+    for k, (p, channels, _, _) in enumerate(cases, 1):
+        args = [p["cls"], p["unary"], p["pairwise"], p["labelcost"], p["guide"]] + (channels or [])
+        if "flag" in p:
+            args.append(p["flag"])
+        cell = np.empty(len(args), dtype=object)
+        cell[:] = args
+        mat[f"args{k}"] = cell
+        mat[f"quellin{k}"] = float(channels is not None)
+    input_file, output_file = tmp_path / "refusals.mat", tmp_path / "messages.mat"
+    scipy.io.savemat(input_file, mat, oned_as="column")
+    script = f"""
+        addpath('{plugin_dir()}'); S = load('{input_file}'); R = struct();
+        for k = 1:S.count
+          A = S.(sprintf('args%d', k));
+          m = 'accepted';
+          try
+            if S.(sprintf('quellin%d', k)), Quellin(A{{:}}); else, Ebbrin(A{{:}}); end
+          catch e
+            m = e.message;
+          end
+          R.(sprintf('message%d', k)) = m;
+        end
+        save('-v6', '{output_file}', '-struct', 'R');"""
+    subprocess.run([OCTAVE, "--norc", "--no-history", "--no-window-system", "--quiet", "--eval",
+                    script], check=True, timeout=300)
+    out = scipy.io.loadmat(output_file)
+    for k, (_, channels, _, message) in enumerate(cases, 1):
+        name = "Quellin" if channels is not None else "Ebbrin"
+        assert out[f"message{k}"].item() == f"{name}: {message}", f"case {k}"
+
+
 def test_one_site_with_empty_class_is_refused():
     with pytest.raises(ValueError, match="^Class must not be empty$"):
         ebq.ebbrin(np.zeros((1, 0)), np.ones((3, 1), np.float32), sparse.csc_matrix((1, 1)),
