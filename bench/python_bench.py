@@ -11,6 +11,10 @@
    (0.25 MP); the ratio ours / peer of the max-flow times.
 3. label_many on 16 images of 0.25 MP with 1, 2, 4, ... workers up to
    min(8, cores): speed-up over one worker.
+4. The cost of a call: microseconds per ebq.label on an 8 x 8 grid of 3
+   labels (one sweep), per ebq.ebbrin on 16 sites, and per problem of
+   label_many on 256 such grids, where the argument checks and the job
+   dominate (--only calls runs this part alone).
 """
 
 import argparse
@@ -182,18 +186,54 @@ def bench_many(sweeps):
               f"({speedup / workers:.2f} x workers)")
 
 
+def per_call(function, calls):
+    """Microseconds per call of `function`, the median of five rounds."""
+    rounds = []
+    for _ in range(5):
+        start = time.perf_counter()
+        for _ in range(calls):
+            function()
+        rounds.append((time.perf_counter() - start) / calls * 1e6)
+    return statistics.median(rounds)
+
+
+def bench_calls():
+    import scipy.sparse as sparse
+
+    rng = np.random.default_rng(2)
+    unary = rng.random((8, 8, 3), dtype=np.float32)
+    weights = rng.random((8, 8, 2), dtype=np.float32)
+    n = 16
+    chain = sparse.diags([np.ones(n - 1)], [-1], shape=(n, n), format="csc")
+    plugin = (np.zeros(n), np.asfortranarray(rng.random((3, n), dtype=np.float32)), chain,
+              np.zeros((3, 3), np.float32), np.asfortranarray(rng.random((4, 4), dtype=np.float32)),
+              1.0)
+    many = [dict(unary=unary, pairwise=weights, max_sweeps=1)] * 256
+    print("4. the cost of a call (median of 5 rounds)")
+    print(f"   ebq.label, 8 x 8 x 3 grid, 1 sweep: "
+          f"{per_call(lambda: ebq.label(unary, weights, max_sweeps=1), 2000):.1f} us")
+    print(f"   ebq.ebbrin, 16 sites: {per_call(lambda: ebq.ebbrin(*plugin), 2000):.1f} us")
+    print(f"   label_many, 256 such grids, 1 worker: "
+          f"{per_call(lambda: ebq.label_many(many, workers=1), 10) / len(many):.1f} us per problem")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", default=str(REPO / "build" / "release" / "python" / "tests" /
                                               "ebq_label_grid_tool"))
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="fewer repeats and sweeps")
+    parser.add_argument("--only", choices=["calls"], help="run one part alone")
     args = parser.parse_args()
+    if args.only == "calls":
+        bench_calls()
+        return
     repeats, sweeps = (3, 1) if args.quick else (args.repeats, 2)
     print(f"cores: {os.cpu_count()} (usable by this process: {len(os.sched_getaffinity(0))})")
     bench_label(args.tool, repeats, sweeps)
     bench_flow(repeats)
     bench_many(sweeps)
+    bench_calls()
 
 
 if __name__ == "__main__":
