@@ -1,0 +1,477 @@
+#include "grid_search.h"
+
+#include <new>
+#include <type_traits>
+
+namespace ebq {
+namespace detail {
+namespace grid {
+
+namespace {
+
+// Tile shapes (log2 of the sides), chosen by measurement (see the grid
+// max-flow benchmark): 8 x 8 sites for 2-D grids, 4 x 4 x 4 for volumes.
+struct Tile2D {
+  static constexpr int lx = 3, ly = 3, lz = 0;
+};
+struct Tile3D {
+  static constexpr int lx = 2, ly = 2, lz = 2;
+};
+
+template <int kConn>
+using TileOf = std::conditional_t<kConn == 4 || kConn == 8, Tile2D, Tile3D>;
+
+constexpr std::uint32_t kParentMask = 0x1Fu;
+constexpr std::uint32_t kOrphan = 29u;
+constexpr std::uint32_t kRoot = 30u;
+constexpr std::uint32_t kFree = 31u;
+constexpr std::uint32_t kSinkBit = 1u << 5;
+constexpr std::uint32_t kQueued = 1u << 6;
+constexpr std::uint32_t kPending = 1u << 7;
+constexpr std::uint32_t kKeepBits = kQueued | kPending;  // survive a change of tree
+constexpr int kDistanceShift = 8;
+constexpr std::uint32_t kMaxDistance = (1u << 24) - 1u;
+constexpr std::uint32_t kDistanceMask = kMaxDistance << kDistanceShift;
+// A measured distance at or above this is no path.
+constexpr std::int64_t kNoPathDistance = 1000000000;
+
+inline std::uint32_t distanceBits(std::int64_t d) {
+  return static_cast<std::uint32_t>(d < static_cast<std::int64_t>(kMaxDistance) ? d : kMaxDistance)
+         << kDistanceShift;
+}
+inline std::uint32_t distanceOf(std::uint32_t info) { return info >> kDistanceShift; }
+
+template <class Shape, bool kVolume>
+Layout layoutOf(std::int32_t width, std::int32_t height, std::int32_t depth) {
+  Layout l;
+  l.width = width;
+  l.height = height;
+  l.depth = depth;
+  const std::int64_t tx = std::int64_t{1} << Shape::lx, ty = std::int64_t{1} << Shape::ly,
+                     tz = std::int64_t{1} << Shape::lz;
+  l.tilesX = (width + tx - 1) / tx + 2;
+  l.tilesY = (height + ty - 1) / ty + 2;
+  l.tilesZ = kVolume ? (depth + tz - 1) / tz + 2 : 1;
+  return l;
+}
+
+template <int kConn>
+class GridNetwork final : public Network {
+ public:
+  using Shape = TileOf<kConn>;
+  static constexpr bool kVolume = kConn == 6 || kConn == 26;
+  static constexpr int L = layersOf(kConn);
+  static constexpr int K = 2 * L;
+  static constexpr int LX = Shape::lx, LY = Shape::ly, LZ = Shape::lz;
+  static constexpr int TX = 1 << LX, TY = 1 << LY, TZ = 1 << LZ;
+  static constexpr int LT = LX + LY + LZ;
+  static constexpr int T = 1 << LT;
+
+  // Search state of a site beside its terminal residual (see grid_search.h).
+  struct Node {
+    float term;
+    std::uint32_t info;
+    std::uint32_t stamp;
+  };
+
+  static constexpr int rev(int k) { return k < L ? k + L : k - L; }
+
+  explicit GridNetwork(const Layout& layout) : layout_(layout), sites_(layout.tiles() * T) {
+    // Index steps from each position of a tile to its neighbours: within the
+    // tile, or across its border into the next tile along that axis.
+    const std::int32_t crossX = T - (TX - 1);
+    const std::int32_t crossY = static_cast<std::int32_t>(T * layout.tilesX - (TY - 1) * TX);
+    const std::int32_t crossZ =
+        static_cast<std::int32_t>(T * layout.tilesX * layout.tilesY - (TZ - 1) * TX * TY);
+    for (int l = 0; l < T; ++l) {
+      const int lx = l & (TX - 1), ly = (l >> LX) & (TY - 1), lz = l >> (LX + LY);
+      const std::int32_t x[3] = {lx == 0 ? -crossX : -1, 0, lx == TX - 1 ? crossX : 1};
+      const std::int32_t y[3] = {ly == 0 ? -crossY : -TX, 0, ly == TY - 1 ? crossY : TX};
+      const std::int32_t z[3] = {lz == 0 ? -crossZ : -(TX * TY), 0,
+                                 lz == TZ - 1 ? crossZ : TX * TY};
+      for (int k = 0; k < K; ++k) {
+        const Offset o = directionOffset(kConn, k);
+        steps_[l][k] = x[o.dx + 1] + y[o.dy + 1] + (kVolume ? z[o.dz + 1] : 0);
+      }
+    }
+  }
+  ~GridNetwork() override { releaseBytes(block_); }
+
+  // Allocates and clears the arrays (one block); false when memory runs out.
+  bool allocate() {
+    const std::size_t n = static_cast<std::size_t>(sites_);
+    const std::size_t resBytes = (n * sizeof(float) + 63) & ~std::size_t{63};
+    block_ = allocateBytes(K * resBytes + n * sizeof(Node) + 64);
+    if (block_ == nullptr) return false;
+    auto* base = reinterpret_cast<unsigned char*>(
+        (reinterpret_cast<std::uintptr_t>(block_) + 63) & ~static_cast<std::uintptr_t>(63));
+    for (int k = 0; k < K; ++k) {
+      res_[k] = reinterpret_cast<float*>(base + k * resBytes);
+      std::memset(res_[k], 0, n * sizeof(float));
+    }
+    nodes_ = reinterpret_cast<Node*>(base + K * resBytes);
+    for (std::size_t i = 0; i < n; ++i) nodes_[i] = Node{0.0f, kFree, 0};
+    blockBytes_ = static_cast<std::int64_t>(K * resBytes + n * sizeof(Node) + 64);
+    return true;
+  }
+
+  std::uint32_t indexOf(std::int32_t x, std::int32_t y, std::int32_t z) const override {
+    const std::int64_t tx = (x >> LX) + 1, ty = (y >> LY) + 1, tz = kVolume ? (z >> LZ) + 1 : 0;
+    const std::int64_t tile = (tz * layout_.tilesY + ty) * layout_.tilesX + tx;
+    const std::int64_t local = ((z & (TZ - 1)) * TY + (y & (TY - 1))) * TX + (x & (TX - 1));
+    return static_cast<std::uint32_t>(tile * T + local);
+  }
+  float& residual(std::uint32_t p, int k) override { return res_[k][p]; }
+  float& terminal(std::uint32_t p) override { return nodes_[p].term; }
+  bool inSourceTree(std::uint32_t p) const override {
+    const std::uint32_t i = nodes_[p].info;
+    return (i & kParentMask) != kFree && (i & kSinkBit) == 0;
+  }
+  std::int64_t bytes() const override {
+    return blockBytes_ + active_.bytes() + orphans_.bytes();
+  }
+
+  bool solve(double& pushed) override;
+
+ private:
+  std::uint32_t& info(std::uint32_t p) const { return nodes_[p].info; }
+  std::uint32_t& stamp(std::uint32_t p) const { return nodes_[p].stamp; }
+  float& res(std::uint32_t p, int k) const { return res_[k][p]; }
+  float& term(std::uint32_t p) const { return nodes_[p].term; }
+  // Index steps from p to its neighbours, by direction.
+  const std::int32_t* steps(std::uint32_t p) const { return steps_[p & (T - 1)]; }
+  std::uint32_t neighbour(std::uint32_t p, std::uint32_t k) const {
+    return p + static_cast<std::uint32_t>(steps_[p & (T - 1)][k]);
+  }
+
+  bool enqueue(std::uint32_t p) {
+    std::uint32_t& i = info(p);
+    if ((i & kKeepBits) != 0) return true;
+    i |= kQueued;
+    return active_.push(p);
+  }
+  bool makeOrphan(std::uint32_t p) {
+    std::uint32_t& i = info(p);
+    i = (i & ~kParentMask) | kOrphan;
+    return orphans_.push(p);
+  }
+  void tick();
+
+  // Grows the tree of p over its arcs: kPath when it touches the other tree,
+  // with the middle arc from source-tree site a in direction k to b.
+  enum Growth { kNoPath, kPath, kOutOfMemory };
+  Growth grow(std::uint32_t p, std::uint32_t& a, int& k, std::uint32_t& b);
+  bool augment(std::uint32_t a, int k, std::uint32_t b, double& pushed);
+  bool adopt(std::uint32_t p);
+  bool adoptAll();
+
+  Layout layout_;
+  std::int64_t sites_;  // padded
+  std::int32_t steps_[T][K];
+  void* block_ = nullptr;
+  std::int64_t blockBytes_ = 0;
+  float* res_[K] = {};
+  Node* nodes_ = nullptr;
+  SiteRing active_;
+  SiteRing orphans_;
+  std::uint32_t clock_ = 0;
+};
+
+template <int kConn>
+void GridNetwork<kConn>::tick() {
+  if (++clock_ != 0xFFFFFFFFu) return;
+  // The clock wraps: forget every confirmation (stamps only steer the
+  // search, a stale one would wrongly confirm a distance).
+  for (std::int64_t i = 0; i < sites_; ++i) nodes_[i].stamp = 0;
+  clock_ = 1;
+}
+
+template <int kConn>
+typename GridNetwork<kConn>::Growth GridNetwork<kConn>::grow(std::uint32_t p, std::uint32_t& a, int& kOut, std::uint32_t& b) {
+  const std::int32_t* d = steps(p);
+  const std::uint32_t ip = info(p);
+  const std::uint32_t sp = stamp(p);
+  const std::uint32_t dp = distanceOf(ip);
+  const std::uint32_t child = distanceBits(static_cast<std::int64_t>(dp) + 1);
+  if ((ip & kSinkBit) == 0) {
+    for (int k = 0; k < K; ++k) {
+      if (!(res(p, k) > 0.0f)) continue;
+      const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
+      std::uint32_t& ij = info(j);
+      const std::uint32_t code = ij & kParentMask;
+      if (code == kFree) {
+        ij = (ij & kKeepBits) | static_cast<std::uint32_t>(rev(k)) | child;
+        stamp(j) = sp;
+        if (!enqueue(j)) return kOutOfMemory;
+      } else if ((ij & kSinkBit) != 0) {
+        a = p;
+        kOut = k;
+        b = j;
+        return kPath;
+      } else if (stamp(j) <= sp && distanceOf(ij) > dp) {
+        ij = (ij & ~(kParentMask | kDistanceMask)) | static_cast<std::uint32_t>(rev(k)) | child;
+        stamp(j) = sp;
+      }
+    }
+  } else {
+    for (int k = 0; k < K; ++k) {
+      const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
+      if (!(res(j, rev(k)) > 0.0f)) continue;
+      std::uint32_t& ij = info(j);
+      const std::uint32_t code = ij & kParentMask;
+      if (code == kFree) {
+        ij = (ij & kKeepBits) | kSinkBit | static_cast<std::uint32_t>(rev(k)) | child;
+        stamp(j) = sp;
+        if (!enqueue(j)) return kOutOfMemory;
+      } else if ((ij & kSinkBit) == 0) {
+        a = j;
+        kOut = rev(k);
+        b = p;
+        return kPath;
+      } else if (stamp(j) <= sp && distanceOf(ij) > dp) {
+        ij = (ij & ~(kParentMask | kDistanceMask)) | static_cast<std::uint32_t>(rev(k)) | child;
+        stamp(j) = sp;
+      }
+    }
+  }
+  return kNoPath;
+}
+
+template <int kConn>
+bool GridNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double& pushed) {
+  // Bottleneck: the middle arc, the source side up to its root, the sink
+  // side down to its root.
+  float bottleneck = res(a, k);
+  std::uint32_t v = a;
+  for (;;) {
+    const std::uint32_t code = info(v) & kParentMask;
+    if (code == kRoot) {
+      const float t = term(v);
+      if (t < bottleneck) bottleneck = t;
+      break;
+    }
+    const std::uint32_t u = neighbour(v, code);
+    const float r = res(u, rev(static_cast<int>(code)));
+    if (r < bottleneck) bottleneck = r;
+    v = u;
+  }
+  v = b;
+  for (;;) {
+    const std::uint32_t code = info(v) & kParentMask;
+    if (code == kRoot) {
+      const float t = 0.0f - term(v);
+      if (t < bottleneck) bottleneck = t;
+      break;
+    }
+    const float r = res(v, static_cast<int>(code));
+    if (r < bottleneck) bottleneck = r;
+    v = neighbour(v, code);
+  }
+
+  res(a, k) -= bottleneck;
+  res(b, rev(k)) += bottleneck;
+  v = a;
+  for (;;) {
+    const std::uint32_t code = info(v) & kParentMask;
+    if (code == kRoot) {
+      float& t = term(v);
+      t -= bottleneck;
+      if (t == 0.0f && !makeOrphan(v)) return false;
+      break;
+    }
+    const std::uint32_t u = neighbour(v, code);
+    float& down = res(u, rev(static_cast<int>(code)));
+    down -= bottleneck;
+    res(v, static_cast<int>(code)) += bottleneck;
+    if (down == 0.0f && !makeOrphan(v)) return false;
+    v = u;
+  }
+  v = b;
+  for (;;) {
+    const std::uint32_t code = info(v) & kParentMask;
+    if (code == kRoot) {
+      float& t = term(v);
+      t += bottleneck;
+      if (t == 0.0f && !makeOrphan(v)) return false;
+      break;
+    }
+    const std::uint32_t u = neighbour(v, code);
+    float& up = res(v, static_cast<int>(code));
+    up -= bottleneck;
+    res(u, rev(static_cast<int>(code))) += bottleneck;
+    if (up == 0.0f && !makeOrphan(v)) return false;
+    v = u;
+  }
+  pushed += static_cast<double>(bottleneck);
+  return true;
+}
+
+// Finds orphan p a new parent in its own tree: of the neighbours whose chain
+// of parents still reaches the terminal, the one nearest to it (the first in
+// direction order among equals). Without one, p becomes free; its tree
+// neighbours that could grow into it again become active, and its children
+// become orphans.
+template <int kConn>
+bool GridNetwork<kConn>::adopt(std::uint32_t p) {
+  const std::int32_t* d = steps(p);
+  const std::uint32_t tree = info(p) & kSinkBit;
+  const bool sink = tree != 0;
+  int best = -1;
+  std::int64_t bestDistance = kNoPathDistance;
+  for (int k = 0; k < K; ++k) {
+    const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
+    const std::uint32_t ij = info(j);
+    if ((ij & kParentMask) == kFree || (ij & kSinkBit) != tree) continue;
+    // The arc that would carry flow between j and p must have capacity:
+    // j -> p in the source tree, p -> j in the sink tree.
+    if (!((sink ? res(p, k) : res(j, rev(k))) > 0.0f)) continue;
+    std::int64_t distance = 0;
+    std::uint32_t v = j;
+    for (;;) {
+      std::uint32_t& iv = info(v);
+      if (stamp(v) == clock_) {
+        distance += distanceOf(iv);
+        break;
+      }
+      ++distance;
+      const std::uint32_t code = iv & kParentMask;
+      if (code == kRoot) {
+        stamp(v) = clock_;
+        iv = (iv & ~kDistanceMask) | distanceBits(1);
+        break;
+      }
+      if (code == kOrphan) {
+        distance = kNoPathDistance;
+        break;
+      }
+      v = neighbour(v, code);
+    }
+    if (distance >= kNoPathDistance) continue;
+    if (distance < bestDistance) {
+      best = k;
+      bestDistance = distance;
+    }
+    // Confirm the chain up to the first site already confirmed.
+    v = j;
+    for (std::int64_t left = distance; stamp(v) != clock_; --left) {
+      std::uint32_t& iv = info(v);
+      stamp(v) = clock_;
+      iv = (iv & ~kDistanceMask) | distanceBits(left);
+      v = neighbour(v, iv & kParentMask);
+    }
+  }
+  std::uint32_t& ip = info(p);
+  if (best >= 0) {
+    ip = (ip & (kKeepBits | kSinkBit)) | static_cast<std::uint32_t>(best) |
+         distanceBits(bestDistance + 1);
+    stamp(p) = clock_;
+    return true;
+  }
+  ip = (ip & (kKeepBits | kSinkBit)) | kFree;
+  stamp(p) = 0;
+  for (int k = 0; k < K; ++k) {
+    const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
+    const std::uint32_t ij = info(j);
+    if ((ij & kParentMask) == kFree || (ij & kSinkBit) != tree) continue;
+    if ((sink ? res(p, k) : res(j, rev(k))) > 0.0f && !enqueue(j)) return false;
+    if ((ij & kParentMask) == static_cast<std::uint32_t>(rev(k)) && !makeOrphan(j)) return false;
+  }
+  return true;
+}
+
+template <int kConn>
+bool GridNetwork<kConn>::adoptAll() {
+  while (!orphans_.empty())
+    if (!adopt(orphans_.pop())) return false;
+  return true;
+}
+
+template <int kConn>
+bool GridNetwork<kConn>::solve(double& pushed) {
+  const std::int64_t sites = sites_;
+  // Every site with terminal capacity is a root; the roots are scanned first,
+  // in index order (the sweep), then the sites that joined a tree, first in
+  // first out.
+  for (std::int64_t i = 0; i < sites; ++i) {
+    Node& n = nodes_[i];
+    const float r = n.term;
+    n.stamp = 0;
+    n.info = r > 0.0f   ? kRoot | kPending | distanceBits(1)
+             : r < 0.0f ? kRoot | kSinkBit | kPending | distanceBits(1)
+                        : kFree;
+  }
+  clock_ = 0;
+  // Scans p until it no longer touches the other tree (after a push and its
+  // adoptions, p is scanned again while it stays in a tree).
+  auto process = [&](std::uint32_t p) {
+    while ((info(p) & kParentMask) != kFree) {
+      std::uint32_t a = 0, b = 0;
+      int k = 0;
+      const Growth growth = grow(p, a, k, b);
+      tick();
+      if (growth == kOutOfMemory) return false;
+      if (growth == kNoPath) return true;
+      if (!augment(a, k, b, pushed) || !adoptAll()) return false;
+    }
+    return true;
+  };
+  for (std::int64_t s = 0; s < sites; ++s) {
+    const auto p = static_cast<std::uint32_t>(s);
+    std::uint32_t& i = info(p);
+    if ((i & kPending) == 0) continue;
+    i &= ~kPending;
+    if (!process(p)) return false;
+  }
+  while (!active_.empty()) {
+    const std::uint32_t p = active_.pop();
+    info(p) &= ~kQueued;
+    if (!process(p)) return false;
+  }
+  return true;
+}
+
+template <int kConn>
+Network* make(std::int32_t width, std::int32_t height, std::int32_t depth) {
+  using Net = GridNetwork<kConn>;
+  auto* net = createObject<Net>(layoutOf<typename Net::Shape, Net::kVolume>(width, height, depth));
+  if (net == nullptr) return nullptr;
+  if (!net->allocate()) {
+    destroyObject(net);
+    return nullptr;
+  }
+  return net;
+}
+
+template <int kConn>
+std::int64_t padded(std::int32_t width, std::int32_t height, std::int32_t depth) {
+  using Net = GridNetwork<kConn>;
+  return layoutOf<typename Net::Shape, Net::kVolume>(width, height, depth).tiles() * Net::T;
+}
+
+}  // namespace
+
+Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
+                     std::int32_t depth) {
+  switch (connectivity) {
+    case 4: return make<4>(width, height, depth);
+    case 8: return make<8>(width, height, depth);
+    case 6: return make<6>(width, height, depth);
+    case 26: return make<26>(width, height, depth);
+    default: return nullptr;
+  }
+}
+
+std::int64_t paddedSites(int connectivity, std::int32_t width, std::int32_t height,
+                         std::int32_t depth) {
+  switch (connectivity) {
+    case 4: return padded<4>(width, height, depth);
+    case 8: return padded<8>(width, height, depth);
+    case 6: return padded<6>(width, height, depth);
+    case 26: return padded<26>(width, height, depth);
+    default: return 0;
+  }
+}
+
+}  // namespace grid
+}  // namespace detail
+}  // namespace ebq

@@ -1,0 +1,171 @@
+// The grid max-flow behind GridFlowGraph: site storage in tiles and the
+// two-tree augmenting-path search over implicit neighbours.
+//
+// Storage. The grid is cut into tiles of TX x TY x TZ sites (powers of two)
+// and padded with one ring of tiles on every side that has neighbours, so
+// that every neighbour of a grid site has an index, inside the grid or in
+// the padding. A site's internal index is tile * T + position in the tile
+// (x fastest inside the tile, tiles numbered x fastest too). A tile record
+// holds, for its T sites, one residual array per direction, the terminal
+// residuals and the search state, so that a site's neighbours in the same
+// tile share cache lines with it and with each other.
+//
+// Padding sites and the arcs that leave the grid have residual 0 and never
+// gain any (no flow can enter them), and padding sites stay free, so the
+// search never needs to know where the grid ends.
+//
+// Directions: 0 .. L-1 are the forward layers, L .. 2L-1 their reverses
+// (direction L + l points back along layer l). res[k][site] is the residual
+// of the arc from the site to its neighbour in direction k.
+//
+// Search state, one word per site (info) plus a time stamp:
+//   bits 0-4  parent: a direction (to the parent in the site's tree), or
+//             kRoot (hangs on its terminal), kOrphan (lost its parent during
+//             the push in progress, waits for adoption), kFree (in no tree);
+//   bit 5     in the sink tree (meaningful only when not free);
+//   bit 6     queued: in the active queue;
+//   bit 7     pending: a root of the initial sweep not yet scanned;
+//   bits 8-31 distance to the terminal in tree links, the root's own link
+//             counted (saturating; only a search heuristic).
+// The stamp is the clock value at which the distance was last confirmed.
+//
+// Invariants between two steps of the search:
+//   - a source-tree site with parent direction k has residual > 0 on the arc
+//     from its parent to itself (res[rev k][parent]); a sink-tree site has
+//     residual > 0 on the arc to its parent (res[k][site]); a source root has
+//     terminal residual > 0, a sink root < 0;
+//   - every tree site whose arcs may reach a site outside its tree is pending
+//     or queued, or is the site being scanned;
+//   - at the end, no source-tree site has residual > 0 towards a site outside
+//     the source tree, so the source tree is exactly the set of sites
+//     reachable from the source over non-zero residuals.
+// The flow total (pushed) is exact when every single-precision residual
+// update is exact, which integer capacities whose sums stay below 2^24
+// guarantee.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "ebq/alloc.h"
+
+namespace ebq {
+namespace detail {
+namespace grid {
+
+struct Offset {
+  int dx, dy, dz;
+};
+
+inline constexpr Offset kLayers8[4] = {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, -1, 0}};
+inline constexpr Offset kLayers6[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+inline constexpr Offset kLayers26[13] = {{1, 0, 0},  {0, 1, 0},   {1, 1, 0},  {1, -1, 0}, {0, 0, 1},
+                                         {-1, 0, 1}, {1, 0, 1},   {0, -1, 1}, {0, 1, 1},  {-1, -1, 1},
+                                         {1, -1, 1}, {-1, 1, 1},  {1, 1, 1}};
+
+constexpr int layersOf(int connectivity) {
+  return connectivity == 4 ? 2 : connectivity == 8 ? 4 : connectivity == 6 ? 3 : connectivity == 26 ? 13 : 0;
+}
+constexpr const Offset* layerTable(int connectivity) {
+  return connectivity == 6 ? kLayers6 : connectivity == 26 ? kLayers26 : kLayers8;
+}
+// Offset of direction k (forward layers first, then their reverses).
+constexpr Offset directionOffset(int connectivity, int k) {
+  const int layers = layersOf(connectivity);
+  const Offset o = layerTable(connectivity)[k < layers ? k : k - layers];
+  return k < layers ? o : Offset{-o.dx, -o.dy, -o.dz};
+}
+
+// The padded grid: tile counts (with the ring) and the steps that cross a
+// tile boundary in internal index space.
+struct Layout {
+  std::int32_t width = 0, height = 0, depth = 0;
+  std::int64_t tilesX = 0, tilesY = 0, tilesZ = 0;
+  std::int64_t tiles() const { return tilesX * tilesY * tilesZ; }
+};
+
+// A growable first-in first-out ring of internal site indices. Grows by
+// doubling; false when memory runs out (the ring is then unchanged).
+class SiteRing {
+ public:
+  SiteRing() = default;
+  SiteRing(const SiteRing&) = delete;
+  SiteRing& operator=(const SiteRing&) = delete;
+  ~SiteRing() { releaseBytes(items_); }
+
+  bool empty() const { return count_ == 0; }
+  bool push(std::uint32_t site) {
+    if (count_ == capacity_ && !grow()) return false;
+    items_[(first_ + count_) & (capacity_ - 1)] = site;
+    ++count_;
+    return true;
+  }
+  std::uint32_t pop() {
+    const std::uint32_t site = items_[first_];
+    first_ = (first_ + 1) & (capacity_ - 1);
+    --count_;
+    return site;
+  }
+  std::int64_t bytes() const { return capacity_ * static_cast<std::int64_t>(sizeof(std::uint32_t)); }
+
+ private:
+  bool grow() {
+    const std::int64_t size = capacity_ == 0 ? 1024 : 2 * capacity_;
+    auto* grown = allocateArray<std::uint32_t>(size);
+    if (grown == nullptr) return false;
+    for (std::int64_t i = 0; i < count_; ++i) grown[i] = items_[(first_ + i) & (capacity_ - 1)];
+    releaseBytes(items_);
+    items_ = grown;
+    capacity_ = size;
+    first_ = 0;
+    return true;
+  }
+
+  std::uint32_t* items_ = nullptr;
+  std::int64_t capacity_ = 0;  // 0 or a power of two
+  std::int64_t first_ = 0;
+  std::int64_t count_ = 0;
+};
+
+// An object in memory from allocateBytes (so that fault injection sees it),
+// or null when memory runs out; destroyObject ends it.
+template <class T, class... Args>
+T* createObject(Args&&... args) {
+  void* memory = allocateBytes(sizeof(T));
+  return memory == nullptr ? nullptr : new (memory) T(static_cast<Args&&>(args)...);
+}
+template <class T>
+void destroyObject(T* object) {
+  if (object == nullptr) return;
+  object->~T();
+  releaseBytes(object);
+}
+
+// What every instantiation offers to GridFlowGraph.
+class Network {
+ public:
+  virtual ~Network() = default;
+  // Internal index of site (x, y, z).
+  virtual std::uint32_t indexOf(std::int32_t x, std::int32_t y, std::int32_t z) const = 0;
+  virtual float& residual(std::uint32_t site, int direction) = 0;
+  virtual float& terminal(std::uint32_t site) = 0;
+  virtual bool inSourceTree(std::uint32_t site) const = 0;
+  // Runs the search; false when memory ran out. Adds what it pushes to
+  // `pushed`, in push order.
+  virtual bool solve(double& pushed) = 0;
+  virtual std::int64_t bytes() const = 0;
+};
+
+// Makes the network of a grid with fixed tile shape, or null when memory
+// runs out. Defined in grid_search.cpp for the connectivities 4, 8, 6, 26.
+Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
+                     std::int32_t depth);
+// Internal sites of the padded grid, for the size check made before anything
+// is allocated.
+std::int64_t paddedSites(int connectivity, std::int32_t width, std::int32_t height,
+                         std::int32_t depth);
+
+}  // namespace grid
+}  // namespace detail
+}  // namespace ebq

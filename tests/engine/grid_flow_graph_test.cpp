@@ -1,0 +1,403 @@
+// GridFlowGraph against the independent max-flow and against FlowGraph on
+// random 2-D and 3-D grids of every connectivity, its refusals, and a
+// failure of every allocation it makes.
+#include "ebq/grid_flow_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc_faults.h"
+#include "ebq/flow_graph.h"
+#include "ebq/optimizer.h"
+#include "reference_maxflow.h"
+
+namespace {
+
+using ebq::GridFlowGraph;
+
+// One grid problem with its capacities as given.
+struct GridProblem {
+  int width, height, depth, connectivity;
+  std::vector<float> source, sink;             // per site
+  std::vector<std::vector<float>> cap, rcap;   // per layer, per site
+  int sites() const { return width * height * depth; }
+
+  // The neighbour of site through layer, or -1 outside the grid.
+  int neighbour(int site, int layer) const {
+    int dx = 0, dy = 0, dz = 0;
+    GridFlowGraph::layerOffset(connectivity, layer, dx, dy, dz);
+    const int x = site % width + dx, y = site / width % height + dy, z = site / (width * height) + dz;
+    if (x < 0 || x >= width || y < 0 || y >= height || z < 0 || z >= depth) return -1;
+    return x + y * width + z * width * height;
+  }
+};
+
+struct Amounts {
+  int maxCap;           // edge capacities drawn from 0..maxCap
+  double zeroShare;     // share of capacities set to exactly 0
+  double hugeShare;     // share of capacities set to `huge`
+  float huge;
+};
+
+GridProblem randomProblem(int w, int h, int d, int conn, const Amounts& a, unsigned seed,
+                          bool integers) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto draw = [&](int maxValue) {
+    const double u = unit(rng);
+    if (u < a.zeroShare) return 0.0f;
+    if (u < a.zeroShare + a.hugeShare) return a.huge;
+    if (!integers) return static_cast<float>(unit(rng) * maxValue);
+    return static_cast<float>(std::uniform_int_distribution<int>(0, maxValue)(rng));
+  };
+  GridProblem p{w, h, d, conn, {}, {}, {}, {}};
+  const int n = p.sites();
+  for (int i = 0; i < n; ++i) {
+    p.source.push_back(draw(2 * a.maxCap));
+    p.sink.push_back(draw(2 * a.maxCap));
+  }
+  const int layers = GridFlowGraph::layerCount(conn);
+  p.cap.assign(layers, std::vector<float>(n, 0.0f));
+  p.rcap.assign(layers, std::vector<float>(n, 0.0f));
+  for (int l = 0; l < layers; ++l)
+    for (int i = 0; i < n; ++i) {
+      // Entries of pairs that leave the grid get garbage: they must not be read.
+      if (p.neighbour(i, l) < 0) {
+        p.cap[l][i] = -1.0f;
+        p.rcap[l][i] = std::numeric_limits<float>::quiet_NaN();
+        continue;
+      }
+      p.cap[l][i] = draw(a.maxCap);
+      p.rcap[l][i] = draw(a.maxCap);
+    }
+  return p;
+}
+
+std::unique_ptr<GridFlowGraph> makeGraph(const GridProblem& p) {
+  if (p.connectivity == 4 || p.connectivity == 8)
+    return std::make_unique<GridFlowGraph>(p.width, p.height, p.connectivity);
+  return std::make_unique<GridFlowGraph>(p.width, p.height, p.depth, p.connectivity);
+}
+
+// Builds through the array setters or one value at a time.
+std::unique_ptr<GridFlowGraph> build(const GridProblem& p, bool arrays) {
+  auto g = makeGraph(p);
+  const int layers = GridFlowGraph::layerCount(p.connectivity);
+  if (arrays) {
+    g->setTerminalWeights(p.source.data(), p.sink.data());
+    for (int l = 0; l < layers; ++l) g->setEdges(l, p.cap[l].data(), p.rcap[l].data());
+  } else {
+    for (int i = 0; i < p.sites(); ++i) g->addTerminalWeights(i, p.source[i], p.sink[i]);
+    for (int l = 0; l < layers; ++l)
+      for (int i = 0; i < p.sites(); ++i)
+        if (p.neighbour(i, l) >= 0) g->setEdge(i, l, p.cap[l][i], p.rcap[l][i]);
+  }
+  return g;
+}
+
+// Cost of a split under the capacities as given, in double.
+double cutCost(const GridProblem& p, const std::vector<int>& side) {
+  double cost = 0.0;
+  for (int i = 0; i < p.sites(); ++i) cost += side[i] == 1 ? p.source[i] : p.sink[i];
+  for (std::size_t l = 0; l < p.cap.size(); ++l)
+    for (int i = 0; i < p.sites(); ++i) {
+      const int j = p.neighbour(i, static_cast<int>(l));
+      if (j < 0) continue;
+      if (side[i] == 0 && side[j] == 1) cost += p.cap[l][i];
+      if (side[j] == 0 && side[i] == 1) cost += p.rcap[l][i];
+    }
+  return cost;
+}
+
+std::vector<int> sides(const GridFlowGraph& g) {
+  std::vector<int> s;
+  for (int i = 0; i < g.siteCount(); ++i) s.push_back(g.segmentOf(i));
+  return s;
+}
+
+// The same problem through the general network.
+std::vector<int> flowGraphSides(const GridProblem& p, float& total) {
+  ebq::FlowGraph g(nullptr);
+  g.addNodes(p.sites());
+  for (int i = 0; i < p.sites(); ++i) g.addTerminalWeights(i, p.source[i], p.sink[i]);
+  for (std::size_t l = 0; l < p.cap.size(); ++l)
+    for (int i = 0; i < p.sites(); ++i) {
+      const int j = p.neighbour(i, static_cast<int>(l));
+      if (j >= 0) g.addEdge(i, j, p.cap[l][i], p.rcap[l][i]);
+    }
+  total = g.maxflow();
+  std::vector<int> s;
+  for (int i = 0; i < p.sites(); ++i) s.push_back(g.segmentOf(i));
+  return s;
+}
+
+ebqtest::MaxflowResult reference(const GridProblem& p) {
+  ebqtest::Network net(p.sites());
+  for (int i = 0; i < p.sites(); ++i) {
+    net.sourceCap[i] = static_cast<std::int64_t>(p.source[i]);
+    net.sinkCap[i] = static_cast<std::int64_t>(p.sink[i]);
+  }
+  for (std::size_t l = 0; l < p.cap.size(); ++l)
+    for (int i = 0; i < p.sites(); ++i) {
+      const int j = p.neighbour(i, static_cast<int>(l));
+      if (j >= 0)
+        net.edges.push_back({i, j, static_cast<std::int64_t>(p.cap[l][i]),
+                             static_cast<std::int64_t>(p.rcap[l][i])});
+    }
+  return ebqtest::referenceMaxflow(net);
+}
+
+struct OracleCase {
+  const char* name;
+  int width, height, depth, connectivity;
+  Amounts amounts;
+};
+
+constexpr float kHuge = 4194304.0f;  // 2^22: every sum of residuals stays exact
+const OracleCase kOracleCases[] = {
+    {"4-conn 13x9", 13, 9, 1, 4, {20, 0.1, 0.0, 0}},
+    {"4-conn 40x31 zeros", 40, 31, 1, 4, {9, 0.4, 0.0, 0}},
+    {"4-conn 23x17 huge", 23, 17, 1, 4, {30, 0.1, 0.05, kHuge}},
+    {"4-conn 1x40", 1, 40, 1, 4, {10, 0.1, 0.0, 0}},
+    {"4-conn 40x1", 40, 1, 1, 4, {10, 0.1, 0.0, 0}},
+    {"8-conn 17x14", 17, 14, 1, 8, {20, 0.1, 0.0, 0}},
+    {"8-conn 33x20 huge", 33, 20, 1, 8, {15, 0.2, 0.05, kHuge}},
+    {"8-conn 1x25", 1, 25, 1, 8, {10, 0.0, 0.0, 0}},
+    {"8-conn 25x1", 25, 1, 1, 8, {10, 0.0, 0.0, 0}},
+    {"6-conn 9x7x6", 9, 7, 6, 6, {20, 0.1, 0.0, 0}},
+    {"6-conn 11x10x9 huge", 11, 10, 9, 6, {12, 0.2, 0.05, kHuge}},
+    {"6-conn 1x1x30", 1, 1, 30, 6, {10, 0.1, 0.0, 0}},
+    {"6-conn 12x9x1", 12, 9, 1, 6, {10, 0.1, 0.0, 0}},
+    {"26-conn 7x6x5", 7, 6, 5, 26, {20, 0.1, 0.0, 0}},
+    {"26-conn 9x9x8 huge", 9, 9, 8, 26, {10, 0.3, 0.05, kHuge}},
+    {"26-conn 1x1x20", 1, 1, 20, 26, {10, 0.0, 0.0, 0}},
+    {"26-conn 1x1x1", 1, 1, 1, 26, {10, 0.0, 0.0, 0}},
+    {"6-conn 1x1x1", 1, 1, 1, 6, {10, 0.0, 0.0, 0}},
+    {"4-conn all zero", 6, 5, 1, 4, {0, 1.0, 0.0, 0}},
+};
+
+class GridOracle : public ::testing::TestWithParam<OracleCase> {};
+
+// With integer capacities: the value is the exact maximum flow and the cost
+// of the reported cut; the source side is exactly the set the source reaches
+// in the residual of an independent maximum flow; the general network reports
+// the same sides; the array and the one-at-a-time setters agree.
+TEST_P(GridOracle, IntegerGridsMatchTheIndependentMaxflowAndTheGeneralNetwork) {
+  const OracleCase& c = GetParam();
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const GridProblem p =
+        randomProblem(c.width, c.height, c.depth, c.connectivity, c.amounts, seed, true);
+    const bool arrays = seed % 2 == 1;
+    auto g = build(p, arrays);
+    const double value = g->maxflow();
+    const ebqtest::MaxflowResult oracle = reference(p);
+    ASSERT_EQ(value, static_cast<double>(oracle.flow));
+    const std::vector<int> side = sides(*g);
+    for (int i = 0; i < p.sites(); ++i)
+      ASSERT_EQ(side[i], oracle.reachable[i] ? 0 : 1) << "site " << i;
+    EXPECT_EQ(cutCost(p, side), value);
+    EXPECT_EQ(g->maxflow(), value);  // a second call reports the same
+    float total = 0.0f;
+    EXPECT_EQ(flowGraphSides(p, total), side);
+    if (value < 16777216.0) {  // the general network's float total is exact
+      EXPECT_EQ(static_cast<double>(total), value);
+    }
+    auto other = build(p, !arrays);
+    EXPECT_EQ(other->maxflow(), value);
+    EXPECT_EQ(sides(*other), side);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, GridOracle, ::testing::ValuesIn(kOracleCases),
+                         [](const ::testing::TestParamInfo<OracleCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// Float capacities: the reported cut costs what the value says, up to the
+// rounding of the residuals, and no more than the general network's cut.
+TEST(GridFlowGraph, FloatCapacitiesGiveACutOfTheReportedCost) {
+  const struct {
+    int w, h, d, conn;
+  } grids[] = {{31, 27, 1, 4}, {25, 22, 1, 8}, {10, 9, 8, 6}, {7, 7, 6, 26}};
+  for (const auto& grid : grids)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::to_string(grid.conn) + "-connected, seed " + std::to_string(seed));
+      const GridProblem p =
+          randomProblem(grid.w, grid.h, grid.d, grid.conn, {50, 0.05, 0.0, 0}, seed, false);
+      auto g = build(p, true);
+      const double value = g->maxflow();
+      const double cost = cutCost(p, sides(*g));
+      EXPECT_NEAR(cost, value, 1e-5 * value);
+      float total = 0.0f;
+      const double general = cutCost(p, flowGraphSides(p, total));
+      EXPECT_LE(cost, general * (1 + 1e-5));
+      EXPECT_NEAR(cost, general, 1e-5 * general);
+    }
+}
+
+// The terminal convention of FlowGraph: amounts merge, the smaller goes to
+// the constant, negative amounts shift it.
+TEST(GridFlowGraph, TerminalWeightsMergeAsInTheGeneralNetwork) {
+  GridFlowGraph g(2, 1, 4);
+  g.addTerminalWeights(0, 3, 5);   // constant 3, sink 2
+  g.addTerminalWeights(0, 4, 0);   // 7 against 5 in all: constant 5, source 2
+  g.addTerminalWeights(1, -4, 0);  // constant -4, sink 4
+  g.setEdge(0, 0, 1, 1);
+  // Site 0 keeps source capacity, the arc to site 1 is saturated.
+  EXPECT_EQ(g.maxflow(), 5.0 - 4.0 + 1.0);
+  EXPECT_EQ(sides(g), (std::vector<int>{0, 1}));
+}
+
+// A site that lies on either side of a minimum cut reports the sink side;
+// one reachable only over exhausted arcs does too.
+TEST(GridFlowGraph, ReportsTheSmallestSourceSide) {
+  GridFlowGraph g(3, 1, 4);
+  g.addTerminalWeights(0, 3, 0);
+  g.addTerminalWeights(2, 0, 2);
+  g.setEdge(0, 0, 2, 0);  // saturated by the flow
+  g.setEdge(1, 0, 2, 0);  // saturated too: site 1 could lie on either side
+  EXPECT_EQ(g.maxflow(), 2.0);
+  EXPECT_EQ(sides(g), (std::vector<int>{0, 1, 1}));
+}
+
+TEST(GridFlowGraph, RefusesBadInputWithItsMessage) {
+  std::vector<float> ones(12, 1.0f), bad(12, 1.0f);
+  bad[5] = -1.0f;
+  const struct {
+    const char* what;
+    void (*run)(GridFlowGraph& g, const float* ones, const float* bad);
+    const char* message;
+  } cases[] = {
+      {"negative capacity", [](GridFlowGraph& g, const float*, const float*) { g.setEdge(0, 0, -1, 0); },
+       "GridFlowGraph: edge capacities must be finite and non-negative"},
+      {"NaN reverse capacity",
+       [](GridFlowGraph& g, const float*, const float*) {
+         g.setEdge(0, 1, 1, std::numeric_limits<float>::quiet_NaN());
+       },
+       "GridFlowGraph: edge capacities must be finite and non-negative"},
+      {"negative entry of an array",
+       [](GridFlowGraph& g, const float* o, const float* b) { g.setEdges(0, o, b); },
+       "GridFlowGraph: edge capacities must be finite and non-negative"},
+      {"layer 2 of 4-connected", [](GridFlowGraph& g, const float*, const float*) { g.setEdge(0, 2, 1, 1); },
+       "GridFlowGraph: the connectivity has no such layer"},
+      {"layer -1", [](GridFlowGraph& g, const float* o, const float*) { g.setEdges(-1, o, o); },
+       "GridFlowGraph: the connectivity has no such layer"},
+      {"pair off the right edge", [](GridFlowGraph& g, const float*, const float*) { g.setEdge(3, 0, 1, 1); },
+       "GridFlowGraph: the pair leaves the grid"},
+      {"pair off the bottom", [](GridFlowGraph& g, const float*, const float*) { g.setEdge(9, 1, 1, 1); },
+       "GridFlowGraph: the pair leaves the grid"},
+      {"site 12 of 12", [](GridFlowGraph& g, const float*, const float*) { g.addTerminalWeights(12, 1, 1); },
+       "GridFlowGraph: site index out of range"},
+      {"site -1", [](GridFlowGraph& g, const float*, const float*) { g.setEdge(-1, 0, 1, 1); },
+       "GridFlowGraph: site index out of range"},
+      {"infinite terminal",
+       [](GridFlowGraph& g, const float*, const float*) {
+         g.addTerminalWeights(0, std::numeric_limits<float>::infinity(), 0);
+       },
+       "GridFlowGraph: terminal weights must be finite, and so must their difference"},
+      {"terminal difference overflows",
+       [](GridFlowGraph& g, const float*, const float*) { g.addTerminalWeights(0, 3e38f, -3e38f); },
+       "GridFlowGraph: terminal weights must be finite, and so must their difference"},
+      {"null array", [](GridFlowGraph& g, const float* o, const float*) { g.setTerminalWeights(o, nullptr); },
+       "GridFlowGraph: an array argument is null"},
+      {"segment before maxflow", [](GridFlowGraph& g, const float*, const float*) { g.segmentOf(0); },
+       "GridFlowGraph: maxflow has not run"},
+      {"setter after maxflow",
+       [](GridFlowGraph& g, const float*, const float*) {
+         g.maxflow();
+         g.setEdge(0, 0, 1, 1);
+       },
+       "GridFlowGraph: capacities cannot change after maxflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GridFlowGraph g(4, 3, 4);
+    g.setTerminalWeights(ones.data(), ones.data());
+    try {
+      c.run(g, ones.data(), bad.data());
+      ADD_FAILURE() << "not refused";
+    } catch (const ebq::RUVazizazer& e) {
+      EXPECT_STREQ(e.message, c.message);
+    }
+  }
+  // A refused array changes nothing: the graph solves as if it never came.
+  GridFlowGraph g(4, 3, 4);
+  g.setTerminalWeights(ones.data(), ones.data());
+  EXPECT_THROW(g.setEdges(0, ones.data(), bad.data()), ebq::RUVazizazer);
+  EXPECT_EQ(g.maxflow(), 12.0);
+}
+
+TEST(GridFlowGraph, RefusesBadGridsBeforeAllocating) {
+  const struct {
+    int w, h, d, conn;
+    bool volume;
+    const char* message;
+  } cases[] = {
+      {4, 4, 1, 6, false, "GridFlowGraph: a 2-D grid is 4- or 8-connected"},
+      {4, 4, 1, 0, false, "GridFlowGraph: a 2-D grid is 4- or 8-connected"},
+      {4, 4, 4, 4, true, "GridFlowGraph: a 3-D grid is 6- or 26-connected"},
+      {4, 4, 4, 8, true, "GridFlowGraph: a 3-D grid is 6- or 26-connected"},
+      {0, 4, 1, 4, false, "GridFlowGraph: width, height and depth must be at least 1"},
+      {4, -2, 1, 8, false, "GridFlowGraph: width, height and depth must be at least 1"},
+      {4, 4, 0, 6, true, "GridFlowGraph: width, height and depth must be at least 1"},
+      {100000, 100000, 1, 4, false, "GridFlowGraph: the grid has more sites than the limit"},
+      {2000, 2000, 300, 26, true, "GridFlowGraph: the grid has more sites than the limit"},
+      {1, 1, 1000000000, 6, true, "GridFlowGraph: the grid has more sites than the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.d));
+    const ebqtest::AllocationFaults counter = ebqtest::AllocationFaults::countOnly();
+    try {
+      if (c.volume)
+        GridFlowGraph(c.w, c.h, c.d, c.conn);
+      else
+        GridFlowGraph(c.w, c.h, c.conn);
+      ADD_FAILURE() << "not refused";
+    } catch (const ebq::RUVazizazer& e) {
+      EXPECT_STREQ(e.message, c.message);
+    }
+    EXPECT_EQ(counter.allocations(), 0);
+  }
+}
+
+// Every allocation of a construction and a solve, refused in turn, ends in
+// the engine's memory error and leaks nothing (the sanitizer build checks).
+TEST(GridFlowGraph, EveryAllocationFailureIsTheMemoryError) {
+  for (const int conn : {4, 8, 6, 26}) {
+    SCOPED_TRACE(std::to_string(conn) + "-connected");
+    // Large enough for the search's queues to grow more than once.
+    const GridProblem p = randomProblem(conn <= 8 ? 120 : 24, conn <= 8 ? 90 : 20,
+                                        conn <= 8 ? 1 : 18, conn, {40, 0.1, 0.0, 0}, 7, true);
+    long total = 0;
+    {
+      const ebqtest::AllocationFaults counter = ebqtest::AllocationFaults::countOnly();
+      build(p, true)->maxflow();
+      total = counter.allocations();
+    }
+    ASSERT_GE(total, 4);  // the state, the tiles and both queues at least
+    for (long k = 1; k <= total; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k));
+      const ebqtest::AllocationFaults fault = ebqtest::AllocationFaults::onlyThe(k);
+      try {
+        build(p, true)->maxflow();
+        ADD_FAILURE() << "no failure";
+      } catch (const ebq::RUVazizazer& e) {
+        EXPECT_STREQ(e.message, "Not enough memory");
+      }
+      EXPECT_TRUE(fault.fired());
+    }
+  }
+}
+
+}  // namespace
