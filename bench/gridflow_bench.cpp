@@ -22,6 +22,7 @@
 // included; FlowGraph: its node and arc records).
 //
 // Usage: gridflow_bench [--runs N] [--max-mp X] [--photos a,b] [--no-volume] [--no-float]
+//                       [--new-only]
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,7 @@ struct Options {
   double maxMp = 4.0;
   bool volume = true;
   bool floats = true;
+  bool oldSolver = true;  // --new-only: GridFlowGraph alone (for profiling)
   std::vector<std::string> photos = {"fruits.ppm", "home.ppm", "smarties.ppm"};
 };
 
@@ -279,12 +281,13 @@ struct Totals {
   bool allAgree = true;
 };
 
-void measure(const Problem& p, int runs, Totals& totals) {
+void measure(const Problem& p, int runs, bool oldSolver, Totals& totals) {
   Measured old, neu;
   for (int r = 0; r < runs; ++r) {  // alternating, old first
-    runOld(p, old);
+    if (oldSolver) runOld(p, old);
     runNew(p, neu);
   }
+  if (!oldSolver) old = neu;
   const double oldSolve = ebq::bench::median(old.solve), newSolve = ebq::bench::median(neu.solve);
   const double oldCut = cutCost(p, old.side), newCut = cutCost(p, neu.side);
   const bool sameSides = old.side == neu.side;
@@ -304,6 +307,10 @@ Options parse(int argc, char** argv) {
     const std::string key = argv[i];
     if (key == "--no-volume") {
       o.volume = false;
+      continue;
+    }
+    if (key == "--new-only") {
+      o.oldSolver = false;
       continue;
     }
     if (key == "--no-float") {
@@ -352,14 +359,14 @@ int main(int argc, char** argv) {
       const ebq::bench::RgbImage image = ebq::bench::resample(original, std::llround(mp * 1e6));
       for (int conn : {4, 8}) {
         Problem p = photoProblem(photo, image, mp, conn, o.lambda);
-        measure(p, o.runs, totals);
+        measure(p, o.runs, o.oldSolver, totals);
         if (o.floats && mp == 1.0) floatProblems.push_back(withFloatCapacities(std::move(p)));
       }
     }
   }
-  if (o.volume) measure(volumeProblem(256, 256, 128, o.lambda), o.runs, totals);
+  if (o.volume) measure(volumeProblem(256, 256, 128, o.lambda), o.runs, o.oldSolver, totals);
   Totals floatTotals;
-  for (const Problem& p : floatProblems) measure(p, o.runs, floatTotals);
+  for (const Problem& p : floatProblems) measure(p, o.runs, o.oldSolver, floatTotals);
   if (!totals.ratios.empty())
     std::printf("\nsolve-time ratio old/new on the integer instances: min %.2f, median %.2f, max %.2f\n",
                 *std::min_element(totals.ratios.begin(), totals.ratios.end()),

@@ -3,14 +3,26 @@
 #include <new>
 #include <type_traits>
 
+// The loops over a site's directions are unrolled, so that every direction's
+// reverse, step and residual array is a constant.
+#if defined(__GNUC__) && !defined(__clang__)
+#define EBQ_UNROLL_DIRECTIONS _Pragma("GCC unroll 26")
+#elif defined(__clang__)
+#define EBQ_UNROLL_DIRECTIONS _Pragma("unroll")
+#else
+#define EBQ_UNROLL_DIRECTIONS
+#endif
+
 namespace ebq {
 namespace detail {
 namespace grid {
 
 namespace {
 
-// Tile shapes (log2 of the sides), chosen by measurement (see the grid
-// max-flow benchmark): 8 x 8 sites for 2-D grids, 4 x 4 x 4 for volumes.
+// Tile shapes (log2 of the sides): 8 x 8 sites for 2-D grids, 4 x 4 x 4 for
+// volumes, 64 sites each so that a tile's roots fit one mask word. (On the
+// photo grids of the grid max-flow benchmark, tiles of 1, 4 x 4, 8 x 8 and
+// 16 x 16 sites solved within 10% of each other; the masks decided.)
 struct Tile2D {
   static constexpr int lx = 3, ly = 3, lz = 0;
 };
@@ -29,17 +41,18 @@ constexpr std::uint32_t kSinkBit = 1u << 5;
 constexpr std::uint32_t kQueued = 1u << 6;
 constexpr std::uint32_t kPending = 1u << 7;
 constexpr std::uint32_t kKeepBits = kQueued | kPending;  // survive a change of tree
-constexpr int kDistanceShift = 8;
-constexpr std::uint32_t kMaxDistance = (1u << 24) - 1u;
-constexpr std::uint32_t kDistanceMask = kMaxDistance << kDistanceShift;
+constexpr std::uint32_t kStateBits = 0xFFu;  // parent and flags; the stamp above
+constexpr int kStampShift = 8;
+constexpr std::uint32_t kClockLimit = (1u << 24) - 1u;  // stamps are 24 bits
 // A measured distance at or above this is no path.
 constexpr std::int64_t kNoPathDistance = 1000000000;
 
-inline std::uint32_t distanceBits(std::int64_t d) {
-  return static_cast<std::uint32_t>(d < static_cast<std::int64_t>(kMaxDistance) ? d : kMaxDistance)
-         << kDistanceShift;
+inline std::uint32_t stampOf(std::uint32_t info) { return info >> kStampShift; }
+inline std::uint32_t stampBits(std::uint32_t stamp) { return stamp << kStampShift; }
+// Distances are kept saturated at 255: they only steer the choice of parent.
+inline std::uint8_t distanceByte(std::int64_t d) {
+  return static_cast<std::uint8_t>(d < 1 ? 1 : d > 255 ? 255 : d);
 }
-inline std::uint32_t distanceOf(std::uint32_t info) { return info >> kDistanceShift; }
 
 template <class Shape, bool kVolume>
 Layout layoutOf(std::int32_t width, std::int32_t height, std::int32_t depth) {
@@ -71,7 +84,6 @@ class GridNetwork final : public Network {
   struct Node {
     float term;
     std::uint32_t info;
-    std::uint32_t stamp;
   };
 
   static constexpr int rev(int k) { return k < L ? k + L : k - L; }
@@ -95,13 +107,17 @@ class GridNetwork final : public Network {
       }
     }
   }
-  ~GridNetwork() override { releaseBytes(block_); }
+  ~GridNetwork() override {
+    releaseBytes(block_);
+    releaseBytes(firstScans_);
+  }
 
   // Allocates and clears the arrays (one block); false when memory runs out.
   bool allocate() {
     const std::size_t n = static_cast<std::size_t>(sites_);
     const std::size_t resBytes = (n * sizeof(float) + 63) & ~std::size_t{63};
-    block_ = allocateBytes(K * resBytes + n * sizeof(Node) + 64);
+    const std::size_t nodeBytes = (n * sizeof(Node) + 63) & ~std::size_t{63};
+    block_ = allocateBytes(K * resBytes + nodeBytes + n + 64);
     if (block_ == nullptr) return false;
     auto* base = reinterpret_cast<unsigned char*>(
         (reinterpret_cast<std::uintptr_t>(block_) + 63) & ~static_cast<std::uintptr_t>(63));
@@ -110,8 +126,10 @@ class GridNetwork final : public Network {
       std::memset(res_[k], 0, n * sizeof(float));
     }
     nodes_ = reinterpret_cast<Node*>(base + K * resBytes);
-    for (std::size_t i = 0; i < n; ++i) nodes_[i] = Node{0.0f, kFree, 0};
-    blockBytes_ = static_cast<std::int64_t>(K * resBytes + n * sizeof(Node) + 64);
+    for (std::size_t i = 0; i < n; ++i) nodes_[i] = Node{0.0f, kFree};
+    dist_ = base + K * resBytes + nodeBytes;
+    std::memset(dist_, 0, n);
+    blockBytes_ = static_cast<std::int64_t>(K * resBytes + nodeBytes + n + 64);
     return true;
   }
 
@@ -128,14 +146,15 @@ class GridNetwork final : public Network {
     return (i & kParentMask) != kFree && (i & kSinkBit) == 0;
   }
   std::int64_t bytes() const override {
-    return blockBytes_ + active_.bytes() + orphans_.bytes();
+    return blockBytes_ + active_.bytes() + orphans_.bytes() +
+           (firstScans_ != nullptr ? layout_.tiles() * 8 : 0);
   }
 
   bool solve(double& pushed) override;
 
  private:
   std::uint32_t& info(std::uint32_t p) const { return nodes_[p].info; }
-  std::uint32_t& stamp(std::uint32_t p) const { return nodes_[p].stamp; }
+  std::uint8_t& dist(std::uint32_t p) const { return dist_[p]; }
   float& res(std::uint32_t p, int k) const { return res_[k][p]; }
   float& term(std::uint32_t p) const { return nodes_[p].term; }
   // Index steps from p to its neighbours, by direction.
@@ -144,10 +163,12 @@ class GridNetwork final : public Network {
     return p + static_cast<std::uint32_t>(steps_[p & (T - 1)][k]);
   }
 
+  // Puts a tree site in the active queue (a pending root moves there too, so
+  // that the sweep leaves it to the queue).
   bool enqueue(std::uint32_t p) {
     std::uint32_t& i = info(p);
-    if ((i & kKeepBits) != 0) return true;
-    i |= kQueued;
+    if ((i & kQueued) != 0) return true;
+    i = (i & ~kPending) | kQueued;
     return active_.push(p);
   }
   bool makeOrphan(std::uint32_t p) {
@@ -156,6 +177,7 @@ class GridNetwork final : public Network {
     return orphans_.push(p);
   }
   void tick();
+  bool markFirstScans();
 
   // Grows the tree of p over its arcs: kPath when it touches the other tree,
   // with the middle arc from source-tree site a in direction k to b.
@@ -172,17 +194,20 @@ class GridNetwork final : public Network {
   std::int64_t blockBytes_ = 0;
   float* res_[K] = {};
   Node* nodes_ = nullptr;
+  std::uint8_t* dist_ = nullptr;  // distance to the terminal in tree links
   SiteRing active_;
+  // Per tile, the roots whose first scan may find something (bit = position).
+  std::uint64_t* firstScans_ = nullptr;
   SiteRing orphans_;
   std::uint32_t clock_ = 0;
 };
 
 template <int kConn>
 void GridNetwork<kConn>::tick() {
-  if (++clock_ != 0xFFFFFFFFu) return;
+  if (++clock_ != kClockLimit) return;
   // The clock wraps: forget every confirmation (stamps only steer the
   // search, a stale one would wrongly confirm a distance).
-  for (std::int64_t i = 0; i < sites_; ++i) nodes_[i].stamp = 0;
+  for (std::int64_t i = 0; i < sites_; ++i) nodes_[i].info &= kStateBits;
   clock_ = 1;
 }
 
@@ -190,47 +215,49 @@ template <int kConn>
 typename GridNetwork<kConn>::Growth GridNetwork<kConn>::grow(std::uint32_t p, std::uint32_t& a, int& kOut, std::uint32_t& b) {
   const std::int32_t* d = steps(p);
   const std::uint32_t ip = info(p);
-  const std::uint32_t sp = stamp(p);
-  const std::uint32_t dp = distanceOf(ip);
-  const std::uint32_t child = distanceBits(static_cast<std::int64_t>(dp) + 1);
+  const std::uint32_t sp = stampOf(ip);
+  const std::uint32_t dp = dist(p);
+  const std::uint8_t child = distanceByte(static_cast<std::int64_t>(dp) + 1);
   if ((ip & kSinkBit) == 0) {
+    EBQ_UNROLL_DIRECTIONS
     for (int k = 0; k < K; ++k) {
       if (!(res(p, k) > 0.0f)) continue;
       const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
       std::uint32_t& ij = info(j);
       const std::uint32_t code = ij & kParentMask;
       if (code == kFree) {
-        ij = (ij & kKeepBits) | static_cast<std::uint32_t>(rev(k)) | child;
-        stamp(j) = sp;
+        ij = (ij & kKeepBits) | static_cast<std::uint32_t>(rev(k)) | stampBits(sp);
+        dist(j) = child;
         if (!enqueue(j)) return kOutOfMemory;
       } else if ((ij & kSinkBit) != 0) {
         a = p;
         kOut = k;
         b = j;
         return kPath;
-      } else if (stamp(j) <= sp && distanceOf(ij) > dp) {
-        ij = (ij & ~(kParentMask | kDistanceMask)) | static_cast<std::uint32_t>(rev(k)) | child;
-        stamp(j) = sp;
+      } else if (stampOf(ij) <= sp && dist(j) > dp) {
+        ij = (ij & (kKeepBits | kSinkBit)) | static_cast<std::uint32_t>(rev(k)) | stampBits(sp);
+        dist(j) = child;
       }
     }
   } else {
+    EBQ_UNROLL_DIRECTIONS
     for (int k = 0; k < K; ++k) {
       const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
       if (!(res(j, rev(k)) > 0.0f)) continue;
       std::uint32_t& ij = info(j);
       const std::uint32_t code = ij & kParentMask;
       if (code == kFree) {
-        ij = (ij & kKeepBits) | kSinkBit | static_cast<std::uint32_t>(rev(k)) | child;
-        stamp(j) = sp;
+        ij = (ij & kKeepBits) | kSinkBit | static_cast<std::uint32_t>(rev(k)) | stampBits(sp);
+        dist(j) = child;
         if (!enqueue(j)) return kOutOfMemory;
       } else if ((ij & kSinkBit) == 0) {
         a = j;
         kOut = rev(k);
         b = p;
         return kPath;
-      } else if (stamp(j) <= sp && distanceOf(ij) > dp) {
-        ij = (ij & ~(kParentMask | kDistanceMask)) | static_cast<std::uint32_t>(rev(k)) | child;
-        stamp(j) = sp;
+      } else if (stampOf(ij) <= sp && dist(j) > dp) {
+        ij = (ij & (kKeepBits | kSinkBit)) | static_cast<std::uint32_t>(rev(k)) | stampBits(sp);
+        dist(j) = child;
       }
     }
   }
@@ -318,6 +345,7 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
   const bool sink = tree != 0;
   int best = -1;
   std::int64_t bestDistance = kNoPathDistance;
+  EBQ_UNROLL_DIRECTIONS
   for (int k = 0; k < K; ++k) {
     const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
     const std::uint32_t ij = info(j);
@@ -329,15 +357,15 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
     std::uint32_t v = j;
     for (;;) {
       std::uint32_t& iv = info(v);
-      if (stamp(v) == clock_) {
-        distance += distanceOf(iv);
+      if (stampOf(iv) == clock_) {
+        distance += dist(v);
         break;
       }
       ++distance;
       const std::uint32_t code = iv & kParentMask;
       if (code == kRoot) {
-        stamp(v) = clock_;
-        iv = (iv & ~kDistanceMask) | distanceBits(1);
+        iv = (iv & kStateBits) | stampBits(clock_);
+        dist(v) = 1;
         break;
       }
       if (code == kOrphan) {
@@ -353,22 +381,21 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
     }
     // Confirm the chain up to the first site already confirmed.
     v = j;
-    for (std::int64_t left = distance; stamp(v) != clock_; --left) {
+    for (std::int64_t left = distance; stampOf(info(v)) != clock_; --left) {
       std::uint32_t& iv = info(v);
-      stamp(v) = clock_;
-      iv = (iv & ~kDistanceMask) | distanceBits(left);
+      iv = (iv & kStateBits) | stampBits(clock_);
+      dist(v) = distanceByte(left);
       v = neighbour(v, iv & kParentMask);
     }
   }
   std::uint32_t& ip = info(p);
   if (best >= 0) {
-    ip = (ip & (kKeepBits | kSinkBit)) | static_cast<std::uint32_t>(best) |
-         distanceBits(bestDistance + 1);
-    stamp(p) = clock_;
+    ip = (ip & (kKeepBits | kSinkBit)) | static_cast<std::uint32_t>(best) | stampBits(clock_);
+    dist(p) = distanceByte(bestDistance + 1);
     return true;
   }
   ip = (ip & (kKeepBits | kSinkBit)) | kFree;
-  stamp(p) = 0;
+  EBQ_UNROLL_DIRECTIONS
   for (int k = 0; k < K; ++k) {
     const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
     const std::uint32_t ij = info(j);
@@ -386,6 +413,99 @@ bool GridNetwork<kConn>::adoptAll() {
   return true;
 }
 
+// Tile masks: bit l stands for position l of a 64-site tile (x fastest).
+// The dilations below set a bit where the site or any site of its 3 x 3
+// (x 3) box, the next tiles included, is set in the argument masks.
+template <bool kVolume>
+struct TileMasks;
+template <>
+struct TileMasks<false> {  // 8 x 8
+  static constexpr std::uint64_t kCol0 = 0x0101010101010101ull, kCol7 = kCol0 << 7;
+  static std::uint64_t dilateX(std::uint64_t m, std::uint64_t left, std::uint64_t right) {
+    return m | ((m >> 1) & ~kCol7) | ((m << 1) & ~kCol0) | ((right & kCol0) << 7) |
+           ((left & kCol7) >> 7);
+  }
+  static std::uint64_t dilateY(std::uint64_t m, std::uint64_t up, std::uint64_t down) {
+    return m | (m >> 8) | (m << 8) | (down << 56) | (up >> 56);
+  }
+};
+template <>
+struct TileMasks<true> {  // 4 x 4 x 4
+  static constexpr std::uint64_t kX0 = 0x1111111111111111ull, kX3 = kX0 << 3;
+  static constexpr std::uint64_t kY0 = 0x000F000F000F000Full, kY3 = kY0 << 12;
+  static std::uint64_t dilateX(std::uint64_t m, std::uint64_t left, std::uint64_t right) {
+    return m | ((m >> 1) & ~kX3) | ((m << 1) & ~kX0) | ((right & kX0) << 3) | ((left & kX3) >> 3);
+  }
+  static std::uint64_t dilateY(std::uint64_t m, std::uint64_t up, std::uint64_t down) {
+    return m | ((m >> 4) & ~kY3) | ((m << 4) & ~kY0) | ((down & kY0) << 12) | ((up & kY3) >> 12);
+  }
+  static std::uint64_t dilateZ(std::uint64_t m, std::uint64_t below, std::uint64_t above) {
+    return m | (m >> 16) | (m << 16) | (above << 48) | (below >> 48);
+  }
+};
+
+// Marks the roots whose first scan can find anything: those with a site
+// outside their own tree (free, padding or the other tree's) in their box.
+// Every other root has only same-tree roots around it, and it stays so until
+// a neighbour is freed, which puts the root in the active queue. Costs a few
+// word operations per tile instead of a scan per root.
+template <int kConn>
+bool GridNetwork<kConn>::markFirstScans() {
+  static_assert(T == 64, "tile masks are 64-bit words");
+  using Masks = TileMasks<kVolume>;
+  const std::int64_t tiles = layout_.tiles();
+  const std::int64_t nx = layout_.tilesX, ny = layout_.tilesY, nz = layout_.tilesZ;
+  firstScans_ = allocateArray<std::uint64_t>(tiles);
+  auto* work = allocateArray<std::uint64_t>(6 * tiles);
+  if (firstScans_ == nullptr || work == nullptr) {
+    releaseBytes(work);
+    return false;
+  }
+  std::uint64_t* notSource = work;
+  std::uint64_t* notSink = work + tiles;
+  std::uint64_t* a = work + 2 * tiles;  // dilated along x, then y
+  std::uint64_t* b = work + 4 * tiles;  // dilated along x, y and z
+  for (std::int64_t t = 0; t < tiles; ++t) {
+    std::uint64_t source = 0, sink = 0;
+    for (int l = 0; l < T; ++l) {
+      const std::uint32_t i = nodes_[t * T + l].info;
+      const std::uint64_t bit = std::uint64_t{1} << l;
+      if ((i & kParentMask) == kRoot) ((i & kSinkBit) != 0 ? sink : source) |= bit;
+    }
+    notSource[t] = ~source;
+    notSink[t] = ~sink;
+  }
+  auto tileAt = [&](const std::uint64_t* m, std::int64_t t, std::int64_t step, bool exists) {
+    return exists ? m[t + step] : std::uint64_t{0};
+  };
+  for (int tree = 0; tree < 2; ++tree) {
+    const std::uint64_t* m = tree == 0 ? notSource : notSink;
+    std::uint64_t* x = a + tree * tiles;
+    for (std::int64_t t = 0; t < tiles; ++t) {
+      const std::int64_t tx = t % nx;
+      x[t] = Masks::dilateX(m[t], tileAt(m, t, -1, tx > 0), tileAt(m, t, 1, tx + 1 < nx));
+    }
+    std::uint64_t* y = b + tree * tiles;
+    for (std::int64_t t = 0; t < tiles; ++t) {
+      const std::int64_t ty = t / nx % ny;
+      y[t] = Masks::dilateY(x[t], tileAt(x, t, -nx, ty > 0), tileAt(x, t, nx, ty + 1 < ny));
+    }
+    if constexpr (kVolume) {
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        const std::int64_t tz = t / (nx * ny);
+        x[t] = Masks::dilateZ(y[t], tileAt(y, t, -nx * ny, tz > 0),
+                              tileAt(y, t, nx * ny, tz + 1 < nz));
+      }
+    } else {
+      for (std::int64_t t = 0; t < tiles; ++t) x[t] = y[t];
+    }
+  }
+  for (std::int64_t t = 0; t < tiles; ++t)
+    firstScans_[t] = (~notSource[t] & a[t]) | (~notSink[t] & a[tiles + t]);
+  releaseBytes(work);
+  return true;
+}
+
 template <int kConn>
 bool GridNetwork<kConn>::solve(double& pushed) {
   const std::int64_t sites = sites_;
@@ -395,10 +515,8 @@ bool GridNetwork<kConn>::solve(double& pushed) {
   for (std::int64_t i = 0; i < sites; ++i) {
     Node& n = nodes_[i];
     const float r = n.term;
-    n.stamp = 0;
-    n.info = r > 0.0f   ? kRoot | kPending | distanceBits(1)
-             : r < 0.0f ? kRoot | kSinkBit | kPending | distanceBits(1)
-                        : kFree;
+    dist_[i] = 1;
+    n.info = r > 0.0f ? kRoot | kPending : r < 0.0f ? kRoot | kSinkBit | kPending : kFree;
   }
   clock_ = 0;
   // Scans p until it no longer touches the other tree (after a push and its
@@ -415,13 +533,18 @@ bool GridNetwork<kConn>::solve(double& pushed) {
     }
     return true;
   };
-  for (std::int64_t s = 0; s < sites; ++s) {
-    const auto p = static_cast<std::uint32_t>(s);
-    std::uint32_t& i = info(p);
-    if ((i & kPending) == 0) continue;
-    i &= ~kPending;
-    if (!process(p)) return false;
+  if (!markFirstScans()) return false;
+  for (std::int64_t t = 0; t < layout_.tiles(); ++t) {
+    for (std::uint64_t m = firstScans_[t]; m != 0; m &= m - 1) {
+      const auto p = static_cast<std::uint32_t>(t * T + __builtin_ctzll(m));
+      std::uint32_t& i = info(p);
+      if ((i & kPending) == 0) continue;
+      i &= ~kPending;
+      if (!process(p)) return false;
+    }
   }
+  releaseBytes(firstScans_);
+  firstScans_ = nullptr;
   while (!active_.empty()) {
     const std::uint32_t p = active_.pop();
     info(p) &= ~kQueued;

@@ -1,14 +1,15 @@
 // The grid max-flow behind GridFlowGraph: site storage in tiles and the
 // two-tree augmenting-path search over implicit neighbours.
 //
-// Storage. The grid is cut into tiles of TX x TY x TZ sites (powers of two)
-// and padded with one ring of tiles on every side that has neighbours, so
-// that every neighbour of a grid site has an index, inside the grid or in
-// the padding. A site's internal index is tile * T + position in the tile
-// (x fastest inside the tile, tiles numbered x fastest too). A tile record
-// holds, for its T sites, one residual array per direction, the terminal
-// residuals and the search state, so that a site's neighbours in the same
-// tile share cache lines with it and with each other.
+// Storage. The grid is cut into tiles of 64 sites (8 x 8 for 2-D grids,
+// 4 x 4 x 4 for volumes) and padded with one ring of tiles on every side
+// that has neighbours, so that every neighbour of a grid site has an index,
+// inside the grid or in the padding. A site's internal index is
+// tile * 64 + position in the tile (x fastest inside the tile, tiles
+// numbered x fastest too), and every per-site array is in that order: one
+// residual array per direction, the terminal residuals beside the search
+// state, and the distances. A site's neighbours in the same tile lie within
+// a few cache lines of it in every array.
 //
 // Padding sites and the arcs that leave the grid have residual 0 and never
 // gain any (no flow can enter them), and padding sites stay free, so the
@@ -18,25 +19,35 @@
 // (direction L + l points back along layer l). res[k][site] is the residual
 // of the arc from the site to its neighbour in direction k.
 //
-// Search state, one word per site (info) plus a time stamp:
+// Search state, one word per site (info) and a distance byte:
 //   bits 0-4  parent: a direction (to the parent in the site's tree), or
 //             kRoot (hangs on its terminal), kOrphan (lost its parent during
 //             the push in progress, waits for adoption), kFree (in no tree);
 //   bit 5     in the sink tree (meaningful only when not free);
 //   bit 6     queued: in the active queue;
-//   bit 7     pending: a root of the initial sweep not yet scanned;
-//   bits 8-31 distance to the terminal in tree links, the root's own link
-//             counted (saturating; only a search heuristic).
-// The stamp is the clock value at which the distance was last confirmed.
+//   bit 7     pending: a root whose first scan is still to come;
+//   bits 8-31 stamp: the clock value at which the distance was confirmed.
+// The distance counts tree links to the terminal, the root's own link
+// included, saturated at 255: it only steers the choice of a new parent.
+//
+// Search. The roots are all sites with terminal capacity. Their first scans
+// run in index order, and only for the roots that have a site outside their
+// own tree in their 3 x 3 (x 3) box (found with word operations on tile
+// masks): any other root has nothing to grow into until a neighbour is
+// freed, which puts it in the active queue. Then the active queue is run
+// first in first out. A scan that reaches the other tree pushes the
+// bottleneck along the path and adopts the orphans it made (first in first
+// out), then scans the same site again.
 //
 // Invariants between two steps of the search:
 //   - a source-tree site with parent direction k has residual > 0 on the arc
 //     from its parent to itself (res[rev k][parent]); a sink-tree site has
 //     residual > 0 on the arc to its parent (res[k][site]); a source root has
 //     terminal residual > 0, a sink root < 0;
-//   - every tree site whose arcs may reach a site outside its tree is pending
-//     or queued, or is the site being scanned;
-//   - at the end, no source-tree site has residual > 0 towards a site outside
+//   - every tree site with an arc of residual > 0 to a site outside its tree
+//     (out of the source tree, into the sink tree) is pending, queued or
+//     being scanned;
+//   - at the end no source-tree site has residual > 0 towards a site outside
 //     the source tree, so the source tree is exactly the set of sites
 //     reachable from the source over non-zero residuals.
 // The flow total (pushed) is exact when every single-precision residual

@@ -47,10 +47,11 @@
 // smallest on the source side, as FlowGraph::segmentOf reports it), 1 for
 // every other site.
 //
-// Cost: memory (4 + 4 * connectivity) * 1.05 bytes per site or so for grids
-// much larger than a tile (the grid is padded to whole tiles of 64 sites with
-// a ring of empty tiles around it), plus the search's queues, which grow only
-// as far as the search needs them. maxflow takes O(sites * connectivity) time
+// Cost: memory (9 + 4 * connectivity) bytes per site of the grid padded to
+// whole tiles of 64 sites with a ring of empty tiles around it (for a 1000 x
+// 1000 image about 1.04 times its sites), plus the search's queues, which
+// grow only as far as the search needs them (a few per cent of the sites),
+// and one bit per site during maxflow. maxflow takes O(sites * connectivity) time
 // per augmentation in the worst case, as every augmenting-path method does;
 // on images and volumes it runs in close to linear time. Building and
 // reading take time linear in what is set or read.
