@@ -387,6 +387,7 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
       dist(v) = distanceByte(left);
       v = neighbour(v, iv & kParentMask);
     }
+    if (bestDistance == 1) break;  // a root: no parent can be nearer
   }
   std::uint32_t& ip = info(p);
   if (best >= 0) {
