@@ -11,6 +11,8 @@ ebbrin, quellin
              the Octave/MATLAB plug-ins Ebbrin and Quellin, same arguments,
              same bits
 FlowGraph    the two-label max-flow network with vectorised calls
+GridFlowGraph
+             max-flow on a 2-D or 3-D grid with implicit arcs
 pair_cost_properties
              whether a pair cost is a (semi-)metric, i.e. moves are exact
 
@@ -18,9 +20,9 @@ Every cost, weight and energy is single precision, summed in a fixed order,
 so the same problem gives the same bits from C++, Octave and Python.
 """
 
-from ._native import FlowGraph
+from ._native import FlowGraph, GridFlowGraph
 from ._label import Result, label, label_many, pair_cost_properties
 from ._plugins import ebbrin, quellin
 from ._version import __version__
 
-__all__ = ["FlowGraph", "Result", "ebbrin", "label", "label_many", "pair_cost_properties", "quellin"]
+__all__ = ["FlowGraph", "GridFlowGraph", "Result", "ebbrin", "label", "label_many", "pair_cost_properties", "quellin"]

@@ -18,6 +18,9 @@ void registerLabeling(pybind11::module_& module);
 // FlowGraph: the engine's two-label max-flow with vectorised calls.
 void registerFlowGraph(pybind11::module_& module);
 
+// GridFlowGraph: the engine's grid max-flow on arrays of the grid's shape.
+void registerGridFlowGraph(pybind11::module_& module);
+
 // Raises MemoryError when the message reports memory exhaustion
 // (isOutOfMemory), else ValueError, with the message as given after
 // `context` (for example "problems[3]: ").

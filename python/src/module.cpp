@@ -9,4 +9,5 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "Compiled half of the ebq package; use the functions of ebq itself.";
   ebq::python::registerLabeling(m);
   ebq::python::registerFlowGraph(m);
+  ebq::python::registerGridFlowGraph(m);
 }

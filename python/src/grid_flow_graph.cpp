@@ -1,0 +1,339 @@
+// ebq.GridFlowGraph: the engine's grid max-flow (GridFlowGraph) on numpy
+// arrays of the grid's shape, (H, W) or (D, H, W) in C order, so that the
+// flat index of (z, y, x) is the engine's site x + y * W + z * W * H.
+//
+// Layers are the engine's, with one exception that keeps Python's grid
+// convention (every layer's pair stored at its first site in (z, y, x) order,
+// as ebq.label reads its weights): the anti-diagonal layer 3 of 8- and
+// 26-connected grids is the pair (z, y, x)--(z, y+1, x-1) here, the engine's
+// pair (x', y')--(x'+1, y'-1) of the site (x', y') = (x-1, y+1) with its two
+// directions swapped.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "ebq/grid_flow_graph.h"
+#include "ebq/optimizer.h"
+
+namespace py = pybind11;
+
+namespace ebq {
+namespace python {
+namespace {
+
+using Array = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+class PyGridFlowGraph {
+ public:
+  PyGridFlowGraph(const py::sequence& shape, py::object connectivity) {
+    if (py::isinstance<py::str>(shape))
+      throw py::type_error("shape: expected a tuple of integers, got a string");
+    if (shape.size() != 2 && shape.size() != 3)
+      throw py::value_error("shape: expected (H, W) or (D, H, W), got " +
+                            std::to_string(shape.size()) + " dimensions");
+    for (const auto& side : shape) {
+      long long n = 0;
+      try {
+        n = side.cast<long long>();
+      } catch (const py::cast_error&) {
+        throw py::type_error("shape: expected a tuple of integers");
+      }
+      if (n < 1 || n > 2147483647)
+        throw py::value_error("shape: every side must be between 1 and 2147483647, got " +
+                              std::to_string(n));
+      dims_.push_back(static_cast<std::int32_t>(n));
+    }
+    volume_ = dims_.size() == 3;
+    connectivity_ = connectivity.is_none() ? (volume_ ? 6 : 4) : connectivity.cast<int>();
+    if (!volume_ && connectivity_ != 4 && connectivity_ != 8)
+      throw py::value_error("connectivity: a 2-D grid is 4- or 8-connected, got " +
+                            std::to_string(connectivity_));
+    if (volume_ && connectivity_ != 6 && connectivity_ != 26)
+      throw py::value_error("connectivity: a 3-D grid is 6- or 26-connected, got " +
+                            std::to_string(connectivity_));
+    const std::int32_t w = dims_.back(), h = dims_[dims_.size() - 2];
+    if (static_cast<double>(w) * h * (volume_ ? dims_[0] : 1) >
+        static_cast<double>(GridFlowGraph::maxSites))
+      throw py::value_error("shape: the grid has more than " +
+                            std::to_string(GridFlowGraph::maxSites) + " sites");
+    engine([&] {
+      graph_ = volume_ ? std::make_unique<GridFlowGraph>(w, h, dims_[0], connectivity_)
+                       : std::make_unique<GridFlowGraph>(w, h, connectivity_);
+    });
+  }
+
+  void setTerminalWeights(const Array& source, const Array& sink) {
+    checkChangeable();
+    const std::vector<float> s = gridValues(source, "source", false);
+    const std::vector<float> t = gridValues(sink, "sink", false);
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (!std::isfinite(s[i] - t[i]))
+        throw py::value_error("source, sink: their difference overflows at site " +
+                              std::to_string(i));
+    engine([&] { graph_->setTerminalWeights(s.data(), t.data()); });
+  }
+
+  void setEdges(int layer, const Array& capacity, py::object reverse) {
+    checkChangeable();
+    const int layers = GridFlowGraph::layerCount(connectivity_);
+    if (layer < 0 || layer >= layers)
+      throw py::value_error("layer: a " + std::to_string(connectivity_) +
+                            "-connected grid has layers 0 to " + std::to_string(layers - 1) +
+                            ", got " + std::to_string(layer));
+    std::vector<float> c = gridValues(capacity, "capacity", true);
+    std::vector<float> r =
+        reverse.is_none() ? c : gridValues(reverse.cast<Array>(), "reverse_capacity", true);
+    if (layer == 3) toEngineAntiDiagonal(c, r);
+    engine([&] { graph_->setEdges(layer, c.data(), r.data()); });
+  }
+
+  double maxflow() {
+    checkUsable();
+    if (!solved_) {
+      busy_ = true;
+      try {
+        py::gil_scoped_release release;
+        flow_ = graph_->maxflow();
+      } catch (const RUVazizazer& error) {
+        busy_ = false;
+        broken_ = true;
+        raiseEngineError(error.message);
+      }
+      busy_ = false;
+      solved_ = true;
+    }
+    return flow_;
+  }
+
+  py::array_t<bool> segments() const {
+    checkUsable();
+    if (!solved_) throw py::value_error("segments: call maxflow() first");
+    std::vector<py::ssize_t> shape(dims_.begin(), dims_.end());
+    py::array_t<bool> out(shape);
+    bool* s = out.mutable_data();
+    const std::int64_t n = graph_->siteCount();
+    for (std::int64_t i = 0; i < n; ++i) s[i] = graph_->segmentOf(static_cast<SiteIndex>(i)) == 1;
+    return out;
+  }
+
+  py::tuple shape() const {
+    py::tuple t(dims_.size());
+    for (std::size_t k = 0; k < dims_.size(); ++k) t[k] = dims_[k];
+    return t;
+  }
+  int connectivity() const { return connectivity_; }
+  int layerCount() const { return GridFlowGraph::layerCount(connectivity_); }
+
+ private:
+  void checkUsable() const {
+    if (broken_)
+      throw py::value_error(
+          "GridFlowGraph: an earlier call ran out of memory; this graph can only be discarded");
+    if (busy_) throw py::value_error("GridFlowGraph: maxflow() is running on another thread");
+  }
+  void checkChangeable() const {
+    checkUsable();
+    if (solved_) throw py::value_error("GridFlowGraph: capacities cannot change after maxflow()");
+  }
+
+  // Runs an engine call; its refusals and memory exhaustion become Python
+  // errors (after exhaustion the graph is unusable).
+  template <class F>
+  void engine(F&& call) {
+    try {
+      call();
+    } catch (const RUVazizazer& error) {
+      if (std::string(error.message).rfind("Not enough memory", 0) == 0) broken_ = true;
+      raiseEngineError(error.message);
+    } catch (const std::bad_alloc&) {
+      broken_ = true;
+      raiseEngineError("Not enough memory");
+    }
+  }
+
+  // The values of an array of the grid's shape (or a scalar for every site),
+  // in site order; edge capacities must be finite and >= 0, terminal weights
+  // finite.
+  std::vector<float> gridValues(const Array& a, const char* name, bool edge) const {
+    const std::int64_t n = graph_->siteCount();
+    bool same = a.ndim() == static_cast<py::ssize_t>(dims_.size());
+    for (std::size_t k = 0; same && k < dims_.size(); ++k) same = a.shape(k) == dims_[k];
+    if (!same && a.size() != 1) {
+      std::string expected = "(";
+      for (std::size_t k = 0; k < dims_.size(); ++k)
+        expected += (k ? ", " : "") + std::to_string(dims_[k]);
+      throw py::value_error(std::string(name) + ": expected an array of shape " + expected +
+                            ") or a scalar");
+    }
+    std::vector<float> v(static_cast<std::size_t>(n));
+    const float* d = a.data();
+    for (std::int64_t i = 0; i < n; ++i) {
+      const float x = d[same ? i : 0];
+      if (!std::isfinite(x) || (edge && x < 0.0f))
+        throw py::value_error(std::string(name) +
+                              (edge ? ": capacities must be finite and non-negative"
+                                    : ": terminal weights must be finite") +
+                              ", got " + std::to_string(x) + " at site " + std::to_string(i));
+      v[static_cast<std::size_t>(i)] = x;
+    }
+    return v;
+  }
+
+  // Python's layer 3 (z, y, x)--(z, y+1, x-1) to the engine's layer 3
+  // (x', y')--(x'+1, y'-1) at (x', y') = (x-1, y+1), directions swapped.
+  void toEngineAntiDiagonal(std::vector<float>& c, std::vector<float>& r) const {
+    const std::int64_t w = dims_.back(), h = dims_[dims_.size() - 2];
+    const std::int64_t d = volume_ ? dims_[0] : 1;
+    std::vector<float> ec(c.size(), 0.0f), er(r.size(), 0.0f);
+    for (std::int64_t z = 0; z < d; ++z)
+      for (std::int64_t y = 0; y + 1 < h; ++y)
+        for (std::int64_t x = 1; x < w; ++x) {
+          const std::int64_t python = (z * h + y) * w + x;
+          const std::int64_t site = (z * h + y + 1) * w + x - 1;
+          ec[static_cast<std::size_t>(site)] = r[static_cast<std::size_t>(python)];
+          er[static_cast<std::size_t>(site)] = c[static_cast<std::size_t>(python)];
+        }
+    c.swap(ec);
+    r.swap(er);
+  }
+
+  std::vector<std::int32_t> dims_;  // Python's order: (H, W) or (D, H, W)
+  bool volume_ = false;
+  int connectivity_ = 0;
+  std::unique_ptr<GridFlowGraph> graph_;
+  double flow_ = 0.0;
+  bool solved_ = false;
+  bool broken_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace
+
+void registerGridFlowGraph(py::module_& m) {
+  py::class_<PyGridFlowGraph>(m, "GridFlowGraph", R"doc(
+Max-flow / min-cut on a 2-D or 3-D grid with implicit arcs.
+
+A source and a sink, one site per grid cell, and between neighbouring sites a
+pair of opposite arcs with capacities of their own. Capacities are float32;
+the flow value is summed in double. Faster and about a third of the memory of
+a FlowGraph built with the same grid.
+
+Parameters
+----------
+shape : tuple of int
+    (H, W) for a 2-D grid or (D, H, W) for a volume; arrays passed later
+    have this shape, in C order (the last axis is x).
+connectivity : int, optional
+    4 or 8 for a 2-D grid (default 4), 6 or 26 for a volume (default 6).
+
+Notes
+-----
+Layers name the neighbour of each site (z, y, x) that a pair joins it to; the
+pair is stored at (z, y, x), its ``capacity`` runs from (z, y, x) to the
+neighbour, ``reverse_capacity`` back. Entries whose neighbour lies outside
+the grid are not read.
+
+- 4-connected: 0 (y, x+1), 1 (y+1, x); 8-connected also 2 (y+1, x+1) and
+  3 (y+1, x-1).
+- 6-connected: 0 (z, y, x+1), 1 (z, y+1, x), 2 (z+1, y, x).
+- 26-connected: 0-3 as for 8-connected within a plane, 4 (z+1, y, x), then
+  5 (z+1, y, x-1), 6 (z+1, y, x+1), 7 (z+1, y-1, x), 8 (z+1, y+1, x),
+  9 (z+1, y-1, x-1), 10 (z+1, y-1, x+1), 11 (z+1, y+1, x-1),
+  12 (z+1, y+1, x+1).
+
+These are the layers of the C++ class ``ebq::GridFlowGraph`` with x, y, z
+read from the last axis, except layer 3, which the C++ class stores at the
+other end of the pair, (x-1, y+1), as (x, y)--(x+1, y-1).
+
+Examples
+--------
+>>> g = ebq.GridFlowGraph((1, 2), 4)
+>>> g.set_terminal_weights([[5, 0]], [[0, 3]])
+>>> g.set_edges(0, [[2, 0]], [[0, 0]])
+>>> g.maxflow()
+2.0
+>>> g.segments()
+array([[False,  True]])
+)doc")
+      .def(py::init<const py::sequence&, py::object>(), py::arg("shape"),
+           py::arg("connectivity") = py::none())
+      .def("set_terminal_weights", &PyGridFlowGraph::setTerminalWeights, py::arg("source"),
+           py::arg("sink"), R"doc(
+Sets the terminal weights of every site, replacing earlier ones.
+
+Parameters
+----------
+source, sink : array_like
+    Arrays of the grid's shape (or scalars): the capacity from the source to
+    each site and from each site to the sink. Finite; negative values are
+    allowed (they shift the value every cut pays).
+
+Raises
+------
+ValueError
+    A shape that is not the grid's, a non-finite value, or a graph already
+    solved.
+)doc")
+      .def("set_edges", &PyGridFlowGraph::setEdges, py::arg("layer"), py::arg("capacity"),
+           py::arg("reverse_capacity") = py::none(), R"doc(
+Sets both capacities of every pair of one layer, replacing earlier ones.
+
+Parameters
+----------
+layer : int
+    The layer (see the class notes).
+capacity : array_like
+    Array of the grid's shape (or a scalar): capacity from each site to its
+    neighbour in the layer. Finite and non-negative.
+reverse_capacity : array_like, optional
+    Capacity from the neighbour back to the site; default: ``capacity``.
+
+Raises
+------
+ValueError
+    A layer the connectivity does not have, a shape that is not the grid's,
+    a negative or non-finite capacity, or a graph already solved.
+)doc")
+      .def("maxflow", &PyGridFlowGraph::maxflow, R"doc(
+Computes a maximum flow (once; the GIL is released while it runs).
+
+Returns
+-------
+float
+    The cost of the reported cut: what every cut pays plus the flow, summed
+    in double; with integer capacities exactly the maximum flow value.
+
+Raises
+------
+MemoryError
+    Memory ran out; the graph can then only be discarded.
+)doc")
+      .def("segments", &PyGridFlowGraph::segments, R"doc(
+The side of every site after maxflow().
+
+Returns
+-------
+numpy.ndarray of bool
+    The grid's shape; False for the sites reachable from the source in the
+    final residual network (the smallest source side of a minimum cut),
+    True for the sink side.
+
+Raises
+------
+ValueError
+    Before maxflow().
+)doc")
+      .def_property_readonly("shape", &PyGridFlowGraph::shape, "The grid's shape.")
+      .def_property_readonly("connectivity", &PyGridFlowGraph::connectivity, "4, 8, 6 or 26.")
+      .def_property_readonly("num_layers", &PyGridFlowGraph::layerCount,
+                             "Layers of the connectivity: 2, 4, 3 or 13.");
+}
+
+}  // namespace python
+}  // namespace ebq
