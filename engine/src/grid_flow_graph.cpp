@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "ebq/optimizer.h"
 #include "grid_search.h"
 #include "messages.h"
 
@@ -26,7 +25,7 @@ constexpr const char kNullArray[] = "GridFlowGraph: an array argument is null";
 constexpr const char kSolved[] = "GridFlowGraph: capacities cannot change after maxflow";
 constexpr const char kNotSolved[] = "GridFlowGraph: maxflow has not run";
 
-[[noreturn]] void fail(const char* message) { throw RUVazizazer{message}; }
+[[noreturn]] void fail(const char* message) { throw Error{message}; }
 
 bool finiteCapacity(float c) { return std::isfinite(c) && c >= 0.0f; }
 
@@ -90,11 +89,11 @@ GridFlowGraph::State* GridFlowGraph::State::make(std::int32_t width, std::int32_
       detail::grid::paddedSites(connectivity, width, height, depth) > 2147483647)
     fail(kTooLarge);
   auto* state = detail::grid::createObject<State>(width, height, depth, connectivity);
-  if (state == nullptr) fail(detail::kNotEnoughMemory);
+  if (state == nullptr) fail(kNotEnoughMemory);
   state->network = detail::grid::makeNetwork(connectivity, width, height, depth);
   if (state->network == nullptr) {
     detail::grid::destroyObject(state);
-    fail(detail::kNotEnoughMemory);
+    fail(kNotEnoughMemory);
   }
   return state;
 }
@@ -194,12 +193,12 @@ void GridFlowGraph::setEdges(int layer, const float* capacity, const float* reve
 
 double GridFlowGraph::maxflow() {
   State& s = *state_;
-  if (s.broken) fail(detail::kNotEnoughMemory);
+  if (s.broken) fail(kNotEnoughMemory);
   if (!s.solved) {
     double pushed = 0.0;
     if (!s.network->solve(pushed)) {
       s.broken = true;
-      fail(detail::kNotEnoughMemory);
+      fail(kNotEnoughMemory);
     }
     s.pushed = pushed;
     s.solved = true;

@@ -19,7 +19,7 @@
 
 #include "bindings.h"
 #include "ebq/grid_flow_graph.h"
-#include "ebq/optimizer.h"
+#include "ebq/types.h"
 
 namespace py = pybind11;
 
@@ -100,7 +100,7 @@ class PyGridFlowGraph {
       try {
         py::gil_scoped_release release;
         flow_ = graph_->maxflow();
-      } catch (const RUVazizazer& error) {
+      } catch (const Error& error) {
         busy_ = false;
         broken_ = true;
         raiseEngineError(error.message);
@@ -148,12 +148,12 @@ class PyGridFlowGraph {
   void engine(F&& call) {
     try {
       call();
-    } catch (const RUVazizazer& error) {
-      if (std::string(error.message).rfind("Not enough memory", 0) == 0) broken_ = true;
+    } catch (const Error& error) {
+      if (isOutOfMemory(error)) broken_ = true;
       raiseEngineError(error.message);
     } catch (const std::bad_alloc&) {
       broken_ = true;
-      raiseEngineError("Not enough memory");
+      raiseEngineError(kNotEnoughMemory);
     }
   }
 
@@ -216,21 +216,25 @@ class PyGridFlowGraph {
 }  // namespace
 
 void registerGridFlowGraph(py::module_& m) {
-  py::class_<PyGridFlowGraph>(m, "GridFlowGraph", R"doc(
-Max-flow / min-cut on a 2-D or 3-D grid with implicit arcs.
+  py::class_<PyGridFlowGraph>(m, "GridFlowGraph", R"doc(Max-flow / min-cut on a 2-D or 3-D grid with implicit arcs.
 
 A source and a sink, one site per grid cell, and between neighbouring sites a
 pair of opposite arcs with capacities of their own. Capacities are float32;
-the flow value is summed in double. Faster and about a third of the memory of
-a FlowGraph built with the same grid.
+the flow value is summed in double. Faster than a FlowGraph built with the
+same grid, in about a third of its memory. Made as
+``GridFlowGraph(shape, connectivity=None)``: shape (H, W) or (D, H, W), the
+shape of every array passed later (C order, the last axis is x), and
+connectivity 4 or 8 for a 2-D grid (default 4), 6 or 26 for a volume
+(default 6).
 
-Parameters
+Attributes
 ----------
 shape : tuple of int
-    (H, W) for a 2-D grid or (D, H, W) for a volume; arrays passed later
-    have this shape, in C order (the last axis is x).
-connectivity : int, optional
-    4 or 8 for a 2-D grid (default 4), 6 or 26 for a volume (default 6).
+    The grid's shape.
+connectivity : int
+    4, 8, 6 or 26.
+num_layers : int
+    The layers of the connectivity: 2, 4, 3 or 13.
 
 Notes
 -----
@@ -253,19 +257,37 @@ other end of the pair, (x-1, y+1), as (x, y)--(x+1, y-1).
 
 Examples
 --------
+>>> import ebq
 >>> g = ebq.GridFlowGraph((1, 2), 4)
 >>> g.set_terminal_weights([[5, 0]], [[0, 3]])
 >>> g.set_edges(0, [[2, 0]], [[0, 0]])
 >>> g.maxflow()
 2.0
->>> g.segments()
+>>> g.segments()  # True: sink side
 array([[False,  True]])
 )doc")
       .def(py::init<const py::sequence&, py::object>(), py::arg("shape"),
-           py::arg("connectivity") = py::none())
+           py::arg("connectivity") = py::none(), R"doc(Make a grid without capacities.
+
+Parameters
+----------
+shape : tuple of int
+    (H, W) for a 2-D grid or (D, H, W) for a volume.
+connectivity : int, optional
+    4 or 8 for a 2-D grid (default 4), 6 or 26 for a volume (default 6).
+
+Raises
+------
+ValueError
+    A shape of another length, a side below 1, a connectivity the grid
+    cannot have, or more sites than the limit.
+TypeError
+    A shape that is not a sequence of integers.
+MemoryError
+    When memory runs out.
+)doc")
       .def("set_terminal_weights", &PyGridFlowGraph::setTerminalWeights, py::arg("source"),
-           py::arg("sink"), R"doc(
-Sets the terminal weights of every site, replacing earlier ones.
+           py::arg("sink"), R"doc(Set the terminal weights of every site, replacing earlier ones.
 
 Parameters
 ----------
@@ -281,8 +303,7 @@ ValueError
     solved.
 )doc")
       .def("set_edges", &PyGridFlowGraph::setEdges, py::arg("layer"), py::arg("capacity"),
-           py::arg("reverse_capacity") = py::none(), R"doc(
-Sets both capacities of every pair of one layer, replacing earlier ones.
+           py::arg("reverse_capacity") = py::none(), R"doc(Set both capacities of every pair of one layer, replacing earlier ones.
 
 Parameters
 ----------
@@ -300,8 +321,7 @@ ValueError
     A layer the connectivity does not have, a shape that is not the grid's,
     a negative or non-finite capacity, or a graph already solved.
 )doc")
-      .def("maxflow", &PyGridFlowGraph::maxflow, R"doc(
-Computes a maximum flow (once; the GIL is released while it runs).
+      .def("maxflow", &PyGridFlowGraph::maxflow, R"doc(Compute a maximum flow (once; the GIL is released while it runs).
 
 Returns
 -------
@@ -314,8 +334,7 @@ Raises
 MemoryError
     Memory ran out; the graph can then only be discarded.
 )doc")
-      .def("segments", &PyGridFlowGraph::segments, R"doc(
-The side of every site after maxflow().
+      .def("segments", &PyGridFlowGraph::segments, R"doc(Return the side of every site after maxflow().
 
 Returns
 -------

@@ -15,7 +15,6 @@
 
 #include "alloc_faults.h"
 #include "ebq/flow_graph.h"
-#include "ebq/optimizer.h"
 #include "reference_maxflow.h"
 
 namespace {
@@ -327,14 +326,14 @@ TEST(GridFlowGraph, RefusesBadInputWithItsMessage) {
     try {
       c.run(g, ones.data(), bad.data());
       ADD_FAILURE() << "not refused";
-    } catch (const ebq::RUVazizazer& e) {
+    } catch (const ebq::Error& e) {
       EXPECT_STREQ(e.message, c.message);
     }
   }
   // A refused array changes nothing: the graph solves as if it never came.
   GridFlowGraph g(4, 3, 4);
   g.setTerminalWeights(ones.data(), ones.data());
-  EXPECT_THROW(g.setEdges(0, ones.data(), bad.data()), ebq::RUVazizazer);
+  EXPECT_THROW(g.setEdges(0, ones.data(), bad.data()), ebq::Error);
   EXPECT_EQ(g.maxflow(), 12.0);
 }
 
@@ -364,7 +363,7 @@ TEST(GridFlowGraph, RefusesBadGridsBeforeAllocating) {
       else
         GridFlowGraph(c.w, c.h, c.conn);
       ADD_FAILURE() << "not refused";
-    } catch (const ebq::RUVazizazer& e) {
+    } catch (const ebq::Error& e) {
       EXPECT_STREQ(e.message, c.message);
     }
     EXPECT_EQ(counter.allocations(), 0);
@@ -392,7 +391,7 @@ TEST(GridFlowGraph, EveryAllocationFailureIsTheMemoryError) {
       try {
         build(p, true)->maxflow();
         ADD_FAILURE() << "no failure";
-      } catch (const ebq::RUVazizazer& e) {
+      } catch (const ebq::Error& e) {
         EXPECT_STREQ(e.message, "Not enough memory");
       }
       EXPECT_TRUE(fault.fired());

@@ -60,11 +60,12 @@
 // depends only on the grid and the capacities, never on addresses, hashing,
 // timing or threads, so every build and host gives the same sides and value.
 //
-// Failures throw RUVazizazer with a constant message: bad dimensions or
-// connectivity, a layer the connectivity does not have, a site out of range,
-// a negative or non-finite capacity, a setter after maxflow (all checked
-// before anything is changed or allocated), and memory exhaustion ("Not
-// enough memory"), after which the graph can only be destroyed.
+// Failures throw ebq::Error (RUVazizazer, ebq/types.h) with a constant
+// message: bad dimensions or connectivity, a layer the connectivity does not
+// have, a site out of range, a negative or non-finite capacity, a setter
+// after maxflow (all checked before anything is changed or allocated), and
+// memory exhaustion (kNotEnoughMemory, see isOutOfMemory), after which the
+// graph can only be destroyed.
 #pragma once
 
 #include <cstdint>
