@@ -220,7 +220,7 @@ class Run {
     const std::size_t n = order.size();
     if (options_.moves == MoveKind::expansion) {
       for (std::size_t k = 0; k < n; ++k) {
-        optimizer_.expandLabel(order[k]);
+        solve([&] { optimizer_.expandLabel(order[k]); });
         if (!afterMove()) return false;
       }
       return true;
@@ -238,7 +238,7 @@ class Run {
         const LabelIndex a = order[i];
         const LabelIndex b = order[static_cast<std::size_t>(j)];
         if (a < b) {
-          optimizer_.swapLabels(a, b);
+          solve([&] { optimizer_.swapLabels(a, b); });
           held_.swapped(labeling, sites, order, i, static_cast<std::size_t>(j));
           if (!afterMove()) return false;
         }
@@ -259,6 +259,23 @@ class Run {
   }
 
  private:
+  // Solves one move. Threads take memory of their own (stacks, allocator
+  // arenas, the pieces' arrays), so when a move runs out of memory after the
+  // optimizer started its threads, the threads are ended and the move is
+  // solved again on this one, which the rest of the run keeps: the failed
+  // move changed no label, and every thread count gives the same bits.
+  template <class Move>
+  void solve(const Move& move) {
+    try {
+      move();
+      return;
+    } catch (const RUVazizazer& error) {
+      if (!isOutOfMemory(error) || !optimizer_.threadsStarted()) throw;
+    }
+    optimizer_.setThreadCount(1);
+    move();
+  }
+
   bool afterMove() {
     ++result_.moves;
     Progress p;

@@ -4,12 +4,14 @@
 
 #include "ebq/testing/allocation_hook.h"
 #include "flow_records.h"
+#include "parallel.h"
 
 namespace ebq {
 
 namespace {
 
 AllocationFailureHook failureHook = nullptr;
+ThreadStartFailureHook threadStartHook = nullptr;
 
 void* allocate(std::size_t n, AllocationKind kind) noexcept {
   if (failureHook != nullptr && failureHook(n, kind)) return nullptr;
@@ -29,5 +31,11 @@ void* detail::allocateFlowBytes(std::size_t n) noexcept {
 void releaseBytes(void* p) noexcept { std::free(p); }
 
 void setAllocationFailureHook(AllocationFailureHook hook) noexcept { failureHook = hook; }
+
+void setThreadStartFailureHook(ThreadStartFailureHook hook) noexcept { threadStartHook = hook; }
+
+bool detail::threadStartRefused() noexcept {
+  return threadStartHook != nullptr && threadStartHook();
+}
 
 }  // namespace ebq

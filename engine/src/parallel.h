@@ -23,14 +23,24 @@
 namespace ebq {
 namespace detail {
 
+// The test hook of ebq/testing/allocation_hook.h: true when a test refuses
+// the next thread start (alloc.cpp).
+bool threadStartRefused() noexcept;
+
 class PiecePool {
  public:
-  // Up to threads - 1 helper threads (fewer when they cannot be started);
-  // the thread that runs a step works on its pieces too.
+  // Up to threads - 1 helper threads, never more than the machine's hardware
+  // threads in all (each thread costs a stack and its allocator's arena, and
+  // more than the cores only wait for them), and fewer when they cannot be
+  // started; the thread that runs a step works on its pieces too.
   explicit PiecePool(std::int32_t threads) {
+    const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
+    if (hardware > 0 && static_cast<unsigned>(threads) > hardware)
+      threads = static_cast<std::int32_t>(hardware);
     try {
       helpers_.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
-      for (std::int32_t k = 1; k < threads; ++k) helpers_.emplace_back([this] { helperLoop(); });
+      for (std::int32_t k = 1; k < threads && !threadStartRefused(); ++k)
+        helpers_.emplace_back([this] { helperLoop(); });
     } catch (...) {
       // No memory or no more threads: the pool works with the helpers it has.
     }

@@ -432,7 +432,12 @@ py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
       --running;
       finished.notify_all();
     };
-    const int wanted = std::max(1, std::min<int>(workers, static_cast<int>(runs.size())));
+    // Never more workers than problems, nor than the machine's hardware
+    // threads (more only take memory and wait).
+    const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
+    const int most = hardware > 0 ? static_cast<int>(hardware) : workers;
+    const int wanted =
+        std::max(1, std::min({workers, most, static_cast<int>(runs.size())}));
     std::vector<std::thread> pool;
     // Room for every thread first: a vector that grows while threads run
     // could fail with live, joinable threads in it.

@@ -218,6 +218,9 @@ class DUvuverovuzizu {
   // and only large moves; the network, and so every result, is the same
   // bits for every thread count.
   void setThreadCount(std::int32_t threads);
+  // Whether a move has started those threads (only moves large enough for
+  // pieces do).
+  bool threadsStarted() const { return piecePool != nullptr; }
 
   std::int32_t siteCount() const { return numSites; }
   std::int32_t labelCount() const { return numLabels; }

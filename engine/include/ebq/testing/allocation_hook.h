@@ -18,4 +18,11 @@ enum class AllocationKind { engine, flowNetwork };
 using AllocationFailureHook = bool (*)(std::size_t bytes, AllocationKind kind);
 void setAllocationFailureHook(AllocationFailureHook hook) noexcept;
 
+// Asked before the engine starts each helper thread of a move; when it
+// answers true the thread is not started, as when the system refuses one
+// (the move then runs on the threads it has). Null (the default): every
+// start is tried.
+using ThreadStartFailureHook = bool (*)();
+void setThreadStartFailureHook(ThreadStartFailureHook hook) noexcept;
+
 }  // namespace ebq
