@@ -107,6 +107,11 @@ void FlowGraph::setTerminalWeights(NodeId node, float sourceCapacity, float sink
 
 std::int32_t FlowGraph::segmentOf(NodeId node) const { return FlowAccess::segmentOf(*this, node); }
 
+void FlowGraph::setInterruptCheck(InterruptCheck check, void* context) {
+  interruptCheck_ = check;
+  interruptContext_ = context;
+}
+
 void FlowGraph::reserve(std::int64_t nodes, std::int64_t arcs) {
   if (nodes > nodeCapacity_) FlowAccess::growNodes(*this, nodes);
   if (arcs > arcCapacity_) FlowAccess::growArcs(*this, arcs);
@@ -200,9 +205,21 @@ class FlowSearch {
   void pushOrphanFront(NodeId node);
   void appendOrphan(NodeId node);
 
+  // Whether the caller's interrupt check, asked every kStepsPerCheck steps,
+  // wants the search to stop.
+  bool interruptWanted() {
+    if (g_.interruptCheck_ == nullptr || steps_ < nextCheck_) return false;
+    nextCheck_ = steps_ + kStepsPerCheck;
+    return g_.interruptCheck_(g_.interruptContext_);
+  }
+
+  static constexpr std::int64_t kStepsPerCheck = 65536;
+
   FlowGraph& g_;
   Node* nodes_;
   Arc* arcs_;
+  std::int64_t steps_ = 0;  // nodes taken and orphans adopted so far
+  std::int64_t nextCheck_ = kStepsPerCheck;
 };
 
 inline void FlowSearch::enqueueActive(NodeId node) {
@@ -381,6 +398,7 @@ void FlowSearch::runOrphanPhase() {
   while (g_.pushOrphanCount_ > 0) {
     NodeId node = g_.pushOrphans_[--g_.pushOrphanCount_];
     for (;;) {
+      ++steps_;
       if (FlowAccess::inSinkTree(nodes_[node]))
         adoptOrphan<true>(node);
       else
@@ -459,11 +477,17 @@ void FlowSearch::adoptOrphan(NodeId orphan) {
 
 float FlowSearch::run() {
   resetSearch();
+  g_.interrupted_ = false;
   NodeId current = -1;
   // Augmentations since the last invariant check (checking builds only).
   std::int64_t unchecked = 0;
   const std::int64_t checkEvery = FlowInvariants::augmentationsPerCheck(g_);
   for (;;) {
+    if (interruptWanted()) {
+      g_.interrupted_ = true;
+      break;
+    }
+    ++steps_;
     NodeId node = -1;
     if (current != -1) {
       nodes_[current].queueLink = -1;

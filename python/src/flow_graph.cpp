@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -178,6 +179,12 @@ class PyFlowGraph {
     // while the first has released the GIL for its search.
     if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
     if (!solved) {
+      // Ctrl-C reaches the main thread only; elsewhere the check would only
+      // cost a GIL round trip.
+      const py::object mainThread = py::module_::import("threading").attr("main_thread")();
+      const bool onMainThread =
+          PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
+      graph.setInterruptCheck(onMainThread ? signalArrived : nullptr, this);
       busy = true;
       try {
         py::gil_scoped_release release;
@@ -188,6 +195,11 @@ class PyFlowGraph {
         raiseEngineError(error.message);
       }
       busy = false;
+      if (graph.interrupted()) {
+        // Not solved: the next call goes on from the flow found so far.
+        const std::unique_ptr<py::error_already_set> error = std::move(interrupt);
+        throw *error;
+      }
       solved = true;
     }
     return flow;
@@ -205,6 +217,17 @@ class PyFlowGraph {
   py::ssize_t nodeCount() const { return static_cast<py::ssize_t>(handles.size()); }
 
  private:
+  // The search's interrupt check: takes the GIL and looks for a signal; a
+  // handler's exception (KeyboardInterrupt for Ctrl-C) stops the search and
+  // is raised by maxflow.
+  static bool signalArrived(void* context) {
+    PyFlowGraph& self = *static_cast<PyFlowGraph*>(context);
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    self.interrupt = std::make_unique<py::error_already_set>();
+    return true;
+  }
+
   [[noreturn]] static void throwBroken() {
     throw py::value_error(
         "FlowGraph: an earlier call ran out of memory; this graph can only be discarded");
@@ -277,6 +300,7 @@ class PyFlowGraph {
   bool solved = false;
   bool broken = false;
   bool busy = false;
+  std::unique_ptr<py::error_already_set> interrupt;  // what stopped the search
 };
 
 }  // namespace
@@ -495,7 +519,9 @@ Examples
 )doc")
       .def("maxflow", &PyFlowGraph::maxflow, R"doc(Compute a maximum flow, with the GIL released.
 
-A second call returns the same value without a search.
+A second call returns the same value without a search. Ctrl-C (on the
+main thread) stops the search within a fraction of a second and raises
+KeyboardInterrupt; a later call goes on from the flow found so far.
 
 Returns
 -------
@@ -510,6 +536,8 @@ ValueError
     memory.
 MemoryError
     When memory runs out; the graph can then only be discarded.
+KeyboardInterrupt
+    On Ctrl-C during the search.
 
 Examples
 --------

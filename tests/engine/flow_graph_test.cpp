@@ -447,3 +447,83 @@ TEST(MaxflowDeathTest, OrphanListExhaustionEndsTheProcessUnlessTheHandlerThrows)
 }
 
 }  // namespace
+
+// The interrupt check: asked every 65,536 steps, it changes no bit of a run
+// it lets go on; answering true stops maxflow with a valid flow, and the
+// next maxflow ends at a maximum flow and its minimum cut. Integer
+// capacities keep every sum exact, so the resumed run's flow and source side
+// are those of the independent max-flow.
+namespace {
+
+// A side x side 4-connected grid with capacities 0 to 9.
+ebqtest::Network gridNetwork(int side) {
+  ebqtest::Network net(side * side);
+  std::uint32_t state = 12345;
+  const auto draw = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::int64_t>((state >> 16) % 10);
+  };
+  for (int i = 0; i < side * side; ++i) {
+    net.sourceCap[i] = draw();
+    net.sinkCap[i] = draw();
+  }
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const int i = y * side + x;
+      if (x + 1 < side) net.edges.push_back({i, i + 1, draw(), draw()});
+      if (y + 1 < side) net.edges.push_back({i, i + side, draw(), draw()});
+    }
+  return net;
+}
+
+struct Asked {
+  int calls = 0;
+  int stopAt = -1;  // the call that answers true (-1: none)
+};
+
+bool askedCheck(void* context) {
+  Asked& a = *static_cast<Asked*>(context);
+  ++a.calls;
+  return a.calls == a.stopAt;
+}
+
+}  // namespace
+
+TEST(MaxflowTest, AnInterruptCheckChangesNoBitAndAnInterruptedSearchResumes) {
+  const ebqtest::Network net = gridNetwork(250);
+  const ebqtest::MaxflowResult reference = ebqtest::referenceMaxflow(net);
+
+  FlowGraph plain(nullptr);
+  const ebqtest::NodeList nodes = ebqtest::buildFlowGraph(plain, net);
+  const float flow = plain.maxflow();
+  EXPECT_EQ(static_cast<std::int64_t>(flow), reference.flow);
+  EXPECT_FALSE(plain.interrupted());
+
+  FlowGraph checked(nullptr);
+  ebqtest::buildFlowGraph(checked, net);
+  Asked never;
+  checked.setInterruptCheck(askedCheck, &never);
+  EXPECT_EQ(checked.maxflow(), flow);
+  EXPECT_GT(never.calls, 2);  // a search of more than 3 x 65,536 steps
+  EXPECT_FALSE(checked.interrupted());
+  EXPECT_EQ(ebqtest::arcResiduals(checked, nodes), ebqtest::arcResiduals(plain, nodes));
+  for (NodeId n : nodes) ASSERT_EQ(checked.segmentOf(n), plain.segmentOf(n)) << n;
+
+  FlowGraph stopped(nullptr);
+  ebqtest::buildFlowGraph(stopped, net);
+  Asked once;
+  once.stopAt = 2;
+  stopped.setInterruptCheck(askedCheck, &once);
+  const float partial = stopped.maxflow();
+  EXPECT_TRUE(stopped.interrupted());
+  EXPECT_EQ(once.calls, 2);
+  EXPECT_LT(partial, flow);
+  const float resumed = stopped.maxflow();
+  EXPECT_FALSE(stopped.interrupted());
+  EXPECT_EQ(static_cast<std::int64_t>(resumed), reference.flow);
+  const std::vector<bool> side = ebqtest::reachableInGraph(stopped, nodes);
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    ASSERT_EQ(side[n], reference.reachable[n]) << n;
+    ASSERT_EQ(stopped.segmentOf(nodes[n]) == 0, reference.reachable[n]) << n;
+  }
+}

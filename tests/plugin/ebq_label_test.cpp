@@ -52,6 +52,28 @@ TEST(EbqLabel, InterruptStopsTheRunAndReturnsNothing) {
   EXPECT_EQ(mexhost::textOf(mexhost::fieldOf(r.results[2].get(), "StopReason")), "converged");
 }
 
+// Ctrl-C during the pair-cost test before the run (a table of 1,500 labels:
+// its semi-metric test asks once, after a million entries): the call ends
+// with the interrupt error and no result, and the next call tests in full.
+TEST(EbqLabel, InterruptStopsThePairCostTest) {
+  const mwSize L = 1500;
+  std::vector<float> table(L * L, 1.0f);
+  for (mwSize a = 0; a < L; ++a) table[a * L + a] = 0.0f;
+  const ArrayPtr pairCost = makeSingle({L, L}, table);
+  const ArrayPtr unary = makeSingle({1, 2, L}, costs(1, 2, L));
+  const ArrayPtr weights = makeDouble({1, 1}, {1.0});
+  mexhost::interruptAfterPolls(0);
+  const mexhost::CallResult r = run({unary.get(), weights.get(), pairCost.get()});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.errorId, "ebq_label:interrupted");
+  EXPECT_EQ(*r.error, "Interrupted (Ctrl-C) while testing PairCost; no result is returned");
+  EXPECT_EQ(r.interruptPolls, 1);
+  for (const ArrayPtr& result : r.results) EXPECT_EQ(result, nullptr);
+  const mexhost::CallResult next = run({unary.get(), weights.get(), pairCost.get()});
+  ASSERT_FALSE(next.error) << *next.error;
+  EXPECT_GT(next.interruptPolls, 1);
+}
+
 // Every shape whose borders the 8-connected weights must respect, single
 // (read in place) and double (converted): the grid form equals the same
 // pairs as a sparse Pairwise, written out from the layer definitions.

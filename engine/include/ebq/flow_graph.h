@@ -129,6 +129,18 @@ class FlowGraph {
   // image grids (see the top of this header).
   float maxflow();
 
+  // An optional check that maxflow makes every 65,536 steps of its search (a
+  // step: a node taken from the active queue, or an orphan adopted), on the
+  // thread that runs maxflow. When it answers true, maxflow returns at once
+  // with a valid flow that need not be maximal yet, and interrupted() is
+  // true until the next maxflow; segmentOf means nothing then. A later
+  // maxflow goes on from that flow to a maximum one (its last bits may differ
+  // from those of a run without the interruption). The check changes no value
+  // that maxflow computes. Null (the default): no check.
+  using InterruptCheck = bool (*)(void* context);
+  void setInterruptCheck(InterruptCheck check, void* context);
+  bool interrupted() const { return interrupted_; }
+
   // 0: source side of the minimum cut; 1: sink side (free nodes included).
   std::int32_t segmentOf(NodeId node) const;
 
@@ -191,6 +203,9 @@ class FlowGraph {
   NodeId currentFirst_ = -1, currentLast_ = -1;
   NodeId nextFirst_ = -1, nextLast_ = -1;
   std::int32_t timeCounter_ = 0;
+  InterruptCheck interruptCheck_ = nullptr;
+  void* interruptContext_ = nullptr;
+  bool interrupted_ = false;
 };
 
 }  // namespace ebq

@@ -1,0 +1,78 @@
+"""Ctrl-C during the long calls: ebq.label, ebq.label_many and
+FlowGraph.maxflow. A timer thread delivers the interrupt to the main thread
+as Ctrl-C would; each call must raise KeyboardInterrupt within a second (a
+bound far above the checks' spacing of milliseconds), hold no reference to
+its inputs afterwards, and the next call must work."""
+
+import _thread
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import ebq
+
+DELAY = 0.3
+BOUND_SECONDS = 1.0
+
+
+def interrupted_after(call):
+    """Runs call() with Ctrl-C arriving DELAY seconds in; returns the time
+    from the interrupt to KeyboardInterrupt."""
+    timer = threading.Timer(DELAY, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        timer.cancel()
+        timer.join()
+    return time.monotonic() - start - DELAY
+
+
+def test_ctrl_c_stops_label_and_label_many_and_frees_their_inputs():
+    rng = np.random.default_rng(5)
+    unary = rng.random((700, 700, 16), dtype=np.float32) * 10
+    references = sys.getrefcount(unary)
+    latency = interrupted_after(lambda: ebq.label(unary, 3.0, moves="swap", max_sweeps=50))
+    assert latency < BOUND_SECONDS
+    assert sys.getrefcount(unary) == references
+    assert ebq.label(unary[:50, :50], 3.0, moves="swap").stop_reason == "converged"
+
+    def many():
+        problems = [dict(unary=unary[:400, :400], pairwise=3.0, moves="swap")] * 8
+        return ebq.label_many(problems, workers=2)
+    latency = interrupted_after(many)
+    assert latency < BOUND_SECONDS
+    assert sys.getrefcount(unary) == references
+    small = ebq.label_many([unary[:30, :30]] * 3, workers=2)
+    assert [r.stop_reason for r in small] == ["converged"] * 3
+
+
+def test_ctrl_c_stops_maxflow_and_the_next_call_goes_on():
+    n = 1000
+    rng = np.random.default_rng(3)
+    # Capacities 0 to 9: every sum stays exact in float32, so the resumed
+    # search must end at the flow and the cut of an uninterrupted one.
+    weights = rng.integers(0, 10, (n, n, 4)).astype(np.float32)
+    source = rng.integers(0, 10, (n, n)).astype(np.float32)
+    sink = rng.integers(0, 10, (n, n)).astype(np.float32)
+
+    def build():
+        g = ebq.FlowGraph()
+        ids = g.add_nodes(n * n).reshape(n, n)
+        g.add_grid_edges(ids, weights)
+        g.add_grid_terminal_weights(ids, source, sink)
+        return g
+
+    graph = build()
+    assert interrupted_after(graph.maxflow) < BOUND_SECONDS
+    with pytest.raises(ValueError, match="call maxflow"):
+        graph.segments()
+    resumed = graph.maxflow()
+    fresh = build()
+    assert resumed == fresh.maxflow()
+    np.testing.assert_array_equal(graph.segments(), fresh.segments())
