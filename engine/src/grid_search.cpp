@@ -171,10 +171,13 @@ class GridNetwork final : public Network {
     i = (i & ~kPending) | kQueued;
     return active_.push(p);
   }
-  bool makeOrphan(std::uint32_t p) {
+  // An orphan of a push goes first: the orphans of one push are adopted
+  // nearest the terminal first, so that those farther out find their
+  // neighbours' chains repaired. An orphan that an adoption makes goes last.
+  bool makeOrphan(std::uint32_t p, bool ofPush) {
     std::uint32_t& i = info(p);
     i = (i & ~kParentMask) | kOrphan;
-    return orphans_.push(p);
+    return ofPush ? orphans_.pushFront(p) : orphans_.push(p);
   }
   void tick();
   bool markFirstScans();
@@ -303,14 +306,14 @@ bool GridNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double
     if (code == kRoot) {
       float& t = term(v);
       t -= bottleneck;
-      if (t == 0.0f && !makeOrphan(v)) return false;
+      if (t == 0.0f && !makeOrphan(v, true)) return false;
       break;
     }
     const std::uint32_t u = neighbour(v, code);
     float& down = res(u, rev(static_cast<int>(code)));
     down -= bottleneck;
     res(v, static_cast<int>(code)) += bottleneck;
-    if (down == 0.0f && !makeOrphan(v)) return false;
+    if (down == 0.0f && !makeOrphan(v, true)) return false;
     v = u;
   }
   v = b;
@@ -319,14 +322,14 @@ bool GridNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double
     if (code == kRoot) {
       float& t = term(v);
       t += bottleneck;
-      if (t == 0.0f && !makeOrphan(v)) return false;
+      if (t == 0.0f && !makeOrphan(v, true)) return false;
       break;
     }
     const std::uint32_t u = neighbour(v, code);
     float& up = res(v, static_cast<int>(code));
     up -= bottleneck;
     res(u, rev(static_cast<int>(code))) += bottleneck;
-    if (up == 0.0f && !makeOrphan(v)) return false;
+    if (up == 0.0f && !makeOrphan(v, true)) return false;
     v = u;
   }
   pushed += static_cast<double>(bottleneck);
@@ -402,7 +405,7 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
     const std::uint32_t ij = info(j);
     if ((ij & kParentMask) == kFree || (ij & kSinkBit) != tree) continue;
     if ((sink ? res(p, k) : res(j, rev(k))) > 0.0f && !enqueue(j)) return false;
-    if ((ij & kParentMask) == static_cast<std::uint32_t>(rev(k)) && !makeOrphan(j)) return false;
+    if ((ij & kParentMask) == static_cast<std::uint32_t>(rev(k)) && !makeOrphan(j, false)) return false;
   }
   return true;
 }

@@ -112,6 +112,14 @@ class SiteRing {
     ++count_;
     return true;
   }
+  // Puts a site before the first.
+  bool pushFront(std::uint32_t site) {
+    if (count_ == capacity_ && !grow()) return false;
+    first_ = (first_ - 1) & (capacity_ - 1);
+    items_[first_] = site;
+    ++count_;
+    return true;
+  }
   std::uint32_t pop() {
     const std::uint32_t site = items_[first_];
     first_ = (first_ + 1) & (capacity_ - 1);
