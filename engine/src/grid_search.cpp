@@ -183,7 +183,10 @@ class GridNetwork final : public Network {
   bool markFirstScans();
 
   // Grows the tree of p over its arcs: kPath when it touches the other tree,
-  // with the middle arc from source-tree site a in direction k to b.
+  // with the middle arc from source-tree site a in direction k to b. Free
+  // neighbours join as p's children; neighbours in p's tree keep their
+  // parents (moving them under p where that shortens their distance gained
+  // nothing on the photo grids and cost 10% on the volume).
   enum Growth { kNoPath, kPath, kOutOfMemory };
   Growth grow(std::uint32_t p, std::uint32_t& a, int& k, std::uint32_t& b);
   bool augment(std::uint32_t a, int k, std::uint32_t b, double& pushed);
@@ -237,9 +240,6 @@ typename GridNetwork<kConn>::Growth GridNetwork<kConn>::grow(std::uint32_t p, st
         kOut = k;
         b = j;
         return kPath;
-      } else if (stampOf(ij) <= sp && dist(j) > dp) {
-        ij = (ij & (kKeepBits | kSinkBit)) | static_cast<std::uint32_t>(rev(k)) | stampBits(sp);
-        dist(j) = child;
       }
     }
   } else {
@@ -258,9 +258,6 @@ typename GridNetwork<kConn>::Growth GridNetwork<kConn>::grow(std::uint32_t p, st
         kOut = rev(k);
         b = p;
         return kPath;
-      } else if (stampOf(ij) <= sp && dist(j) > dp) {
-        ij = (ij & (kKeepBits | kSinkBit)) | static_cast<std::uint32_t>(rev(k)) | stampBits(sp);
-        dist(j) = child;
       }
     }
   }
