@@ -513,7 +513,15 @@ float FlowSearch::run() {
       unchecked = 0;
     }
   }
-  if (kCheckFlowInvariants) FlowInvariants::check(g_, -1, true);
+  // An interrupted search stops between two augmentations, its queues and
+  // the node it would scan again as they are; only a finished one has
+  // emptied its queues.
+  if (kCheckFlowInvariants) {
+    if (g_.interrupted_)
+      FlowInvariants::check(g_, current, false);
+    else
+      FlowInvariants::check(g_, -1, true);
+  }
   return g_.flowTotal;
 }
 
