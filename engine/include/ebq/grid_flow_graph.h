@@ -51,7 +51,8 @@
 // whole tiles of 64 sites with a ring of empty tiles around it (for a 1000 x
 // 1000 image about 1.04 times its sites), plus the search's queues, which
 // grow only as far as the search needs them (a few per cent of the sites),
-// and one bit per site during maxflow. maxflow takes O(sites * connectivity) time
+// and during maxflow 7 bits per site while the roots' first scans are chosen,
+// then 1 bit per site until they are done. maxflow takes O(sites * connectivity) time
 // per augmentation in the worst case, as every augmenting-path method does;
 // on images and volumes it runs in close to linear time. Building and
 // reading take time linear in what is set or read.
