@@ -21,8 +21,9 @@ constexpr int kLevels = 4;
 
 ebq::ProgressAnswer printSweep(const ebq::Progress& progress, void*) {
   if (progress.sweepEnd)
-    std::printf("sweep %d: energy %.1f after %lld moves\n", progress.sweep,
-                static_cast<double>(progress.energy), static_cast<long long>(progress.moves));
+    std::printf("sweep %d: energy %.1f after %lld move%s\n", progress.sweep,
+                static_cast<double>(progress.energy), static_cast<long long>(progress.moves),
+                progress.moves == 1 ? "" : "s");
   return ebq::ProgressAnswer::proceed;
 }
 
@@ -68,9 +69,9 @@ int main() {
     std::fprintf(stderr, "labelling failed: %s\n", error.message);
     return 1;
   }
-  std::printf("energy %.1f -> %.1f (%s after %d sweeps)\n",
+  std::printf("energy %.1f -> %.1f (%s after %d sweep%s)\n",
               static_cast<double>(result.energyBefore), static_cast<double>(result.energy),
-              ebq::stopReasonName(result.stopReason), result.sweeps);
+              ebq::stopReasonName(result.stopReason), result.sweeps, result.sweeps == 1 ? "" : "s");
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x)
       std::putchar('0' + labels[static_cast<std::size_t>(x + y * kWidth)]);

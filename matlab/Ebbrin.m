@@ -1,3 +1,4 @@
+function varargout = Ebbrin(varargin)
 %EBBRIN Label every pixel by graph-cut moves, with pair costs guided by an image.
 %   [Labels, EnergyBefore, EnergyAfter] = Ebbrin(Class, Unary, Pairwise, ...
 %       Labelcost, GuidedImage)
@@ -66,6 +67,9 @@
 %       from 0 to <numLabels-1>"
 %     "Not enough memory" or "Not enough memory!" when memory runs out.
 %     "Interrupted (Ctrl-C); no result is returned." (see Ctrl-C below).
+%   Every error carries an identifier of its kind: Ebbrin:badInput for the
+%   refusals, Ebbrin:outOfMemory, Ebbrin:interrupted, and Ebbrin:failed for
+%   any other failure of the run (err.identifier after try/catch).
 %   Complex inputs are accepted; only their real parts are read.
 %   Ctrl-C: in GNU Octave a run checks for Ctrl-C after every move; it then
 %   stops, frees what it holds and raises the error above, with no result.
@@ -87,3 +91,15 @@
 %         zeros(4, 'single'), img, 1);
 %
 %   Build with build_plugins. See also QUELLIN, BUILD_PLUGINS.
+%
+%   This file holds the help text only. Called in place of the compiled
+%   plug-in (when Ebbrin.mex or Ebbrin.mexa64 is not on the path, or comes
+%   after this file's folder on it), it raises the error Ebbrin:notBuilt,
+%   which says how to build the plug-in and add it to the path.
+
+  here = fileparts(mfilename('fullpath'));
+  error('Ebbrin:notBuilt', ['The compiled plug-in Ebbrin.%s is not on the path: %s is only ' ...
+        'its help file. Build the plug-in with build_plugins (in the matlab folder of the ' ...
+        'project) or with CMake (into <build>/octave), then addpath the folder that holds it, ' ...
+        'ahead of %s'], mexext(), fullfile(here, 'Ebbrin.m'), here);
+end

@@ -1,3 +1,4 @@
+function varargout = Quellin(varargin)
 %QUELLIN Label every pixel by graph-cut moves, with guided pair costs gated by
 %   three channel images.
 %   [Labels, EnergyBefore, EnergyAfter] = Quellin(Class, Unary, Pairwise, ...
@@ -21,7 +22,8 @@
 %   Results, move kinds, threads, Ctrl-C and the single-site shortcut: as for
 %   Ebbrin.
 %
-%   Errors: as for Ebbrin, except
+%   Errors: as for Ebbrin (with identifiers Quellin:badInput,
+%   Quellin:outOfMemory, Quellin:interrupted and Quellin:failed), except
 %     "Eight or nine arguments are required."  for a wrong number of inputs;
 %     "Guided image must be a matrix of class SINGLE" also for a channel that is
 %       not a single 2-D matrix (tested after GuidedImage, in channel order);
@@ -41,3 +43,15 @@
 %         zeros(3, 'single'), img, c1, c2, c3, 1);
 %
 %   Build with build_plugins. See also EBBRIN, BUILD_PLUGINS.
+%
+%   This file holds the help text only. Called in place of the compiled
+%   plug-in (when Quellin.mex or Quellin.mexa64 is not on the path, or comes
+%   after this file's folder on it), it raises the error Quellin:notBuilt,
+%   which says how to build the plug-in and add it to the path.
+
+  here = fileparts(mfilename('fullpath'));
+  error('Quellin:notBuilt', ['The compiled plug-in Quellin.%s is not on the path: %s is only ' ...
+        'its help file. Build the plug-in with build_plugins (in the matlab folder of the ' ...
+        'project) or with CMake (into <build>/octave), then addpath the folder that holds it, ' ...
+        'ahead of %s'], mexext(), fullfile(here, 'Quellin.m'), here);
+end

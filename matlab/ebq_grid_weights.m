@@ -20,6 +20,13 @@ function weights = ebq_grid_weights(image, varargin)
 %   neighbours across an edge small weights, so label changes settle on
 %   edges.
 %
+%   NaN pixels (a NaN in any channel) have no neighbours: every weight
+%   between such a pixel and a neighbour is 0, with 'uniform' weights too,
+%   and their pairs do not count towards the default Sigma. So a NaN region
+%   is cut off and its labels follow its data costs alone. Other values must
+%   be finite: an Inf pixel makes the default Sigma Inf and the weights of
+%   the image NaN, which ebq_label refuses.
+%
 %   Options (Name, Value):
 %     'Connectivity'  4 (default) or 8.
 %     'Lambda'        the weight of equal neighbours, a finite number >= 0

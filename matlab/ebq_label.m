@@ -1,3 +1,4 @@
+function varargout = ebq_label(varargin)
 %EBQ_LABEL Label an image or a graph by graph-cut moves, with the pair cost of your choice.
 %   [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost)
 %   [...] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)
@@ -14,7 +15,8 @@
 %
 %   Image grid (Labels is H x W):
 %     Unary     H x W x L: Unary(i, j, l) is the cost of label l at pixel
-%               (i, j) (an H x W matrix is a one-label problem). Pixels are
+%               (i, j) (an H x W matrix is a one-label problem, with a
+%               warning). Pixels are
 %               the sites, numbered in column-major order (site i + (j-1)*H).
 %     Pairwise  the weights of the 4-connected grid:
 %                 []          every pair weighs 1;
@@ -38,7 +40,7 @@
 %     an L x L matrix   PairCost(l1, l2) is the cost when the site of the pair
 %                       with the larger (column-major) index has label l1 and
 %                       the other l2; a symmetric table makes the order moot.
-%     'potts'           Scale * min(l1 ~= l2, Truncation)
+%     'potts'           Scale * (l1 ~= l2) ('Truncation' is refused)
 %     'linear'          Scale * min(|l1 - l2|, Truncation)
 %     'quadratic'       Scale * min((l1 - l2)^2, Truncation)
 %
@@ -46,8 +48,9 @@
 %   logical: single arrays are read in place, others are converted to single
 %   once (a copy the size of the array). Infinite data costs (Inf) forbid a
 %   label at a site: it is never chosen where a finite label exists, and the
-%   default start avoids it. NaN (anywhere), -Inf in Unary and infinite
-%   weights or PairCost values are refused.
+%   default start avoids it; a site whose every label costs Inf is refused,
+%   naming the site. NaN (anywhere), -Inf in Unary and infinite weights or
+%   PairCost values are refused.
 %
 %   Options (Name, Value; names in any case, the last of a repeated name wins):
 %     'Moves'         'expansion' (default) or 'swap'.
@@ -65,8 +68,10 @@
 %                     'RandomOrder', true only); without it the seed comes
 %                     from the clock. Info.Seed gives it back, so a run can
 %                     be repeated.
-%     'Verbose'       true: one line per sweep (sweep, energy, seconds since
-%                     the start of the call). Default false (silent).
+%     'Verbose'       true or 'on': one line per sweep (sweep, energy, seconds
+%                     since the start of the call). Default false or 'off'
+%                     (silent). 'Guard' and 'RandomOrder' take 'on' and
+%                     'off' too.
 %     'Connectivity'  4 or 8 (image grid only). Default 4, or 8 when
 %                     Pairwise is H x W x 4.
 %     'Guard'         true (default): a move whose result would raise the
@@ -79,7 +84,9 @@
 %                     result is the same bits for every count.
 %     'Scale'         for 'potts', 'linear', 'quadratic': finite, >= 0
 %                     (default 1).
-%     'Truncation'    for the same: >= 0, Inf for none (default Inf).
+%     'Truncation'    for 'linear' and 'quadratic': >= 0, Inf for none
+%                     (default Inf). Refused with 'potts', whose costs are
+%                     already 0 and Scale.
 %
 %   Results:
 %     Labels   double, labels 1 to L: H x W (grid) or N x 1 (graph).
@@ -107,6 +114,8 @@
 %   Info.EnergyBefore.
 %
 %   Warnings (once per call each, identifiers in parentheses):
+%     a 2-D Unary with a grid Pairwise, read as one label (ebq_label:oneLabel):
+%     pass H x W x L for L labels, or L x N with a sparse Pairwise for a graph;
 %     a PairCost that is not a metric with expansion moves (ebq_label:notMetric)
 %     or not a semi-metric with swap moves (ebq_label:notSemiMetric); tables
 %     of more than 512 labels are not tested;
@@ -126,6 +135,9 @@
 %     "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(2, 3, 1) is NaN"
 %     "PairCost must be L x L with L = 4 labels; it is 3 x 3"
 %     "Pairwise must be N x N with N = 12, the number of sites (columns of Unary); it is 12 x 13"
+%       (when Unary has more rows than columns and its rows would fit
+%       Pairwise, the message adds that it may be transposed)
+%     "Unary(:, 7) is Inf for every label: site 7 can take no label (...)"
 %     "Unknown option 'Mvoes'; the options are Moves, MaxSweeps, ..."
 %     "'Init' values must be labels from 1 to 4; element 7 is 0"
 %     "Pairwise weights must be finite: Pairwise(2, 1) is NaN"
@@ -149,3 +161,15 @@
 %   Build with build_plugins (or CMake); ebq_pairwise.m and
 %   ebq_grid_weights.m are installed beside it.
 %   See also EBQ_GRID_WEIGHTS, EBQ_PAIRWISE, EBBRIN, QUELLIN, BUILD_PLUGINS.
+%
+%   This file holds the help text only. Called in place of the compiled
+%   plug-in (when ebq_label.mex or ebq_label.mexa64 is not on the path, or comes
+%   after this file's folder on it), it raises the error ebq_label:notBuilt,
+%   which says how to build the plug-in and add it to the path.
+
+  here = fileparts(mfilename('fullpath'));
+  error('ebq_label:notBuilt', ['The compiled plug-in ebq_label.%s is not on the path: %s is only ' ...
+        'its help file. Build the plug-in with build_plugins (in the matlab folder of the ' ...
+        'project) or with CMake (into <build>/octave), then addpath the folder that holds it, ' ...
+        'ahead of %s'], mexext(), fullfile(here, 'ebq_label.m'), here);
+end

@@ -83,8 +83,9 @@ function result = ebq_segment_demo(imagePath, outputPath, numClasses, maxPixels)
   started = tic;
   [labels, energy, info] = ebq_label(unary, pairwise, 'potts');
   seconds = toc(started);
-  fprintf('ebq_label: %.2f s (%.2f s labelling), %d sweeps, %d moves, stop: %s\n', ...
-          seconds, info.Time, info.Sweeps, info.Moves, info.StopReason);
+  fprintf('ebq_label: %.2f s (%.2f s labelling), %d sweep%s, %d move%s, stop: %s\n', ...
+          seconds, info.Time, info.Sweeps, plural(info.Sweeps), info.Moves, plural(info.Moves), ...
+          info.StopReason);
   fprintf('  energy %.7g -> %.7g (data %.7g + pairs %.7g)\n', info.EnergyBefore, energy, ...
           info.DataEnergy, info.PairEnergy);
   changed = nnz(labels(:) ~= nearest);
@@ -134,4 +135,9 @@ function findCommand(root)
     end
   end
   error('ebq_segment_demo: ebq_label is not built; run scripts/demo.sh, or build_plugins');
+end
+
+function s = plural(count)
+% 's' after a count that is not 1.
+  s = repmat('s', 1, count ~= 1);
 end

@@ -7,7 +7,9 @@ namespace ebq {
 namespace ebbrin {
 
 const plugin::PluginDescription description = {5, "Five or six arguments are required.", 0,
-                                               PairCostForm::guided, nullptr};
+                                               PairCostForm::guided, nullptr,
+                                               {"Ebbrin:badInput", "Ebbrin:outOfMemory",
+                                                "Ebbrin:interrupted", "Ebbrin:failed"}};
 
 }  // namespace ebbrin
 }  // namespace ebq

@@ -51,6 +51,13 @@ bool interruptPendingFor(void*) { return mex::interruptPending(); }
 // set, when Ctrl-C ends the pair-cost test.
 bool giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings& settings,
                   Failure& failure) {
+  if (c.unaryIsMatrix)
+    mexWarnMsgIdAndTxt(
+        "ebq_label:oneLabel",
+        "Unary is a %lld x %lld matrix, read as an image with one label (every pixel gets label "
+        "1); for L labels pass an H x W x L array, for a general graph an L x N Unary with a "
+        "sparse N x N Pairwise",
+        static_cast<long long>(c.height), static_cast<long long>(c.width));
   if (c.onlyAboveDiagonal)
     mexWarnMsgIdAndTxt(
         "ebq_label:upperTriangle", "%s",
@@ -294,8 +301,10 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
   if (!ran) return false;  // describeProblem said why
   if (progress.interrupted)
     return failure.set(kIdInterrupted,
-                       "Interrupted (Ctrl-C) after %d sweeps and %lld moves; no result is returned",
-                       result.sweeps, static_cast<long long>(result.moves));
+                       "Interrupted (Ctrl-C) after %d sweep%s and %lld move%s; no result is "
+                       "returned",
+                       result.sweeps, mex::pluralEnding(result.sweeps),
+                       static_cast<long long>(result.moves), mex::pluralEnding(result.moves));
   mex::widenLabelsInPlace(labelsOut, static_cast<std::size_t>(c.numSites), 1.0);
   return true;
 }

@@ -177,11 +177,12 @@ ProgressAnswer stopAtInterrupt(const Progress&, void* interrupted) {
 // of the entries below the diagonal of Pairwise, Unary read in place, the
 // plug-in's guided pair cost, Class as the start, at most 10 sweeps, no
 // guard, stopped by Ctrl-C. Returns null on success, else the text of the
-// failure; everything is released on every path before this returns.
+// failure with the identifier of its kind in `failureId`; everything is
+// released on every path before this returns.
 // Nothing in here raises a host error, so the catch ladder can only see
 // failures of the engine.
 const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments& checked,
-                         const RunInputs& in, const Results& results) {
+                         const RunInputs& in, const Results& results, const char*& failureId) {
   static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "sparse indices of 32 or 64 bits");
   const SiteIndex numSites = checked.numSites;
   LabelIndex* labels = mex::labelsInPlaceOf(results.labels);
@@ -217,8 +218,14 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
         *results.energyAfter = static_cast<double>(result.energy);
       },
       "The optimizer failed for an unknown reason", failure);
-  if (!done) return failure.message;
-  if (interrupted) return kInterrupted;
+  if (!done) {
+    failureId = failure.outOfMemory ? plugin.errorIds.outOfMemory : plugin.errorIds.failed;
+    return failure.message;
+  }
+  if (interrupted) {
+    failureId = plugin.errorIds.interrupted;
+    return kInterrupted;
+  }
   mex::widenLabelsInPlace(results.labels, static_cast<std::size_t>(numSites), 0.0);
   return nullptr;
 }
@@ -231,7 +238,7 @@ void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int n
   CheckedArguments problem;
   MessageText refusal;
   if (const char* message = checkArguments(plugin, nlhs, nrhs, prhs, problem, refusal)) {
-    mexErrMsgTxt(message);
+    mexErrMsgIdAndTxt(plugin.errorIds.badInput, "%s", message);
     return;
   }
 
@@ -255,7 +262,9 @@ void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int n
   in.channels[0] = in.channels[1] = in.channels[2] = nullptr;
   for (int c = 0; c < plugin.channelCount; ++c)
     in.channels[c] = static_cast<const float*>(mxGetData(prhs[IN_CHANNEL1 + c]));
-  if (const char* failure = runOptimizer(plugin, problem, in, results)) mexErrMsgTxt(failure);
+  const char* failureId = nullptr;
+  if (const char* failure = runOptimizer(plugin, problem, in, results, failureId))
+    mexErrMsgIdAndTxt(failureId, "%s", failure);
 }
 
 }  // namespace plugin

@@ -30,6 +30,15 @@ enum InputPosition {
 
 enum OutputPosition { OUT_LABELS = 0, OUT_ENERGY_BEFORE = 1, OUT_ENERGY_AFTER = 2, OUT_COUNT = 3 };
 
+// The identifiers of a plug-in's errors, one per kind of failure, of the
+// form "Ebbrin:badInput"; the texts beside them do not depend on them.
+struct ErrorIds {
+  const char* badInput;     // a refused argument
+  const char* outOfMemory;  // memory ran out during the run
+  const char* interrupted;  // Ctrl-C stopped the run
+  const char* failed;       // any other failure of the run
+};
+
 // What tells one plug-in from the other.
 struct PluginDescription {
   // Required inputs; the optional ExpansionFlag follows them.
@@ -44,11 +53,13 @@ struct PluginDescription {
   // own, the function form with pairCostFunction, called without context).
   PairCostForm pairCost;
   PairCostFunctionWithContext pairCostFunction;
+  ErrorIds errorIds;
 };
 
 // The body of mexFunction: checks the arguments in their fixed order,
 // creates the results, then answers a single site directly or runs the
-// optimizer. Every failure is reported through mexErrMsgTxt, after
+// optimizer. Every failure is reported through mexErrMsgIdAndTxt, with the
+// identifier of its kind (plugin.errorIds) and its fixed text, after
 // everything the call allocated on its own has been released; no other
 // exception leaves it.
 void runPlugin(const PluginDescription& plugin, int nlhs, mxArray* plhs[], int nrhs,

@@ -22,6 +22,37 @@ using mex::ValueText;
 using mex::withinExtent;
 using mex::withTypedData;
 
+// A site whose every label costs Inf (in single precision) has no labelling
+// of finite energy: refused, naming the first such site. The test of a site
+// ends at its first finite cost.
+bool noSiteWithoutLabel(const mxArray* unary, bool graph, const Checked& c, Failure& failure) {
+  const std::size_t sites = static_cast<std::size_t>(c.numSites);
+  const std::size_t labels = static_cast<std::size_t>(c.numLabels);
+  // Graph: labels are the fast index; grid: sites are.
+  const std::size_t siteStep = graph ? labels : 1, labelStep = graph ? 1 : sites;
+  std::size_t blocked = sites;
+  withTypedData(mxGetClassID(unary), mxGetData(unary), [&](const auto* values) {
+    for (std::size_t s = 0; s < sites && blocked == sites; ++s) {
+      std::size_t l = 0;
+      while (l < labels && std::isinf(static_cast<float>(values[s * siteStep + l * labelStep])))
+        ++l;
+      if (l == labels) blocked = s;
+    }
+  });
+  if (blocked == sites) return true;
+  const unsigned long long s = blocked;
+  if (graph)
+    return failure.set(kIdBadInput,
+                       "Unary(:, %llu) is Inf for every label: site %llu can take no label (a site "
+                       "needs at least one label of finite cost)",
+                       s + 1, s + 1);
+  const unsigned long long h = static_cast<unsigned long long>(c.height);
+  return failure.set(kIdBadInput,
+                     "Unary(%llu, %llu, :) is Inf for every label: pixel (%llu, %llu) can take no "
+                     "label (a site needs at least one label of finite cost)",
+                     s % h + 1, s / h + 1, s % h + 1, s / h + 1);
+}
+
 bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) {
   const char* forms =
       "an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x "
@@ -45,6 +76,7 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
     if (ndims > 3)
       return failure.set(kIdBadInput, "Unary must be %s; it is %s", forms, ShapeText(unary).text);
     labels = ndims == 3 ? dims[2] : 1;
+    c.unaryIsMatrix = ndims == 2 && dims[0] * dims[1] > 0;
     if (!withinExtent(dims[0]) || !withinExtent(dims[1]))
       return failure.set(kIdBadInput, "Unary must have at most 2147483647 rows and columns");
     c.height = static_cast<std::int64_t>(dims[0]);
@@ -70,7 +102,7 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
       if (std::isnan(v) || v == -std::numeric_limits<float>::infinity()) bad = k;
     }
   });
-  if (bad == count) return true;
+  if (bad == count) return noSiteWithoutLabel(unary, graph, c, failure);
   const double v = elementAsDouble(unary, bad);
   const unsigned long long first = bad % dims[0] + 1, rest = bad / dims[0];
   if (graph || ndims == 2)
@@ -90,11 +122,22 @@ bool checkSparsePairwise(const mxArray* pairwise, const Settings& settings, Chec
   if ((id != mxDOUBLE_CLASS && id != mxLOGICAL_CLASS) || mxIsComplex(pairwise))
     return failure.set(kIdBadInput, "A sparse Pairwise must be real, of class double or logical");
   const std::uint64_t n = static_cast<std::uint64_t>(c.numSites);
-  if (mxGetM(pairwise) != n || mxGetN(pairwise) != n)
-    return failure.set(
+  if (mxGetM(pairwise) != n || mxGetN(pairwise) != n) {
+    failure.set(
         kIdBadInput,
         "Pairwise must be N x N with N = %llu, the number of sites (columns of Unary); it is %s",
         static_cast<unsigned long long>(n), ShapeText(pairwise).text);
+    // A Unary of one row per site would fit this Pairwise. Hinted only when
+    // it has more rows than columns: problems have more sites than labels.
+    const std::uint64_t rows = static_cast<std::uint64_t>(c.numLabels);
+    if (rows > n && mxGetM(pairwise) == rows && mxGetN(pairwise) == rows)
+      failure.message.append(
+          ". Unary is %llu x %llu: if its rows are the %llu sites, pass Unary' (L x N, a column "
+          "per site)",
+          static_cast<unsigned long long>(rows), static_cast<unsigned long long>(n),
+          static_cast<unsigned long long>(rows));
+    return false;
+  }
   if (settings.connectivity != 0)
     return failure.set(
         kIdBadInput,
@@ -218,6 +261,11 @@ bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c
       c.pairForm = PairCostForm::quadratic;
     else
       return failure.set(kIdBadInput, "%s; '%s' is none of them", forms, text);
+    // Potts costs are 0 and Scale: a truncation would only lower the scale.
+    if (c.pairForm == PairCostForm::potts && settings.truncationGiven)
+      return failure.set(kIdBadInput,
+                         "'Truncation' applies to 'linear' and 'quadratic', not to 'potts' (whose "
+                         "costs are 0 and 'Scale')");
     return true;
   }
   if (!isFullNumeric(pairCost))

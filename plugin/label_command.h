@@ -88,6 +88,7 @@ struct Checked {
   // What deserves a warning.
   bool negativeWeights = false;
   bool onlyAboveDiagonal = false;
+  bool unaryIsMatrix = false;  // a 2-D Unary with a grid Pairwise: one label
   bool tableDiagonalNotZero = false;
 };
 

@@ -31,7 +31,7 @@ struct OptionValue {
 };
 
 enum class OptionKind {
-  flag,          // true or false: a logical or numeric scalar, not NaN
+  flag,          // true or false: a logical or numeric scalar, not NaN, or 'on' / 'off'
   textChoice,    // one of the texts, in any case
   numberChoice,  // one of the numbers
   wholeNumber,   // a whole number in [low, high]
@@ -159,6 +159,15 @@ bool readValue(const OptionRow& row, const mxArray* value, OptionValue& out) {
       return true;
     case OptionKind::seed:
       return readSeed(value, out.seed);
+    case OptionKind::flag:
+      if (mxIsChar(value)) {
+        // The switch words of MATLAB's own options.
+        char text[8];
+        if (!mex::shortText(value, text, sizeof text)) return false;
+        out.number = mex::sameName(text, "on") ? 1.0 : 0.0;
+        return out.number != 0.0 || mex::sameName(text, "off");
+      }
+      break;
     case OptionKind::textChoice: {
       char text[16];
       if (!mex::shortText(value, text, sizeof text)) return false;
@@ -195,7 +204,7 @@ bool refuse(const OptionRow& row, Failure& failure) {
   mex::MessageText& text = failure.message;
   switch (row.kind) {
     case OptionKind::flag:
-      text.append("true or false (a logical or numeric scalar)");
+      text.append("true or false (a logical or numeric scalar, or 'on' or 'off')");
       break;
     case OptionKind::textChoice:
       for (int k = 0; k < row.choiceCount; ++k)

@@ -121,6 +121,9 @@ struct ValueText {
 // infinite there.
 inline bool finiteInSingle(double value) { return std::isfinite(static_cast<float>(value)); }
 
+// "s" after a count that is not 1: "1 sweep", "2 sweeps", "0 sweeps".
+inline const char* pluralEnding(long long count) { return count == 1 ? "" : "s"; }
+
 // ---- Text arguments --------------------------------------------------------------------
 
 // Case-insensitive comparison of a text with a name.

@@ -8,7 +8,9 @@ namespace ebq {
 namespace quellin {
 
 const plugin::PluginDescription description = {8, "Eight or nine arguments are required.", 3,
-                                               PairCostForm::gatedGuided, nullptr};
+                                               PairCostForm::gatedGuided, nullptr,
+                                               {"Quellin:badInput", "Quellin:outOfMemory",
+                                                "Quellin:interrupted", "Quellin:failed"}};
 
 }  // namespace quellin
 }  // namespace ebq

@@ -9,6 +9,45 @@ function contract_test(plugin_dir)
     check_refusals(name);
     check_results(name);
   end
+  check_help_stubs();
+end
+
+% A help file called in place of its plug-in (here: from a folder without
+% the plug-in) says that the plug-in is not on the path and how to add it.
+function check_help_stubs()
+  here = fileparts(mfilename('fullpath'));
+  stubs = fullfile(fileparts(fileparts(here)), 'matlab');
+  folder = tempname();
+  mkdir(folder);
+  cleanup = onCleanup(@() confirm_and_remove(folder));
+  for name = {'Ebbrin', 'Quellin', 'ebq_label'}
+    copyfile(fullfile(stubs, [name{1} '.m']), folder);
+    stub = fullfile(folder, [name{1} '.m']);
+    try
+      run_in(folder, name{1});
+      expect_true(false, [name{1} ' help file: no error']);
+    catch err
+      expect_same(err.identifier, [name{1} ':notBuilt'], [name{1} ' help file: identifier']);
+      expect_true(~isempty(strfind(err.message, 'not on the path')) && ...
+                  ~isempty(strfind(err.message, 'build_plugins')) && ...
+                  ~isempty(strfind(err.message, stub)) && ~isempty(strfind(err.message, 'addpath')), ...
+                  sprintf('%s help file says how to add the plug-in: "%s"', name{1}, err.message));
+    end
+  end
+end
+
+% Calls NAME with the folder FOLDER first on the path, where only its help
+% file is, and puts the path back afterwards.
+function run_in(folder, name)
+  saved = path();
+  restore = onCleanup(@() path(saved));
+  addpath(folder);
+  feval(name, 1);
+end
+
+function confirm_and_remove(folder)
+  confirm_recursive_rmdir(false);
+  rmdir(folder, 's');
 end
 
 function check_refusals(name)
@@ -22,10 +61,11 @@ function check_refusals(name)
     count_message = 'Eight or nine arguments are required.';
   end
   prefix = [name ': '];
-  expect_error(@() f(good{1:required - 1}), [prefix count_message], [name ' with too few inputs']);
-  expect_error(@() f(good{:}, 1, 1), [prefix count_message], [name ' with too many inputs']);
+  id = [name ':badInput'];
+  expect_error(@() f(good{1:required - 1}), [prefix count_message], [name ' with too few inputs'], id);
+  expect_error(@() f(good{:}, 1, 1), [prefix count_message], [name ' with too many inputs'], id);
   expect_error(@() four_outputs(f, good), [prefix 'At most three outputs are allowed.'], ...
-               [name ' with four outputs']);
+               [name ' with four outputs'], id);
 
   image = 'Guided image must be a matrix of class SINGLE';
   flag = 'ExpansionFlag must be a non-empty full array of class DOUBLE';
@@ -53,7 +93,7 @@ function check_refusals(name)
   for k = 1:rows(cases)
     args = good;
     args{cases{k, 1}} = cases{k, 2};
-    expect_error(@() f(args{:}), [prefix cases{k, 3}], sprintf('%s refusal %d (%s)', name, k, cases{k, 3}));
+    expect_error(@() f(args{:}), [prefix cases{k, 3}], sprintf('%s refusal %d (%s)', name, k, cases{k, 3}), id);
   end
 end
 

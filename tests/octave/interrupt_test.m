@@ -14,7 +14,7 @@ function interrupt_test(plugin_dir)
     small_args = plugin_args(name, small, 1);
     [before{1:3}] = f(small_args{:});
     expect_interrupted(name, @() f(long_args{:}), ...
-                       [name ': Interrupted (Ctrl-C); no result is returned.']);
+                       [name ': Interrupted (Ctrl-C); no result is returned.'], [name ':interrupted']);
     [after{1:3}] = f(small_args{:});
     expect_true(isequal(before, after), [name ' after an interrupt gives the same results']);
   end
@@ -23,14 +23,15 @@ function interrupt_test(plugin_dir)
   small_unary = reshape(single(small.unary'), 6, 7, 4);
   [before{1:2}] = ebq_label(small_unary, 2, 'linear');
   expect_interrupted('ebq_label', @() ebq_label(unary, [], 'linear'), ...
-                     'ebq_label: Interrupted (Ctrl-C) after ');
+                     'ebq_label: Interrupted (Ctrl-C) after ', 'ebq_label:interrupted');
   [after{1:2}] = ebq_label(small_unary, 2, 'linear');
   expect_true(isequal(before, after), 'ebq_label after an interrupt gives the same results');
 end
 
-function expect_interrupted(name, call, message)
+function expect_interrupted(name, call, message, id)
 % CALL, interrupted 0.5 s after it starts, three times: each ends with an
-% error starting with MESSAGE within a second of the signal.
+% error starting with MESSAGE, of identifier ID, within a second of the
+% signal.
   rounds = 3;
   resident = zeros(1, rounds);
   latency = zeros(1, rounds);
@@ -39,17 +40,19 @@ function expect_interrupted(name, call, message)
     % The shell notes when it sends the signal, then sends it.
     system(sprintf('(sleep 0.5; date +%%s.%%N > %s; kill -INT %d) &', stamp, getpid()));
     text = '';
+    identifier = '';
     try
       call();
     catch err
       text = err.message;
+      identifier = err.identifier;
     end
     ended = time();
     sent = wait_for_stamp(stamp);
     latency(k) = ended - sent;
     resident(k) = resident_kib();
-    expect_true(strncmp(text, message, numel(message)), ...
-                sprintf('%s interrupted, round %d: error "%s"', name, k, text));
+    expect_true(strncmp(text, message, numel(message)) && strcmp(identifier, id), ...
+                sprintf('%s interrupted, round %d: error "%s" (%s)', name, k, text, identifier));
   end
   printf('%s: interrupt latency %s s; resident %s KiB\n', name, mat2str(latency, 3), ...
          mat2str(resident));

@@ -239,6 +239,11 @@ function check_options()
               'Verbose prints one line per sweep');
   out = evalc('ebq_label(p.unary, p.weights, ''linear'');');
   expect_same(out, '', 'silent by default');
+  for switch_word = {'on', 'ON', 'off'}
+    out = evalc('ebq_label(p.unary, p.weights, ''linear'', ''Verbose'', switch_word{1});');
+    printed = numel(regexp(out, 'ebq_label: sweep \d+, energy', 'match'));
+    expect_same(printed > 0, ~strcmpi(switch_word{1}, 'off'), ['Verbose ' switch_word{1}]);
+  end
   % Threads: a grid large enough for moves built on several threads gives
   % the bits of one thread.
   big = problem(300, 260, 4, 5);
@@ -298,6 +303,8 @@ function check_warnings()
     {'ebq_label:notMetric'}, {p.unary, p.weights, 'quadratic'}
     {'ebq_label:notMetric'}, {p.unary, p.weights, single([0 1 3; 1 0 1; 3 1 0])}
     {'ebq_label:notSemiMetric'}, {p.unary, p.weights, single([0 1 2; 2 0 1; 1 2 0]), 'Moves', 'swap'}
+    {'ebq_label:oneLabel'}, {p.unary(:, :, 1), p.weights, 'potts'}
+    {'ebq_label:oneLabel'}, {U, [], 'linear'}
   };
   for k = 1:rows(cases)
     ids = cases{k, 1};
@@ -315,7 +322,11 @@ function check_warnings()
   lastwarn('');
   evalc('ebq_label(p.unary, p.weights, ''linear'');');
   expect_same(lastwarn(), '', 'no warning for a metric with positive weights');
-  expect_same(ebq_label(single(1), [], 'potts'), 1, 'Octave still answers after warnings as errors');
+  expect_same(ebq_label(single(ones(2, 1, 2)), [], 'potts'), [1; 1], 'Octave still answers after warnings as errors');
+  out = evalc('l = ebq_label(U, [], ''linear'');');
+  expect_true(~isempty(strfind(out, 'Unary is a 3 x 12 matrix, read as an image with one label')) && ...
+              ~isempty(strfind(out, 'H x W x L')) && ~isempty(strfind(out, 'sparse N x N Pairwise')) && ...
+              isequal(l, ones(3, 12)), 'a 2-D Unary: one label, and what to pass instead');
 end
 
 function check_refusals()
@@ -328,6 +339,8 @@ function check_refusals()
   nan_weights = p.weights; nan_weights(1, 2, 2) = NaN;
   nan_sparse = P; nan_sparse(2, 1) = NaN;
   inf_table = p.table; inf_table(1, 3) = Inf;
+  blocked_pixel = p.unary; blocked_pixel(2, 3, :) = Inf; blocked_pixel(1, 1, 1:2) = Inf;
+  blocked_site = double(U); blocked_site(:, 7) = [Inf; 1e300; Inf];  % 1e300 is Inf in single
   prefix = 'ebq_label: ';
   cases = {
     {p.unary, p.weights}, 'Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)'
@@ -337,8 +350,8 @@ function check_refusals()
     {g{:}, 'Moves', 'jump'}, '''Moves'' must be ''expansion'' or ''swap'''
     {g{:}, 'MaxSweeps', 1.5}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
     {g{:}, 'MaxSweeps', -1}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
-    {g{:}, 'Verbose', 'yes'}, '''Verbose'' must be true or false (a logical or numeric scalar)'
-    {g{:}, 'Guard', [1 1]}, '''Guard'' must be true or false (a logical or numeric scalar)'
+    {g{:}, 'Verbose', 'yes'}, '''Verbose'' must be true or false (a logical or numeric scalar, or ''on'' or ''off'')'
+    {g{:}, 'Guard', [1 1]}, '''Guard'' must be true or false (a logical or numeric scalar, or ''on'' or ''off'')'
     {g{:}, 'Threads', 0}, '''Threads'' must be a whole number from 1 to 1024'
     {g{:}, 'Threads', 2.5}, '''Threads'' must be a whole number from 1 to 1024'
     {g{:}, 'Seed', -3, 'RandomOrder', true}, '''Seed'' must be a whole number from 0 to 2^64 - 1'
@@ -350,6 +363,12 @@ function check_refusals()
     {p.unary, p.weights, 'potts', 'Scale', -1}, '''Scale'' must be a finite number, 0 or more'
     {p.unary, p.weights, 'potts', 'Truncation', NaN}, '''Truncation'' must be a number, 0 or more (Inf: no truncation)'
     {g{:}, 'Scale', 2}, '''Scale'' and ''Truncation'' apply to ''potts'', ''linear'' and ''quadratic'', not to a PairCost table'
+    {p.unary, p.weights, 'potts', 'Truncation', 0.5}, '''Truncation'' applies to ''linear'' and ''quadratic'', not to ''potts'' (whose costs are 0 and ''Scale'')'
+    {p.unary, p.weights, 'Potts', 'Truncation', Inf}, '''Truncation'' applies to ''linear'' and ''quadratic'', not to ''potts'' (whose costs are 0 and ''Scale'')'
+    {blocked_pixel, [], 'potts'}, 'Unary(2, 3, :) is Inf for every label: pixel (2, 3) can take no label (a site needs at least one label of finite cost)'
+    {blocked_site, P, 'potts'}, 'Unary(:, 7) is Inf for every label: site 7 can take no label (a site needs at least one label of finite cost)'
+    {U', P, 'potts'}, 'Pairwise must be N x N with N = 3, the number of sites (columns of Unary); it is 12 x 12. Unary is 12 x 3: if its rows are the 12 sites, pass Unary'' (L x N, a column per site)'
+    {U, sparse(3, 3), 'potts'}, 'Pairwise must be N x N with N = 12, the number of sites (columns of Unary); it is 3 x 3'
     {{1}, [], 'potts'}, 'Unary must be a full real numeric or logical array: an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites)'
     {complex(p.unary), [], 'potts'}, 'Unary must be a full real numeric or logical array: an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites)'
     {zeros(2, 2, 2, 2), [], 'potts'}, 'Unary must be an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites); it is 2 x 2 x 2 x 2'

@@ -174,6 +174,7 @@ TEST(CheckOrder, EveryCheckReportsItsMessageBeforeTheLaterOnes) {
     }
     ASSERT_TRUE(result.error) << faults[k].name;
     EXPECT_EQ(*result.error, faults[k].message) << faults[k].name;
+    EXPECT_EQ(result.errorId, errorId("badInput")) << faults[k].name;
     EXPECT_EQ(result.arraysCreated, 0) << faults[k].name;
   }
 }
@@ -185,6 +186,7 @@ TEST(CheckOrder, WrongInputCounts) {
     const mexhost::CallResult result = args.run(3, count);
     ASSERT_TRUE(result.error) << count;
     EXPECT_EQ(*result.error, pluginUnderTest.inputCountMessage) << count;
+    EXPECT_EQ(result.errorId, errorId("badInput")) << count;
   }
 }
 
@@ -242,6 +244,7 @@ TEST(Refusals, BadInputsAreRefusedWithTheirMessage) {
     const mexhost::CallResult result = args.run();
     ASSERT_TRUE(result.error) << c.name;
     EXPECT_EQ(*result.error, c.message) << c.name;
+    EXPECT_EQ(result.errorId, errorId("badInput")) << c.name;
   }
 }
 
@@ -525,6 +528,7 @@ TEST(Failures, OptimizerThatCannotBeAllocated) {
   const mexhost::CallResult r = args.run();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "Not enough memory");
+  EXPECT_EQ(r.errorId, errorId("outOfMemory"));
 }
 
 TEST(Failures, EveryEngineAllocationFailureIsReported) {
@@ -542,6 +546,7 @@ TEST(Failures, EveryEngineAllocationFailureIsReported) {
     if (r.error) {
       EXPECT_TRUE(*r.error == "Not enough memory" || *r.error == "Not enough memory!")
           << "allocation " << n << ": " << *r.error;
+      EXPECT_EQ(r.errorId, errorId("outOfMemory")) << "allocation " << n;
     } else {
       EXPECT_EQ(mexhost::valuesOf(r.results[0].get()), reference.labels) << "allocation " << n;
     }
@@ -565,6 +570,7 @@ TEST(Failures, InterruptEndsTheRunAndTheNextRunIsUnchanged) {
       const mexhost::CallResult r = args.run();
       ASSERT_TRUE(r.error) << polls;
       EXPECT_EQ(*r.error, "Interrupted (Ctrl-C); no result is returned.");
+      EXPECT_EQ(r.errorId, errorId("interrupted"));
       EXPECT_EQ(r.interruptPolls, polls + 1);
       for (const mexhost::ArrayPtr& result : r.results) EXPECT_EQ(result, nullptr);
     }
@@ -591,19 +597,27 @@ void throwingEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }
 
 TEST(Failures, NoExceptionButTheHostErrorLeavesTheEntry) {
-  const std::vector<std::pair<std::function<void()>, const char*>> cases = {
-      {[] { throw ebq::RUVazizazer{"Not enough memory!"}; }, "Not enough memory!"},
-      {[] { throw std::bad_alloc(); }, "Not enough memory"},
-      {[] { throw std::runtime_error("x"); }, "The optimizer failed for an unknown reason"},
-      {[] { throw 7; }, "The optimizer failed for an unknown reason"},
+  struct Case {
+    std::function<void()> thrower;
+    const char* message;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw ebq::RUVazizazer{"Not enough memory!"}; }, "Not enough memory!", "outOfMemory"},
+      {[] { throw std::bad_alloc(); }, "Not enough memory", "outOfMemory"},
+      {[] { throw ebq::RUVazizazer{"Pair cost failed"}; }, "Pair cost failed", "failed"},
+      {[] { throw std::runtime_error("x"); }, "The optimizer failed for an unknown reason",
+       "failed"},
+      {[] { throw 7; }, "The optimizer failed for an unknown reason", "failed"},
   };
   Arguments args(baseProblem());
   const std::vector<const mxArray*> inputs = ebqtest::pointersOf(args.inputs);
-  for (const auto& [thrower, message] : cases) {
-    throwFromPairCost = thrower;
+  for (const Case& c : cases) {
+    throwFromPairCost = c.thrower;
     const mexhost::CallResult r = mexhost::call(throwingEntry, 3, inputs);
-    ASSERT_TRUE(r.error) << message;
-    EXPECT_EQ(*r.error, message);
+    ASSERT_TRUE(r.error) << c.message;
+    EXPECT_EQ(*r.error, c.message);
+    EXPECT_EQ(r.errorId, errorId(c.kind)) << c.message;
   }
 }
 

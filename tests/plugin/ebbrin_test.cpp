@@ -6,7 +6,7 @@
 #include "plugin_harness.h"
 
 const PluginUnderTest pluginUnderTest = {ebq::ebbrin::description, 5, 0,
-                                         "Five or six arguments are required."};
+                                         "Five or six arguments are required.", "Ebbrin"};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,20 @@ TEST(EbqLabel, InterruptStopsTheRunAndReturnsNothing) {
   const ArrayPtr unary = makeSingle({6, 7, 5}, costs(6, 7, 5));
   const ArrayPtr weights = makeDouble({1, 1}, {2.0});
   const ArrayPtr linear = makeChar("linear");
-  for (int polls : {0, 3, 12}) {
+  // Polls before the interrupt, and the counts the message gives: one poll
+  // after every move and one at the end of every sweep (five moves each).
+  const std::vector<std::pair<int, const char*>> cases = {
+      {0, "after 0 sweeps and 1 move;"},
+      {3, "after 0 sweeps and 4 moves;"},
+      {5, "after 1 sweep and 5 moves;"},
+      {12, "after 2 sweeps and 11 moves;"},
+  };
+  for (const auto& [polls, counts] : cases) {
     mexhost::interruptAfterPolls(polls);
     const mexhost::CallResult r = run({unary.get(), weights.get(), linear.get()});
     ASSERT_TRUE(r.error) << polls;
     EXPECT_EQ(r.errorId, "ebq_label:interrupted");
-    EXPECT_EQ(r.error->rfind("Interrupted (Ctrl-C) after ", 0), 0u) << *r.error;
+    EXPECT_EQ(*r.error, std::string("Interrupted (Ctrl-C) ") + counts + " no result is returned");
     EXPECT_EQ(r.interruptPolls, polls + 1);
     for (const ArrayPtr& result : r.results) EXPECT_EQ(result, nullptr);
   }
@@ -158,6 +167,65 @@ TEST(EbqLabel, WarningsOncePerCallAndResultForms) {
   ASSERT_FALSE(one.error);
   EXPECT_EQ(one.arraysCreated, 1);
   EXPECT_EQ(mexhost::valuesOf(one.results[0].get()), mexhost::valuesOf(r.results[0].get()));
+}
+
+// Inputs that are legal but probably a mistake warn once, those that cannot
+// mean what they seem are refused naming the argument; a refusal creates no
+// array.
+TEST(EbqLabel, MistakesAreWarnedOrRefused) {
+  const ArrayPtr image = makeSingle({2, 3}, costs(2, 3, 1));
+  const ArrayPtr none = makeDouble({0, 0});
+  const ArrayPtr potts = makeChar("potts");
+  // Three sites, two labels, as a graph: site 2 (1-based) has no finite cost.
+  const float inf = std::numeric_limits<float>::infinity();
+  const ArrayPtr blocked = makeSingle({2, 3}, {0, 1, inf, inf, 2, 0});
+  const ArrayPtr chain = mexhost::makeSparse(3, 3, {{1, 0, 1.0}, {2, 1, 1.0}});
+  // The same graph's Unary transposed: 3 x 2 read as 3 labels of 2 sites.
+  const ArrayPtr transposed = makeSingle({3, 2}, {0, 1, 2, 1, 2, 0});
+  const ArrayPtr unary = makeSingle({2, 3, 2}, costs(2, 3, 2));
+  const ArrayPtr truncation = makeChar("Truncation");
+  const ArrayPtr half = makeDouble({1, 1}, {0.5});
+  const ArrayPtr verbose = makeChar("Verbose");
+  const ArrayPtr on = makeChar("on");
+  struct Case {
+    const char* name;
+    std::vector<const mxArray*> inputs;
+    const char* warning;  // the one warning's identifier, or null
+    const char* error;    // the refusal, or null
+  };
+  const std::vector<Case> cases = {
+      {"2-D Unary", {image.get(), none.get(), potts.get()}, "ebq_label:oneLabel", nullptr},
+      {"site without a finite label", {blocked.get(), chain.get(), potts.get()}, nullptr,
+       "Unary(:, 2) is Inf for every label: site 2 can take no label (a site needs at least one "
+       "label of finite cost)"},
+      {"transposed Unary", {transposed.get(), chain.get(), potts.get()}, nullptr,
+       "Pairwise must be N x N with N = 2, the number of sites (columns of Unary); it is 3 x 3. "
+       "Unary is 3 x 2: if its rows are the 3 sites, pass Unary' (L x N, a column per site)"},
+      {"Truncation with potts",
+       {unary.get(), none.get(), potts.get(), truncation.get(), half.get()}, nullptr,
+       "'Truncation' applies to 'linear' and 'quadratic', not to 'potts' (whose costs are 0 and "
+       "'Scale')"},
+      {"Verbose on", {unary.get(), none.get(), potts.get(), verbose.get(), on.get()}, nullptr,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    const mexhost::CallResult r = run(c.inputs);
+    std::vector<std::string> ids;
+    for (const mexhost::Warning& warning : r.warnings) ids.push_back(warning.id);
+    EXPECT_EQ(ids, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+        << c.name;
+    if (c.error == nullptr) {
+      EXPECT_FALSE(r.error) << c.name << ": " << *r.error;
+      continue;
+    }
+    ASSERT_TRUE(r.error) << c.name;
+    EXPECT_EQ(*r.error, c.error) << c.name;
+    EXPECT_EQ(r.errorId, "ebq_label:badInput") << c.name;
+    EXPECT_EQ(r.arraysCreated, 0) << c.name;
+  }
+  const mexhost::CallResult verboseRun =
+      run({unary.get(), none.get(), potts.get(), verbose.get(), on.get()});
+  EXPECT_EQ(verboseRun.printed.rfind("ebq_label: sweep 1, energy ", 0), 0u) << verboseRun.printed;
 }
 
 }  // namespace

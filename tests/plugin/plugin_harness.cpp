@@ -39,6 +39,8 @@ mexhost::CallResult Arguments::run(int nlhs, int inputCount) const {
 
 int flagPosition() { return pluginUnderTest.requiredInputs; }
 
+std::string errorId(const char* kind) { return std::string(pluginUnderTest.name) + ":" + kind; }
+
 ebq::PairCostGuided guideImagesOf(const Problem& p) {
   ebq::PairCostGuided images{p.guide.data(), {nullptr, nullptr, nullptr}};
   if (pluginUnderTest.channelCount == 3)

@@ -19,7 +19,12 @@ struct PluginUnderTest {
   int requiredInputs;
   int channelCount;
   const char* inputCountMessage;
+  // The plug-in's name, which its error identifiers begin with.
+  const char* name;
 };
+
+// The identifier "<plug-in name>:<kind>" of the plug-in under test.
+std::string errorId(const char* kind);
 extern const PluginUnderTest pluginUnderTest;
 
 // Problems in plain numbers (ebqtest::imageProblem makes them).

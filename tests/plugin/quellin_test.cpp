@@ -7,7 +7,7 @@
 #include "plugin_harness.h"
 
 const PluginUnderTest pluginUnderTest = {ebq::quellin::description, 8, 3,
-                                         "Eight or nine arguments are required."};
+                                         "Eight or nine arguments are required.", "Quellin"};
 
 namespace {
 
