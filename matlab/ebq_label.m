@@ -40,7 +40,7 @@ function varargout = ebq_label(varargin)
 %     an L x L matrix   PairCost(l1, l2) is the cost when the site of the pair
 %                       with the larger (column-major) index has label l1 and
 %                       the other l2; a symmetric table makes the order moot.
-%     'potts'           Scale * (l1 ~= l2) ('Truncation' is refused)
+%     'potts'           Scale * min(l1 ~= l2, Truncation)
 %     'linear'          Scale * min(|l1 - l2|, Truncation)
 %     'quadratic'       Scale * min((l1 - l2)^2, Truncation)
 %
@@ -84,9 +84,9 @@ function varargout = ebq_label(varargin)
 %                     result is the same bits for every count.
 %     'Scale'         for 'potts', 'linear', 'quadratic': finite, >= 0
 %                     (default 1).
-%     'Truncation'    for 'linear' and 'quadratic': >= 0, Inf for none
-%                     (default Inf). Refused with 'potts', whose costs are
-%                     already 0 and Scale.
+%     'Truncation'    for the same: >= 0, Inf for none (default Inf). With
+%                     'potts' one of 1 or more truncates nothing and gives
+%                     a warning.
 %
 %   Results:
 %     Labels   double, labels 1 to L: H x W (grid) or N x 1 (graph).
@@ -116,6 +116,8 @@ function varargout = ebq_label(varargin)
 %   Warnings (once per call each, identifiers in parentheses):
 %     a 2-D Unary with a grid Pairwise, read as one label (ebq_label:oneLabel):
 %     pass H x W x L for L labels, or L x N with a sparse Pairwise for a graph;
+%     'potts' with a 'Truncation' of 1 or more, which has no effect
+%     (ebq_label:truncationIgnored);
 %     a PairCost that is not a metric with expansion moves (ebq_label:notMetric)
 %     or not a semi-metric with swap moves (ebq_label:notSemiMetric); tables
 %     of more than 512 labels are not tested;

@@ -58,6 +58,10 @@ bool giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings
         "1); for L labels pass an H x W x L array, for a general graph an L x N Unary with a "
         "sparse N x N Pairwise",
         static_cast<long long>(c.height), static_cast<long long>(c.width));
+  if (c.truncationIgnored)
+    mexWarnMsgIdAndTxt("ebq_label:truncationIgnored", "%s",
+                       "'Truncation' has no effect with 'potts' (its costs are 0 and 'Scale', so a "
+                       "truncation of 1 or more truncates nothing)");
   if (c.onlyAboveDiagonal)
     mexWarnMsgIdAndTxt(
         "ebq_label:upperTriangle", "%s",

@@ -261,11 +261,10 @@ bool checkPairCost(const mxArray* pairCost, const Settings& settings, Checked& c
       c.pairForm = PairCostForm::quadratic;
     else
       return failure.set(kIdBadInput, "%s; '%s' is none of them", forms, text);
-    // Potts costs are 0 and Scale: a truncation would only lower the scale.
-    if (c.pairForm == PairCostForm::potts && settings.truncationGiven)
-      return failure.set(kIdBadInput,
-                         "'Truncation' applies to 'linear' and 'quadratic', not to 'potts' (whose "
-                         "costs are 0 and 'Scale')");
+    // Potts costs are 0 and Scale: a truncation of 1 or more truncates
+    // nothing (one below 1 lowers the costs).
+    c.truncationIgnored = c.pairForm == PairCostForm::potts && settings.truncation >= 1.0f &&
+                          !std::isinf(settings.truncation);
     return true;
   }
   if (!isFullNumeric(pairCost))

@@ -88,7 +88,8 @@ struct Checked {
   // What deserves a warning.
   bool negativeWeights = false;
   bool onlyAboveDiagonal = false;
-  bool unaryIsMatrix = false;  // a 2-D Unary with a grid Pairwise: one label
+  bool unaryIsMatrix = false;      // a 2-D Unary with a grid Pairwise: one label
+  bool truncationIgnored = false;  // 'potts' with a Truncation of 1 or more
   bool tableDiagonalNotZero = false;
 };
 

@@ -10,7 +10,9 @@ image is layered into L ordered grey levels: the data cost of a level is the
 squared distance of a pixel's intensity to it, the pair weights fall with the
 contrast between neighbours, so level changes settle on edges. The workers
 return the labels (ebq.Result pickles); this process writes OUTPUT/<name>.png
-with the level of every pixel as its grey value.
+with the level of every pixel as its grey value. An image that cannot be read
+or labelled is skipped with a message on stderr and the others are written;
+the exit status is then 1.
 """
 
 import argparse
@@ -78,15 +80,26 @@ def main(argv=None) -> int:
     try:
         futures = client.map(label_image, [str(p) for p in images], labels=args.labels)
         names = {future.key: image for future, image in zip(futures, images)}
-        for future, result in as_completed(futures, with_results=True):
+        skipped = 0
+        for future in as_completed(futures):
             image = names[future.key]
+            try:
+                result = future.result()
+            except Exception as error:  # one unreadable image must not lose the batch
+                skipped += 1
+                print(f"{image.name}: skipped ({type(error).__name__}: {error})", file=sys.stderr)
+                continue
             write_labels(result, args.output / f"{image.stem}.png")
+            sweeps = f"{result.sweeps} sweep{'' if result.sweeps == 1 else 's'}"
             print(f"{image.name}: energy {result.energy_before:.6g} -> {result.energy:.6g}, "
-                  f"{result.sweeps} sweeps, {result.time:.3f} s")
+                  f"{sweeps}, {result.time:.3f} s")
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
+    if skipped:
+        print(f"{skipped} of {len(images)} images skipped", file=sys.stderr)
+        return 1
     return 0
 
 

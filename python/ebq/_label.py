@@ -32,6 +32,10 @@ class Result:
     """What a labelling run returns.
 
     Results pickle, so they can travel between processes (Dask does that).
+    Two results are equal (``==``) when every attribute is: arrays element
+    by element and of the same dtype, `time` included, so a result equals
+    its pickled copy, while two runs of one problem usually differ in
+    `time`.
 
     Attributes
     ----------
@@ -82,6 +86,23 @@ class Result:
     stop_reason: str
     moves_refused: int = 0
     seed: Optional[int] = field(default=None)
+
+    # Compares values, arrays element by element (so a result equals its
+    # pickled copy); results are mutable, so they have no hash.
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Result):
+            return NotImplemented
+        return (np.array_equal(self.labels, other.labels)
+                and self.labels.dtype == other.labels.dtype
+                and np.array_equal(self.energy_per_sweep, other.energy_per_sweep)
+                and (self.energy, self.energy_before, self.data_energy, self.pair_energy,
+                     self.sweeps, self.moves, self.time, self.stop_reason, self.moves_refused,
+                     self.seed)
+                == (other.energy, other.energy_before, other.data_energy, other.pair_energy,
+                    other.sweeps, other.moves, other.time, other.stop_reason,
+                    other.moves_refused, other.seed))
+
+    __hash__ = None  # type: ignore[assignment]
 
     def __repr__(self) -> str:
         return (f"Result(labels=<{self.labels.dtype} {self.labels.shape}>, energy={self.energy!r}, "
@@ -195,6 +216,21 @@ def _finite_or_inf_float(value: Any, name: str) -> float:
     return number
 
 
+def _check_every_site_has_a_label(costs: np.ndarray) -> None:
+    """Refuses data costs (float32, no NaN or -Inf) in which some site has
+    no label of finite cost, naming the first such site (0-based)."""
+    if not costs.size or costs.max() < np.inf:
+        return
+    blocked = costs.min(axis=-1) == np.inf  # one value per site
+    if not blocked.any():
+        return
+    site = np.unravel_index(int(np.argmax(blocked)), blocked.shape)
+    where = ", ".join(str(int(k)) for k in site)
+    what = f"pixel ({where})" if len(site) == 2 else f"site {where}"
+    raise ValueError(f"unary: unary[{where}, :] is Inf for every label: {what} can take no label "
+                     f"(a site needs at least one label of finite cost)")
+
+
 def _check_site_count(count: int, name: str) -> None:
     if count > _INT32_MAX:
         raise ValueError(f"{name}: at most {_INT32_MAX} sites are supported, got {count}")
@@ -273,7 +309,28 @@ def _csc_pairs(pairwise: Any, num_sites: int, name: str) -> tuple:
     if stored and (indices[:stored].min() < 0 or indices[:stored].max() >= num_sites):
         raise ValueError(f"{name}: malformed sparse matrix (row index out of range)")
     _check_weights(data[:stored], name)
+    if _only_above_diagonal(indptr, indices[:stored]):
+        warnings.warn(f"{name}: has entries only above the diagonal; only entries below it are "
+                      f"read, so no pair is linked (use scipy.sparse.tril(W, -1) or W.T for a "
+                      f"matrix stored above the diagonal)", RuntimeWarning, stacklevel=4)
     return indptr, indices, data
+
+
+def _only_above_diagonal(indptr: np.ndarray, rows: np.ndarray) -> bool:
+    """Whether the CSC entries (column starts `indptr`, row of each entry
+    `rows`) hold some entry above the diagonal and none below it. Entries
+    are visited in blocks, so that the column of each entry is never held
+    for all of them at once."""
+    above = False
+    block = 1 << 20
+    for first in range(0, rows.shape[0], block):
+        positions = np.arange(first, min(first + block, rows.shape[0]))
+        columns = np.searchsorted(indptr, positions, side="right") - 1
+        part = rows[first:first + block]
+        if (part > columns).any():
+            return False
+        above = above or bool((part < columns).any())
+    return above
 
 
 def _pair_cost(pair_cost: Any, num_labels: int, scale: Any,
@@ -298,6 +355,10 @@ def _pair_cost(pair_cost: Any, num_labels: int, scale: Any,
         if truncation_value > _FLOAT32_MAX:
             truncation_value = math.inf
         form = str(pair_cost)
+        if form == "potts" and 1 <= truncation_value < math.inf:
+            warnings.warn("truncation: has no effect with 'potts' (its costs are 0 and scale, so a "
+                          "truncation of 1 or more truncates nothing)", RuntimeWarning,
+                          stacklevel=4)
         if _native.pair_cost_overflows(form, num_labels, scale_value, truncation_value):
             largest = {"potts": 1.0, "linear": float(num_labels - 1),
                        "quadratic": float(num_labels - 1) ** 2}[form]
@@ -341,11 +402,17 @@ def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any,
     if max_sweeps is None:
         sweeps = 100
     else:
-        sweeps = max(-1, min(_integer(max_sweeps, "max_sweeps"), _INT32_MAX))
+        sweeps = _integer(max_sweeps, "max_sweeps")
+        if sweeps < 0:
+            raise ValueError(f"max_sweeps: must be 0 or more, got {sweeps}")
+        sweeps = min(sweeps, _INT32_MAX)
     if seed is not None:
         seed = _integer(seed, "seed")
         if not 0 <= seed < 2**64:
             raise ValueError(f"seed: must be from 0 to 2**64 - 1, got {seed}")
+        if not random_order:
+            raise ValueError("seed: applies with random_order=True (the label order is fixed "
+                             "otherwise)")
     if threads is None:
         threads = default_threads
     else:
@@ -393,6 +460,7 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
     # (min carries any NaN along and makes no array of their own.)
     if costs.size and not costs.min() > -np.inf:
         raise ValueError("unary: must not hold NaN or -Inf (Inf forbids a label)")
+    _check_every_site_has_a_label(costs)
     job = _new_job(costs.reshape(num_sites, num_labels), labels_shape)
     if data.ndim == 3:
         _grid_neighborhood(job, data.shape, pairwise, _connectivity(connectivity))
@@ -436,7 +504,8 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     unary : array_like
         Data costs. Of shape (H, W, L) for an image grid (site (y, x) has
         the costs ``unary[y, x, :]``), or (N, L) for a general graph. Labels
-        are 0 .. L-1. NaN and -Inf are refused; +Inf forbids a label.
+        are 0 .. L-1. NaN and -Inf are refused; +Inf forbids a label, and a
+        site whose every label costs +Inf is refused, naming the site.
         float32 arrays whose sites can be walked with one stride (C order
         among them) are read in place; other dtypes and layouts are
         converted once.
@@ -450,8 +519,9 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         not read. General graph: a scipy.sparse matrix of shape (N, N), any
         format (CSC is read without a copy); every stored entry below the
         diagonal, (r, c) with r > c, is a pair with its value as weight,
-        taken column by column. Weights must be finite in single
-        precision; negative ones give a warning.
+        taken column by column (a matrix with entries only above the
+        diagonal links no pair and gives a RuntimeWarning). Weights must be
+        finite in single precision; negative ones give a RuntimeWarning.
     pair_cost : {'linear', 'potts', 'quadratic'} or array_like, optional
         'potts' (1 where the labels differ), 'linear' (``|a - b|``,
         the default) or 'quadratic' (``(a - b)**2``), each as
@@ -460,13 +530,15 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     moves : {'expansion', 'swap'}, optional
         The move kind: alpha-expansion (default) or alpha-beta swap.
     max_sweeps : int, optional
-        Sweeps at most (default 100). The first sweep always runs, later
-        ones while a sweep lowers the energy.
+        Sweeps at most, 0 or more (default 100; 0 runs none). The first
+        sweep always runs, later ones while a sweep lowers the energy.
     init : array_like of int, optional
         The starting labels, of shape (H, W) or (N,). Default: the label of
         least data cost at every site.
     truncation : float, optional
-        Truncation of the distance families (default: none).
+        Truncation of the distance families (default: none). With 'potts',
+        whose costs are 0 and `scale`, a truncation of 1 or more has no
+        effect and gives a RuntimeWarning.
     scale : float, optional
         Factor of the distance families (default 1), finite, 0 or more.
     connectivity : {4, 8}, optional
@@ -476,7 +548,8 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         Shuffle the label order of every sweep, reproducibly when `seed`
         is given (default False).
     seed : int, optional
-        Seed of the random label order, 0 .. 2**64 - 1.
+        Seed of the random label order, 0 .. 2**64 - 1; only with
+        ``random_order=True`` (refused otherwise).
     progress : callable, optional
         ``progress(sweep, energy, moves)`` is called after every sweep.
     guard : bool, optional
@@ -636,7 +709,8 @@ def pair_cost_properties(pair_cost: Any, num_labels: int, *, scale: float = 1.0,
     scale : float, optional
         Factor of the distance families (default 1).
     truncation : float, optional
-        Truncation of the distance families (default: none).
+        Truncation of the distance families (default: none), as for
+        `label`.
 
     Returns
     -------

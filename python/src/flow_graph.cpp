@@ -1,6 +1,13 @@
 // ebq.FlowGraph: the engine's two-label max-flow network with vectorised
 // calls. Nodes are numbered 0, 1, ... in the order they are added; the
 // engine's handle of node i is kept in `handles`.
+//
+// The graph can be changed after maxflow() and solved again. The engine's
+// network holds residuals once it is solved, so the binding keeps what was
+// given (the capacities of every edge, the terminal-weight calls in their
+// order) and the next maxflow() after a change rebuilds the network from
+// it: the same calls on a new graph, so the result is that of a new
+// FlowGraph built by them.
 #include "ebq/flow_graph.h"
 
 #include <pybind11/numpy.h>
@@ -35,26 +42,31 @@ using Vector = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 // The caller's argument as a numpy array, TypeError naming it when it is no
 // array of numbers.
-py::array numbers(const py::object& value, const char* name, const char* kinds) {
+py::array numbers(const py::object& value, const char* name, const char* kinds,
+                  const char* expected) {
   const py::array array = py::array::ensure(value);
   if (!array) {
     PyErr_Clear();
     throw py::type_error(std::string(name) + ": cannot be read as an array of numbers");
   }
   if (std::strchr(kinds, array.dtype().kind()) == nullptr)
-    throw py::type_error(std::string(name) + ": expected " +
-                         (kinds[0] == 'i' ? "integer node ids" : "real numbers") +
+    throw py::type_error(std::string(name) + ": expected " + expected +
                          ", got an array of dtype " + py::str(array.dtype()).cast<std::string>());
   return array;
 }
 
 // Node ids: integers only, as numpy's indices (a float id would be truncated).
 Vector<std::int64_t> nodeIds(const py::object& value, const char* name) {
-  return Vector<std::int64_t>::ensure(numbers(value, name, "iu"));
+  return Vector<std::int64_t>::ensure(numbers(value, name, "iu", "integer node ids"));
+}
+
+// Edge numbers: integers only, as node ids.
+Vector<std::int64_t> edgeNumbers(const py::object& value, const char* name) {
+  return Vector<std::int64_t>::ensure(numbers(value, name, "iu", "integer edge numbers"));
 }
 
 Vector<float> capacities(const py::object& value, const char* name) {
-  return Vector<float>::ensure(numbers(value, name, "biuf"));
+  return Vector<float>::ensure(numbers(value, name, "biuf", "real numbers"));
 }
 
 // A count: any integer (numpy's too), no float, as operator.index takes it;
@@ -85,10 +97,13 @@ class PyFlowGraph {
     if (count > INT32_MAX - static_cast<py::ssize_t>(handles.size()))
       throw py::value_error("n: a FlowGraph holds at most 2147483647 nodes");
     checkAdding();
+    changed();
     const auto first = static_cast<std::int32_t>(handles.size());
     guarded([&] {
       handles.reserve(handles.size() + static_cast<std::size_t>(count));
-      for (py::ssize_t k = 0; k < count; ++k) handles.push_back(graph.addNode());
+      // While stale, the network is rebuilt before it is used, which
+      // numbers every node anew.
+      for (py::ssize_t k = 0; k < count; ++k) handles.push_back(stale ? 0 : graph.addNode());
     });
     py::array_t<std::int32_t> ids(count);
     std::int32_t* out = ids.mutable_data();
@@ -105,13 +120,40 @@ class PyFlowGraph {
                                         {"reverse_capacity", reverseCapacity.size()}});
     checkNodes(i, "i");
     checkNodes(j, "j");
-    checkNumbers(capacity, "capacity");
-    checkNumbers(reverseCapacity, "reverse_capacity");
+    checkCapacities(capacity, "capacity");
+    checkCapacities(reverseCapacity, "reverse_capacity");
+    changed();
     guarded([&] {
+      edges.reserve(edges.size() + static_cast<std::size_t>(n));
       for (py::ssize_t k = 0; k < n; ++k)
-        graph.addEdge(handles[at(i, k)], handles[at(j, k)], at(capacity, k),
-                      at(reverseCapacity, k));
+        addEdge({static_cast<std::int32_t>(at(i, k)), static_cast<std::int32_t>(at(j, k)),
+                 at(capacity, k), at(reverseCapacity, k)});
     });
+  }
+
+  // Replaces the capacities of edges given by number (0, 1, ... in the
+  // order they were added).
+  void setEdgeCapacities(const Vector<std::int64_t>& numbers, const Vector<float>& capacity,
+                         const Vector<float>& reverseCapacity) {
+    checkAdding();
+    const py::ssize_t n = commonLength({{"edges", numbers.size()},
+                                        {"capacity", capacity.size()},
+                                        {"reverse_capacity", reverseCapacity.size()}});
+    const std::int64_t count = static_cast<std::int64_t>(edges.size());
+    const std::int64_t* e = numbers.data();
+    for (py::ssize_t k = 0; k < numbers.size(); ++k)
+      if (e[k] < 0 || e[k] >= count)
+        throw py::value_error("edges: edge " + std::to_string(e[k]) +
+                              " does not exist (the graph has " + std::to_string(count) +
+                              " edges)");
+    checkCapacities(capacity, "capacity");
+    checkCapacities(reverseCapacity, "reverse_capacity");
+    changed();
+    for (py::ssize_t k = 0; k < n; ++k) {
+      EdgeRecord& edge = edges[static_cast<std::size_t>(at(numbers, k))];
+      edge.capacity = at(capacity, k);
+      edge.reverseCapacity = at(reverseCapacity, k);
+    }
   }
 
   void addTerminalWeights(const Vector<std::int64_t>& i, const Vector<float>& source,
@@ -122,8 +164,15 @@ class PyFlowGraph {
     checkNodes(i, "i");
     checkNumbers(source, "source");
     checkNumbers(sink, "sink");
-    for (py::ssize_t k = 0; k < n; ++k)
-      graph.addTerminalWeights(handles[at(i, k)], at(source, k), at(sink, k));
+    changed();
+    guarded([&] {
+      terminalCalls.reserve(terminalCalls.size() + static_cast<std::size_t>(n));
+      for (py::ssize_t k = 0; k < n; ++k) {
+        const TerminalCall call{static_cast<std::int32_t>(at(i, k)), at(source, k), at(sink, k)};
+        terminalCalls.push_back(call);
+        if (!stale) graph.addTerminalWeights(handles[call.node], call.source, call.sink);
+      }
+    });
   }
 
   void addGridTerminalWeights(const Vector<std::int64_t>& nodes, const Vector<float>& source,
@@ -140,9 +189,7 @@ class PyFlowGraph {
   // Edges of the grid whose node at (y, x) is nodes[y, x]: for every site in
   // row-major order its edge to the right, down, and with 8-connectivity
   // down-right and down-left, each with capacity weights[y, x, d] both ways.
-  void addGridEdges(
-      const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& nodes,
-      const Vector<float>& weights) {
+  void addGridEdges(const Vector<std::int64_t>& nodes, const Vector<float>& weights) {
     checkAdding();
     if (nodes.ndim() != 2) throw py::value_error("nodes: expected an (H, W) array of node ids");
     const py::ssize_t h = nodes.shape(0);
@@ -153,7 +200,8 @@ class PyFlowGraph {
           "weights: expected an array of shape (H, W, 2) (4-connected) or "
           "(H, W, 4) (8-connected) for nodes of shape (H, W)");
     checkNodes(nodes, "nodes");
-    checkNumbers(weights, "weights");
+    checkCapacities(weights, "weights");
+    changed();
     const py::ssize_t directions = weights.shape(2);
     const std::int64_t* id = nodes.data();
     const float* weight = weights.data();
@@ -168,7 +216,8 @@ class PyFlowGraph {
             const py::ssize_t tx = x + dx[d];
             if (ty >= h || tx < 0 || tx >= w) continue;
             const float c = weight[(y * w + x) * directions + d];
-            graph.addEdge(handles[id[y * w + x]], handles[id[ty * w + tx]], c, c);
+            addEdge({static_cast<std::int32_t>(id[y * w + x]),
+                     static_cast<std::int32_t>(id[ty * w + tx]), c, c});
           }
     });
   }
@@ -178,6 +227,7 @@ class PyFlowGraph {
     // Checked under the GIL: a second thread must not search the same graph
     // while the first has released the GIL for its search.
     if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
+    if (stale) rebuild();
     if (!solved) {
       // Ctrl-C reaches the main thread only; elsewhere the check would only
       // cost a GIL round trip.
@@ -186,6 +236,7 @@ class PyFlowGraph {
           PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
       graph.setInterruptCheck(onMainThread ? signalArrived : nullptr, this);
       busy = true;
+      searched = true;
       try {
         py::gil_scoped_release release;
         flow = graph.maxflow();
@@ -207,7 +258,10 @@ class PyFlowGraph {
 
   py::array_t<std::int32_t> segments() const {
     if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
-    if (!solved) throw py::value_error("segments: call maxflow() first");
+    if (!solved)
+      throw py::value_error(stale ? "segments: the graph changed since maxflow(); call maxflow() "
+                                    "again"
+                                  : "segments: call maxflow() first");
     py::array_t<std::int32_t> out(static_cast<py::ssize_t>(handles.size()));
     std::int32_t* s = out.mutable_data();
     for (std::size_t k = 0; k < handles.size(); ++k) s[k] = graph.segmentOf(handles[k]);
@@ -215,6 +269,7 @@ class PyFlowGraph {
   }
 
   py::ssize_t nodeCount() const { return static_cast<py::ssize_t>(handles.size()); }
+  py::ssize_t edgeCount() const { return static_cast<py::ssize_t>(edges.size()); }
 
  private:
   // The search's interrupt check: takes the GIL and looks for a signal; a
@@ -228,15 +283,69 @@ class PyFlowGraph {
     return true;
   }
 
+  // An edge as given: its nodes (by number) and capacities.
+  struct EdgeRecord {
+    std::int32_t from;
+    std::int32_t to;
+    float capacity;
+    float reverseCapacity;
+  };
+  // One node's terminal weights as one call of add_terminal_weights gave them.
+  struct TerminalCall {
+    std::int32_t node;
+    float source;
+    float sink;
+  };
+
+  // An edge into the record, and into the network unless that is to be
+  // rebuilt.
+  void addEdge(const EdgeRecord& edge) {
+    edges.push_back(edge);
+    if (!stale)
+      graph.addEdge(handles[static_cast<std::size_t>(edge.from)],
+                    handles[static_cast<std::size_t>(edge.to)], edge.capacity,
+                    edge.reverseCapacity);
+  }
+
+  // Before a change: a network that a search has worked on (solved, or
+  // stopped by Ctrl-C) is to be rebuilt from the record.
+  void changed() {
+    if (searched) {
+      solved = false;
+      stale = true;
+    }
+  }
+
+  // The network anew from the record, as a new FlowGraph given the same
+  // calls would build it: the nodes, the edges in their order, then the
+  // terminal weights in the order of their calls (edges and terminal
+  // weights touch different records, so their interleaving does not
+  // matter). The old network's memory is reused.
+  void rebuild() {
+    guarded([&] {
+      graph.reset();
+      for (NodeHandle& handle : handles) handle = graph.addNode();
+      for (const EdgeRecord& edge : edges)
+        graph.addEdge(handles[static_cast<std::size_t>(edge.from)],
+                      handles[static_cast<std::size_t>(edge.to)], edge.capacity,
+                      edge.reverseCapacity);
+      for (const TerminalCall& call : terminalCalls)
+        graph.addTerminalWeights(handles[static_cast<std::size_t>(call.node)], call.source,
+                                 call.sink);
+    });
+    stale = false;
+    searched = false;
+  }
   [[noreturn]] static void throwBroken() {
     throw py::value_error(
         "FlowGraph: an earlier call ran out of memory; this graph can only be discarded");
   }
 
+  // Before every change (also after maxflow(), which only marks the graph
+  // for a rebuild).
   void checkAdding() const {
     if (broken) throwBroken();
     if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
-    if (solved) throw py::value_error("FlowGraph: nothing can be added after maxflow()");
   }
 
   // Runs an adding loop; memory exhaustion leaves the graph unusable.
@@ -294,10 +403,26 @@ class PyFlowGraph {
         throw py::value_error(std::string(name) + ": capacities must not be NaN");
   }
 
+  // Arc capacities: finite in single precision and 0 or more (a negative
+  // one would make the flow's value meaningless).
+  static void checkCapacities(const Vector<float>& values, const char* name) {
+    const float* v = values.data();
+    for (py::ssize_t k = 0; k < values.size(); ++k)
+      if (!(std::isfinite(v[k]) && v[k] >= 0.0f))
+        throw py::value_error(std::string(name) +
+                              ": edge capacities must be finite numbers, 0 or more; element " +
+                              std::to_string(k) + " is " + py::str(py::float_(v[k])).cast<std::string>());
+  }
+
   FlowGraph graph;
   std::vector<NodeHandle> handles;
+  // What was given, for a rebuild (16 bytes an edge, 12 a terminal call).
+  std::vector<EdgeRecord> edges;
+  std::vector<TerminalCall> terminalCalls;
   float flow = 0.0f;
   bool solved = false;
+  bool searched = false;  // a maxflow() has worked on the network
+  bool stale = false;     // changed since: rebuild before the next maxflow()
   bool broken = false;
   bool busy = false;
   std::unique_ptr<py::error_already_set> interrupt;  // what stopped the search
@@ -313,16 +438,27 @@ void registerFlowGraph(py::module_& m) {
 The flow is found by a two-tree augmenting-path search; every capacity and
 flow is float32.
 
-Nodes are numbered 0, 1, ... in the order add_nodes creates them. Arguments
+Nodes are numbered 0, 1, ... in the order add_nodes creates them, edges
+0, 1, ... in the order add_edges and add_grid_edges add them. Arguments
 that take node ids and capacities accept numpy arrays (or scalars, which
 repeat); they are converted to int64 / float32 once. Node ids must be
 integers (a float array of ids raises TypeError, as numpy's indices do).
-Nothing can be added after maxflow().
+Edge capacities must be finite and 0 or more.
+
+The graph can be changed after maxflow() (nodes, edges and terminal weights
+added, edge capacities replaced with set_edge_capacities) and solved again:
+the next maxflow() then builds the network anew from everything given so
+far and solves it from scratch, so its value and segments are exactly those
+of a new FlowGraph given the same calls. To keep what it was given, the
+graph holds 16 bytes per edge and 12 per node and call of
+add_terminal_weights besides the network.
 
 Attributes
 ----------
 num_nodes : int
     The number of nodes.
+num_edges : int
+    The number of edges (pairs of opposite arcs).
 
 See Also
 --------
@@ -360,8 +496,7 @@ numpy.ndarray
 Raises
 ------
 ValueError
-    For a negative n, more than 2147483647 nodes in all, or a graph that
-    maxflow() has solved.
+    For a negative n or more than 2147483647 nodes in all.
 MemoryError
     When memory runs out; the graph can then only be discarded.
 
@@ -384,20 +519,25 @@ array([0, 1, 2], dtype=int32)
           py::arg("i"), py::arg("j"), py::arg("capacity"), py::arg("reverse_capacity"),
           R"doc(Add a pair of opposite arcs for every k: i[k] -> j[k] and j[k] -> i[k].
 
+The pairs are the graph's next edges, numbered on from num_edges.
+
 Parameters
 ----------
 i, j : array_like of int
     The end nodes of each pair of arcs.
 capacity : array_like of float
-    Capacity of the arc i[k] -> j[k].
+    Capacity of the arc i[k] -> j[k], finite and 0 or more.
 reverse_capacity : array_like of float
-    Capacity of the arc j[k] -> i[k].
+    Capacity of the arc j[k] -> i[k], finite and 0 or more.
 
 Raises
 ------
+TypeError
+    For node ids that are not integers.
 ValueError
     For arrays of different lengths (a single value repeats), a node that
-    does not exist, a NaN capacity, or a graph that maxflow() has solved.
+    does not exist, or a capacity that is negative, NaN or infinite (also
+    beyond float32).
 MemoryError
     When memory runs out; the graph can then only be discarded.
 
@@ -431,9 +571,11 @@ source, sink : array_like of float
 
 Raises
 ------
+TypeError
+    For node ids that are not integers.
 ValueError
     For arrays of different lengths (a single value repeats), a node that
-    does not exist, a NaN capacity, or a graph that maxflow() has solved.
+    does not exist, or a NaN capacity.
 
 Examples
 --------
@@ -453,7 +595,10 @@ Examples
           py::arg("nodes"), py::arg("weights"),
           R"doc(Add the edges of a whole grid in one call.
 
-Each edge gets its weight in both directions.
+Each edge gets its weight in both directions. The edges are numbered on
+from num_edges in the order they are added: site by site in row-major
+order, and at each site right, down, down-right, down-left (those that
+point outside the grid are not added).
 
 Parameters
 ----------
@@ -467,9 +612,11 @@ weights : array_like of float
 
 Raises
 ------
+TypeError
+    For node ids that are not integers.
 ValueError
-    For arrays of other shapes, a node that does not exist, a NaN weight,
-    or a graph that maxflow() has solved.
+    For arrays of other shapes, a node that does not exist, or a weight
+    that is negative, NaN or infinite.
 MemoryError
     When memory runs out; the graph can then only be discarded.
 
@@ -504,9 +651,11 @@ source, sink : array_like of float
 
 Raises
 ------
+TypeError
+    For node ids that are not integers.
 ValueError
-    For arrays of other shapes, a node that does not exist, a NaN
-    capacity, or a graph that maxflow() has solved.
+    For arrays of other shapes, a node that does not exist, or a NaN
+    capacity.
 
 Examples
 --------
@@ -521,7 +670,10 @@ Examples
 
 A second call returns the same value without a search. Ctrl-C (on the
 main thread) stops the search within a fraction of a second and raises
-KeyboardInterrupt; a later call goes on from the flow found so far.
+KeyboardInterrupt; a later call goes on from the flow found so far. After
+a change (add_nodes, add_edges, add_terminal_weights, set_edge_capacities,
+...) the network is built anew from everything given and solved from
+scratch: the value and segments of a new FlowGraph given the same calls.
 
 Returns
 -------
@@ -573,7 +725,52 @@ Examples
 >>> g.maxflow(), g.segments().tolist()
 (1.0, [0, 0, 1])
 )doc")
-      .def_property_readonly("num_nodes", &PyFlowGraph::nodeCount, "The number of nodes.");
+      .def(
+          "set_edge_capacities",
+          [](PyFlowGraph& g, const py::object& edges, const py::object& capacity,
+             const py::object& reverseCapacity) {
+            const auto numbers = edgeNumbers(edges, "edges");
+            const auto forward = capacities(capacity, "capacity");
+            g.setEdgeCapacities(numbers, forward, capacities(reverseCapacity, "reverse_capacity"));
+          },
+          py::arg("edges"), py::arg("capacity"), py::arg("reverse_capacity"),
+          R"doc(Replace the capacities of edges, by edge number.
+
+Edge e is the e-th pair of arcs added (0-based, see add_edges); its arc
+i -> j gets capacity[k] and its arc j -> i reverse_capacity[k]. Used after
+maxflow() to solve the graph again with other capacities.
+
+Parameters
+----------
+edges : array_like of int
+    Edge numbers, from 0 to num_edges - 1.
+capacity, reverse_capacity : array_like of float
+    The new capacities, finite and 0 or more.
+
+Raises
+------
+TypeError
+    For edge numbers that are not integers.
+ValueError
+    For arrays of different lengths (a single value repeats), an edge that
+    does not exist, or a capacity that is negative, NaN or infinite.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> ids = g.add_nodes(2)
+>>> g.add_terminal_weights(ids, [4, 0], [0, 4])
+>>> g.add_edges([0], [1], [3], [0])
+>>> g.maxflow()
+3.0
+>>> g.set_edge_capacities([0], [1], [0])
+>>> g.maxflow()
+1.0
+)doc")
+      .def_property_readonly("num_nodes", &PyFlowGraph::nodeCount, "The number of nodes.")
+      .def_property_readonly("num_edges", &PyFlowGraph::edgeCount,
+                             "The number of edges (pairs of opposite arcs).");
 }
 
 }  // namespace python

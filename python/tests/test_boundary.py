@@ -1,11 +1,13 @@
 """The boundary of ebq.label: bad input and its messages, zero copy, memory
 exhaustion, leaks."""
 
+import dataclasses
 import os
 import subprocess
 import sys
 import textwrap
 import tracemalloc
+import warnings
 
 import numpy as np
 import pytest
@@ -67,6 +69,13 @@ BAD_INPUTS = [
      "unary: must not hold NaN or -Inf"),
     ((np.where(np.arange(60).reshape(4, 5, 3) == 7, -np.inf, U),), {}, ValueError,
      "unary: must not hold NaN or -Inf"),
+    # Options that would be ignored, and problems without a finite energy.
+    ((U,), {"max_sweeps": -5}, ValueError, "max_sweeps: must be 0 or more, got -5"),
+    ((U,), {"seed": 3}, ValueError, "seed: applies with random_order=True"),
+    ((np.where(np.arange(60).reshape(4, 5, 3) // 3 == 13, np.inf, U),), {}, ValueError,
+     "unary: unary[2, 3, :] is Inf for every label: pixel (2, 3) can take no label"),
+    ((np.where(np.arange(18).reshape(6, 3) // 3 == 4, 1e39, G), CSC), {}, ValueError,
+     "unary: unary[4, :] is Inf for every label: site 4 can take no label"),
 ]
 
 
@@ -287,3 +296,38 @@ def test_no_leak_over_thousands_of_calls():
         round_of_calls()
     grown = rss_kb() - before
     assert grown < 4 * 1024, f"resident memory grew by {grown} kB over 3000 rounds"
+
+
+def test_truncation_without_effect_on_potts_warns():
+    """Potts costs are 0 and scale: a truncation of 1 or more changes
+    nothing, which is worth a word; one below 1 lowers the costs."""
+    plain = ebq.label(GRID, 1.0, "potts", scale=0.5)
+    for truncation in (1, 3.5, np.float32(2)):
+        with pytest.warns(RuntimeWarning, match="truncation: has no effect with 'potts'"):
+            r = ebq.label(GRID, 1.0, "potts", scale=0.5, truncation=truncation)
+        assert r == dataclasses.replace(plain, time=r.time)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        lowered = ebq.label(GRID, 1.0, "potts", truncation=0.5)
+        ebq.label(GRID, 1.0, "potts", truncation=np.inf)
+        ebq.label(GRID, 1.0, "linear", truncation=1)
+    np.testing.assert_array_equal(lowered.labels, plain.labels)
+    assert lowered.pair_energy == plain.pair_energy
+
+
+def test_sparse_pairwise_only_above_the_diagonal_warns_once():
+    """Only entries below the diagonal are pairs: a matrix stored above it
+    links nothing, which deserves a warning (and its transpose none)."""
+    upper = sparse.csc_matrix(np.triu(np.ones((6, 6)), 1))
+    costs = np.tile(np.array([0.0, 1.0, 2.0], np.float32), (6, 1)) + np.eye(6, 3, dtype=np.float32) * 5
+    with pytest.warns(RuntimeWarning) as caught:
+        alone = ebq.label(costs, upper, "potts")
+    assert [str(w.message) for w in caught] == [
+        "pairwise: has entries only above the diagonal; only entries below it are read, so no pair "
+        "is linked (use scipy.sparse.tril(W, -1) or W.T for a matrix stored above the diagonal)"]
+    np.testing.assert_array_equal(alone.labels, costs.argmin(axis=1))
+    assert alone.pair_energy == 0
+    for quiet in (upper.T, upper + upper.T, sparse.csc_matrix((6, 6))):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            ebq.label(costs, sparse.csc_matrix(quiet), "potts")

@@ -104,7 +104,15 @@ def test_flow_graph_refusals():
         (lambda: g.add_nodes(-1), "n: must be 0 or more"),
         (lambda: g.add_edges([0], [3], [1], [1]), "j: node 3 does not exist"),
         (lambda: g.add_edges([0, 1], [1, 2, 0], 1, 1), "j: length 3 differs"),
-        (lambda: g.add_edges([0], [1], [np.nan], [1]), "capacity: capacities must not be NaN"),
+        (lambda: g.add_edges([0], [1], [np.nan], [1]), "capacity: edge capacities must be finite numbers, 0 or more"),
+        # A negative or infinite arc capacity would make the flow's value meaningless.
+        (lambda: g.add_edges([0, 1], [1, 2], [1, -1], [1]),
+         "capacity: edge capacities must be finite numbers, 0 or more; element 1 is -1.0"),
+        (lambda: g.add_edges([0], [1], [1], [np.inf]), "reverse_capacity: edge capacities must be finite"),
+        (lambda: g.add_edges([0], [1], [1e39], [1]), "capacity: edge capacities must be finite"),
+        (lambda: g.add_grid_edges([[0, 1, 2]], -np.ones((1, 3, 2))), "weights: edge capacities must be finite"),
+        (lambda: g.set_edge_capacities([0], [1], [1]), "edges: edge 0 does not exist (the graph has 0 edges)"),
+        (lambda: g.add_terminal_weights([0], [np.nan], [1]), "source: capacities must not be NaN"),
         (lambda: g.add_terminal_weights([-1], 1, 1), "i: node -1 does not exist"),
         (lambda: g.segments(), "segments: call maxflow() first"),
         (lambda: g.add_grid_edges(np.zeros(3, int), np.zeros((3, 1, 2))), "nodes: expected an (H, W)"),
@@ -126,6 +134,7 @@ def test_flow_graph_refusals():
         (lambda: g.add_edges([0], [1], ["x"], [1]), "capacity: expected real numbers, got an array of dtype <U1"),
         (lambda: g.add_grid_terminal_weights([[0, 1]], [[1, 1]], [[1j, 1]]), "sink: expected real numbers"),
         (lambda: g.add_edges([[0], [1, 2]], [1], [1], [1]), "i: cannot be read as an array of numbers"),
+        (lambda: g.set_edge_capacities([0.0], [1], [1]), "edges: expected integer edge numbers, got an array of dtype float64"),
     ]
     for call, message in type_errors:
         with pytest.raises(TypeError) as caught:
@@ -139,5 +148,55 @@ def test_flow_graph_refusals():
     g.add_terminal_weights([0, 2], [4, 0], [0, 4])
     g.add_edges([0], [2], [3], [0])
     assert g.maxflow() == 3 and g.maxflow() == 3
-    with pytest.raises(ValueError, match="nothing can be added after maxflow"):
-        g.add_nodes(1)
+    # A refused change leaves the solved graph as it was.
+    with pytest.raises(ValueError):
+        g.add_edges([0], [1], [-1], [0])
+    assert g.segments().tolist() == [0, 1, 1] and g.num_edges == 1
+    g.add_nodes(1)
+    with pytest.raises(ValueError, match=r"segments: the graph changed since maxflow\(\); call maxflow\(\) again"):
+        g.segments()
+
+
+def random_network(rng, n, m):
+    """Integer terminal and edge capacities of a random network."""
+    return (rng.integers(0, 20, n), rng.integers(0, 20, n), rng.integers(0, n, m),
+            rng.integers(0, n, m), rng.integers(0, 10, m), rng.integers(0, 10, m))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_a_solved_graph_changed_and_solved_again_equals_a_new_graph(seed):
+    """maxflow() after changes: the value and cut of a new graph given the
+    same calls, bit for bit, and the maximum flow of the changed network."""
+    rng = np.random.default_rng(100 + seed)
+    n, m = 40, 160
+    source, sink, tails, heads, caps, reverse = random_network(rng, n, m)
+    g = build(n, source, sink, tails, heads, caps, reverse)
+    first = g.maxflow()
+    assert first == scipy_flow(n, source, sink, tails, heads, caps, reverse)
+    # New capacities for some edges, more terminal weight, a new node with edges.
+    changed = rng.choice(m, 30, replace=False)
+    caps, reverse = caps.copy(), reverse.copy()
+    caps[changed], reverse[changed] = rng.integers(0, 10, 30), rng.integers(0, 10, 30)
+    more_source = rng.integers(0, 5, n)
+    calls = [
+        lambda h: h.set_edge_capacities(changed, caps[changed], reverse[changed]),
+        lambda h: h.add_terminal_weights(np.arange(n), more_source, 0),
+        lambda h: h.add_nodes(1),
+        lambda h: h.add_edges([n, n], [0, 1], [7, 2], [0, 3]),
+        lambda h: h.add_terminal_weights([n], [0], [9]),
+    ]
+    for call in calls:
+        call(g)
+    again = g.maxflow()
+    fresh = build(n, source, sink, tails, heads, caps, reverse)
+    for call in calls[1:]:
+        call(fresh)
+    assert np.float32(again).tobytes() == np.float32(fresh.maxflow()).tobytes()
+    np.testing.assert_array_equal(g.segments(), fresh.segments())
+    assert (g.num_nodes, g.num_edges) == (n + 1, m + 2)
+    all_tails, all_heads = np.append(tails, [n, n]), np.append(heads, [0, 1])
+    all_caps, all_reverse = np.append(caps, [7, 2]), np.append(reverse, [0, 3])
+    all_source, all_sink = np.append(source + more_source, 0), np.append(sink, 9)
+    assert again == scipy_flow(n + 1, all_source, all_sink, all_tails, all_heads, all_caps, all_reverse)
+    assert again == cut_value(g.segments(), all_source, all_sink, all_tails, all_heads, all_caps,
+                              all_reverse)

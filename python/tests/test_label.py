@@ -2,6 +2,7 @@
 grid form against C++, options, progress and interruption, pickling."""
 
 import _thread
+import dataclasses
 import pickle
 import threading
 
@@ -259,3 +260,27 @@ def test_result_pickles(rng):
            (r.energy, r.energy_before, r.sweeps, r.moves, r.stop_reason)
     np.testing.assert_array_equal(back.energy_per_sweep, r.energy_per_sweep)
     assert "energy=" in repr(r)
+    assert back == r and not back != r
+
+
+def test_result_equality_compares_every_field(rng):
+    unary, weights = grid_problem(rng, 5, 6, 3, True)
+    r = ebq.label(unary, weights)
+    other_labels = r.labels.copy()
+    other_labels[0, 0] = (other_labels[0, 0] + 1) % 3
+    changes = [
+        dict(labels=other_labels),
+        dict(labels=r.labels.astype(np.int64)),
+        dict(labels=r.labels[:, :-1]),
+        dict(energy_per_sweep=r.energy_per_sweep[:-1]),
+        dict(energy=r.energy + 1),
+        dict(time=r.time + 1),
+        dict(stop_reason="cancelled"),
+        dict(seed=7),
+    ]
+    for change in changes:
+        assert dataclasses.replace(r, **change) != r, change
+    assert dataclasses.replace(r) == r
+    assert r.__eq__(r.labels) is NotImplemented and r != None  # noqa: E711
+    with pytest.raises(TypeError):
+        hash(r)

@@ -122,11 +122,15 @@ def test_dask_example_matches_sequential_runs(tmp_path, monkeypatch):
     for k in range(5):
         pixels = (rng.random((24 + 4 * k, 32, 3)) * 255).astype(np.uint8)
         Image.fromarray(pixels).save(folder / f"image{k}.png")
+    # An unreadable image is skipped with a message; the others are written.
+    (folder / "broken.png").write_bytes(b"not an image")
     out = tmp_path / "labels"
     child = subprocess.run([sys.executable, str(REPO / "examples" / "python" / "label_folder_dask.py"),
                             str(folder), str(out), "--workers", "2", "--labels", "6"],
                            capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
+    assert child.returncode == 1, child.stderr
+    assert "broken.png: skipped (UnidentifiedImageError" in child.stderr, child.stderr
+    assert "1 of 6 images skipped" in child.stderr and not (out / "broken.png").exists()
     for k in range(5):
         expected = example.label_image(str(folder / f"image{k}.png"), 6)
         written = np.asarray(Image.open(out / f"image{k}.png"))

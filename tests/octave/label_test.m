@@ -305,6 +305,8 @@ function check_warnings()
     {'ebq_label:notSemiMetric'}, {p.unary, p.weights, single([0 1 2; 2 0 1; 1 2 0]), 'Moves', 'swap'}
     {'ebq_label:oneLabel'}, {p.unary(:, :, 1), p.weights, 'potts'}
     {'ebq_label:oneLabel'}, {U, [], 'linear'}
+    {'ebq_label:truncationIgnored'}, {p.unary, p.weights, 'potts', 'Truncation', 1}
+    {'ebq_label:truncationIgnored'}, {p.unary, p.weights, 'Potts', 'Truncation', 7.5}
   };
   for k = 1:rows(cases)
     ids = cases{k, 1};
@@ -319,9 +321,19 @@ function check_warnings()
       warning('on', id{1});
     end
   end
-  lastwarn('');
-  evalc('ebq_label(p.unary, p.weights, ''linear'');');
-  expect_same(lastwarn(), '', 'no warning for a metric with positive weights');
+  for quiet = {{p.unary, p.weights, 'linear'}, {p.unary, p.weights, 'potts', 'Truncation', Inf}, ...
+               {p.unary, p.weights, 'potts', 'Truncation', 0.5}, {p.unary, p.weights, 'linear', 'Truncation', 1}}
+    lastwarn('');
+    evalc('ebq_label(quiet{1}{:});');
+    expect_same(lastwarn(), '', 'no warning for a metric with positive weights and a truncation that acts');
+  end
+  % A truncation of 1 changes no Potts cost; 0.5 halves them as a scale does.
+  warning('off', 'ebq_label:truncationIgnored');
+  [l1, e1] = ebq_label(p.unary, p.weights, 'potts', 'Scale', 0.5, 'Truncation', 1);
+  warning('on', 'ebq_label:truncationIgnored');
+  [l2, e2] = ebq_label(p.unary, p.weights, 'potts', 'Scale', 0.5);
+  [l3, e3] = ebq_label(p.unary, p.weights, 'potts', 'Truncation', 0.5);
+  expect_same({l1, e1, l3, e3}, {l2, e2, l2, e2}, 'Truncation with potts: none from 1 on, a scale below');
   expect_same(ebq_label(single(ones(2, 1, 2)), [], 'potts'), [1; 1], 'Octave still answers after warnings as errors');
   out = evalc('l = ebq_label(U, [], ''linear'');');
   expect_true(~isempty(strfind(out, 'Unary is a 3 x 12 matrix, read as an image with one label')) && ...
@@ -363,8 +375,6 @@ function check_refusals()
     {p.unary, p.weights, 'potts', 'Scale', -1}, '''Scale'' must be a finite number, 0 or more'
     {p.unary, p.weights, 'potts', 'Truncation', NaN}, '''Truncation'' must be a number, 0 or more (Inf: no truncation)'
     {g{:}, 'Scale', 2}, '''Scale'' and ''Truncation'' apply to ''potts'', ''linear'' and ''quadratic'', not to a PairCost table'
-    {p.unary, p.weights, 'potts', 'Truncation', 0.5}, '''Truncation'' applies to ''linear'' and ''quadratic'', not to ''potts'' (whose costs are 0 and ''Scale'')'
-    {p.unary, p.weights, 'Potts', 'Truncation', Inf}, '''Truncation'' applies to ''linear'' and ''quadratic'', not to ''potts'' (whose costs are 0 and ''Scale'')'
     {blocked_pixel, [], 'potts'}, 'Unary(2, 3, :) is Inf for every label: pixel (2, 3) can take no label (a site needs at least one label of finite cost)'
     {blocked_site, P, 'potts'}, 'Unary(:, 7) is Inf for every label: site 7 can take no label (a site needs at least one label of finite cost)'
     {U', P, 'potts'}, 'Pairwise must be N x N with N = 3, the number of sites (columns of Unary); it is 12 x 12. Unary is 12 x 3: if its rows are the 12 sites, pass Unary'' (L x N, a column per site)'

@@ -185,6 +185,7 @@ TEST(EbqLabel, MistakesAreWarnedOrRefused) {
   const ArrayPtr unary = makeSingle({2, 3, 2}, costs(2, 3, 2));
   const ArrayPtr truncation = makeChar("Truncation");
   const ArrayPtr half = makeDouble({1, 1}, {0.5});
+  const ArrayPtr two = makeDouble({1, 1}, {2.0});
   const ArrayPtr verbose = makeChar("Verbose");
   const ArrayPtr on = makeChar("on");
   struct Case {
@@ -201,10 +202,11 @@ TEST(EbqLabel, MistakesAreWarnedOrRefused) {
       {"transposed Unary", {transposed.get(), chain.get(), potts.get()}, nullptr,
        "Pairwise must be N x N with N = 2, the number of sites (columns of Unary); it is 3 x 3. "
        "Unary is 3 x 2: if its rows are the 3 sites, pass Unary' (L x N, a column per site)"},
-      {"Truncation with potts",
-       {unary.get(), none.get(), potts.get(), truncation.get(), half.get()}, nullptr,
-       "'Truncation' applies to 'linear' and 'quadratic', not to 'potts' (whose costs are 0 and "
-       "'Scale')"},
+      {"Truncation 2 with potts",
+       {unary.get(), none.get(), potts.get(), truncation.get(), two.get()},
+       "ebq_label:truncationIgnored", nullptr},
+      {"Truncation 0.5 with potts",
+       {unary.get(), none.get(), potts.get(), truncation.get(), half.get()}, nullptr, nullptr},
       {"Verbose on", {unary.get(), none.get(), potts.get(), verbose.get(), on.get()}, nullptr,
        nullptr},
   };
