@@ -8,7 +8,8 @@
 // infinities, values beyond single precision and negative ones. Then Name,
 // Value pairs from the option names (also misspelt, in other cases, or not
 // text) with values that are right or wrong for them. Up to 8 labels and a
-// few dozen sites, so that no call runs long.
+// few dozen sites, so that no call runs long; now and then thousands of
+// labels over a few sites, whose calls must stay as short.
 //
 // Properties: the call either raises the host error with an identifier and
 // a message, or returns; it never crashes, reads past an array, misuses the
@@ -179,7 +180,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput in(data, size);
   const std::uint8_t counts = in.byte();
   const int nlhs = (counts & 0x30) == 0 ? static_cast<int>(in.below(5)) : 3;
-  const mwSize h = in.below(6), w = in.below(7), labels = in.below(9);
+  mwSize h = in.below(6), w = in.below(7), labels = in.below(9);
+  // One input in 16 (by the bits of the first byte that nothing else reads)
+  // has many labels over at most four sites: up to 20,000 for the families,
+  // up to 600 for a table (whose entries are part of the input). Work that
+  // grows faster than the problem (a check in L^3, a sweep of L^2 empty swap
+  // moves) then shows up as a timeout.
+  const bool manyLabels = (counts & 0x0F) == 0x0F;
+  if (manyLabels) {
+    h = 1 + h % 2;
+    w = 1 + w % 2;
+    labels = 9 + in.below(20000);
+  }
   const bool graph = in.flag();
   Call call;
 
@@ -209,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // PairCost.
   static const char* families[] = {"potts", "Linear", "quadratic", "cubic"};
   const std::uint8_t cost = in.byte();
-  if (cost < 100)
+  if (cost < 100 && !(manyLabels && labels > 600))
     call.add(numeric(in, {labels, labels}));
   else if (cost < 230)
     call.add(mexhost::makeChar(families[cost % 4]));
