@@ -145,6 +145,14 @@ ProgressAnswer onProgress(const Progress& progress, void* context) {
   return ProgressAnswer::proceed;
 }
 
+// Ctrl-C during a move (asked by its max-flow search), so that a move over
+// millions of sites does not delay the answer.
+bool interruptedWithinMove(void* context) {
+  if (!mex::interruptPending()) return false;
+  static_cast<ProgressState*>(context)->interrupted = true;
+  return true;
+}
+
 // The weights of the grid form in the core's terms, over `values`: the H x
 // W x K layers as singles, or one value per site for a scalar weight.
 struct GridWeights {
@@ -286,6 +294,8 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
   options.refuseNaN = true;  // NaN inputs are refused: a NaN energy is an overflow
   options.progress = onProgress;
   options.progressContext = &progress;
+  options.cancel = interruptedWithinMove;
+  options.cancelContext = &progress;
 
   ConvertedInputs converted;
   bool ran = false;

@@ -215,13 +215,14 @@ class Run {
   Run(DUvuverovuzizu& optimizer, const Options& options, Result& result)
       : optimizer_(optimizer), options_(options), result_(result) {}
 
-  // One sweep in `order`; false when the progress callback stopped it.
+  // One sweep in `order`; false when the progress callback or the cancel
+  // check stopped it.
   bool sweep(const std::vector<LabelIndex>& order) {
     const std::size_t n = order.size();
     if (options_.moves == MoveKind::expansion) {
       for (std::size_t k = 0; k < n; ++k) {
         solve([&] { optimizer_.expandLabel(order[k]); });
-        if (!afterMove()) return false;
+        if (optimizer_.moveInterrupted() || !afterMove()) return false;
       }
       return true;
     }
@@ -239,6 +240,7 @@ class Run {
         const LabelIndex b = order[static_cast<std::size_t>(j)];
         if (a < b) {
           solve([&] { optimizer_.swapLabels(a, b); });
+          if (optimizer_.moveInterrupted()) return false;
           held_.swapped(labeling, sites, order, i, static_cast<std::size_t>(j));
           if (!afterMove()) return false;
         }
@@ -316,6 +318,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
   optimizer->setThreadCount(options.threads);
+  optimizer->setInterruptCheck(options.cancel, options.cancelContext);
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       optimizer->labeling[s] = problem.initialLabels[s];

@@ -179,15 +179,27 @@ void setSitesPerPieceForTesting(std::int32_t sites) noexcept {
 
 // ---- one move ------------------------------------------------------------------------
 
+void DUvuverovuzizu::watchForInterrupt(MoveEnergy& energy) const {
+  energy.setInterruptCheck(interruptCheck, interruptContext);
+}
+
+bool DUvuverovuzizu::endedByInterrupt(const MoveEnergy& energy) {
+  lastMoveInterrupted = energy.interrupted();
+  return lastMoveInterrupted;
+}
+
 void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites,
                                         LabelIndex alpha) {
+  lastMoveInterrupted = false;
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
       [&](MoveEnergy& energy) {
+        watchForInterrupt(energy);
         dataOps->expansion(*this, count, alpha, energy, sites);
         pairOps->expansion(*this, count, alpha, energy, sites);
       },
       [&](MoveEnergy& energy) {
+        if (endedByInterrupt(energy)) return;
         // Value 0 (source side) takes alpha; value 1 keeps the label.
         applyMove(count, sites, [&](std::int32_t i) {
           return detail::FlowAccess::segmentOf(energy, i) == 0 ? alpha : labeling[sites[i]];
@@ -197,13 +209,16 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
 
 void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                                    LabelIndex beta) {
+  lastMoveInterrupted = false;
   solveMove(
       *this, activeIndex, moveChunkCache, count, sites,
       [&](MoveEnergy& energy) {
+        watchForInterrupt(energy);
         dataOps->swap(*this, count, alpha, beta, energy, sites);
         pairOps->swap(*this, count, alpha, beta, energy, sites);
       },
       [&](MoveEnergy& energy) {
+        if (endedByInterrupt(energy)) return;
         // Value 0 takes alpha, value 1 beta.
         applyMove(count, sites, [&](std::int32_t i) {
           return detail::FlowAccess::segmentOf(energy, i) == 0 ? alpha : beta;

@@ -311,6 +311,19 @@ ProgressAnswer onProgress(const Progress& progress, void* context) {
   return ProgressAnswer::proceed;
 }
 
+// Ctrl-C, or label_many's stop, during a move: asked by the move's max-flow
+// search about every 65,536 steps. Takes the GIL only on the main thread,
+// where signals arrive.
+bool cancelWithinMove(void* context) {
+  Run& run = *static_cast<Run*>(context);
+  if (run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed)) return true;
+  if (!run.checkSignals) return false;
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() == 0) return false;
+  run.pythonError = std::make_unique<py::error_already_set>();
+  return true;
+}
+
 // The core's problem and options for a job. GIL held.
 std::unique_ptr<Run> prepare(const JobFields& job) {
   auto run = std::make_unique<Run>(job);
@@ -337,6 +350,8 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
   o.refuseNaN = f.refuseNaN;
   o.progress = onProgress;
   o.progressContext = run.get();
+  o.cancel = cancelWithinMove;
+  o.cancelContext = run.get();
   run->callProgress = !f.progress.is_none();
   run->labels = py::array_t<LabelIndex>(f.labelsShape);
   return run;

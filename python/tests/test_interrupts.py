@@ -52,6 +52,18 @@ def test_ctrl_c_stops_label_and_label_many_and_frees_their_inputs():
     assert [r.stop_reason for r in small] == ["converged"] * 3
 
 
+def test_ctrl_c_stops_label_within_a_long_move():
+    # Two labels on 1000 x 1000 sites, all starting at label 0: the
+    # expansion move of label 1 takes seconds, so only the check inside the
+    # move's max-flow search answers in time.
+    rng = np.random.default_rng(8)
+    unary = rng.random((1000, 1000, 2), dtype=np.float32)
+    start = np.zeros((1000, 1000), np.int32)
+    latency = interrupted_after(lambda: ebq.label(unary, 0.75, init=start, threads=1))
+    assert latency < BOUND_SECONDS
+    assert ebq.label(unary[:40, :40], 0.75).stop_reason == "converged"
+
+
 def test_ctrl_c_stops_maxflow_and_the_next_call_goes_on():
     n = 1000
     rng = np.random.default_rng(3)

@@ -807,3 +807,52 @@ TEST(Core, ConcurrentRunsGiveTheBitsOfSequentialRuns) {
 }
 
 }  // namespace
+
+// The cancel check stops a run inside a move (its max-flow search asks it
+// every 65,536 steps): that move changes nothing and counts as no move, so
+// the result is the run stopped by the progress callback after the moves
+// before it.
+TEST(Core, TheCancelCheckStopsARunWithinAMove) {
+  constexpr int w = 500, h = 500, L = 4;
+  std::vector<float> data(w * h * L);
+  for (std::size_t k = 0; k < data.size(); ++k)
+    data[k] = static_cast<float>((k * 2654435761u) % 1000) / 100.0f;
+  ebq::Problem p = unitGrid(w, h, L, data);
+  p.pairCost.form = ebq::PairCostForm::linear;
+  for (const int stopAt : {1, 3}) {
+    struct Asked {
+      int calls = 0, stopAt = 0;
+    } asked{0, stopAt};
+    ebq::Options o;
+    o.cancelContext = &asked;
+    o.cancel = [](void* context) {
+      Asked& a = *static_cast<Asked*>(context);
+      return ++a.calls == a.stopAt;
+    };
+    std::vector<LabelIndex> labels(w * h);
+    ebq::Result r;
+    ebq::label(p, o, labels.data(), r);
+    EXPECT_EQ(asked.calls, stopAt);
+    EXPECT_EQ(r.stopReason, ebq::StopReason::cancelled);
+
+    struct Stop {
+      std::int64_t after;
+    } stop{r.moves};
+    ebq::Options byProgress;
+    byProgress.progressContext = &stop;
+    byProgress.progress = [](const ebq::Progress& progress, void* context) {
+      return progress.moves >= static_cast<Stop*>(context)->after ? ebq::ProgressAnswer::stop
+                                                                  : ebq::ProgressAnswer::proceed;
+    };
+    std::vector<LabelIndex> expected(w * h);
+    ebq::Result e;
+    if (r.moves > 0) {
+      ebq::label(p, byProgress, expected.data(), e);
+    } else {
+      ebq::leastCostLabels(p.numSites, L, p.data, expected.data());
+      e.energy = r.energyBefore;
+    }
+    EXPECT_EQ(labels, expected) << "stopped at check " << stopAt << " after " << r.moves;
+    EXPECT_EQ(bitsOf(r.energy), bitsOf(e.energy));
+  }
+}

@@ -181,6 +181,9 @@ enum class ProgressAnswer { proceed, stop };
 // energy exactly. An exception thrown here passes through label().
 using ProgressCallback = ProgressAnswer (*)(const Progress& progress, void* context);
 
+// Asked now and then during long work; an answer of true stops it.
+using CancelCheck = bool (*)(void* context);
+
 struct Options {
   MoveKind moves = MoveKind::expansion;
   // Sweeps at most; the first always runs when maxSweeps >= 1, later ones
@@ -217,6 +220,14 @@ struct Options {
   std::int32_t threads = 1;
   ProgressCallback progress = nullptr;
   void* progressContext = nullptr;
+  // Asked during every move, about every 65,536 steps of its max-flow
+  // search, on the calling thread: true ends the run at once, the move in
+  // progress changing nothing and counting as no move (stopReason cancelled,
+  // the result that of the moves before it). For a front-end's Ctrl-C, which
+  // should not wait for the end of a move over millions of sites. Null: no
+  // such check (the progress callback still can stop after every move).
+  CancelCheck cancel = nullptr;
+  void* cancelContext = nullptr;
 };
 
 // ---- Result ---------------------------------------------------------------------
@@ -224,7 +235,7 @@ struct Options {
 enum class StopReason {
   converged,   // a sweep did not lower the energy strictly
   sweepLimit,  // maxSweeps sweeps ran (or maxSweeps <= 0)
-  cancelled    // the progress callback answered stop
+  cancelled    // the progress callback answered stop, or the cancel check true
 };
 const char* stopReasonName(StopReason reason);  // "converged", "sweep_limit", "cancelled"
 
@@ -297,9 +308,9 @@ SingleSiteAnswer singleSiteAnswer(const CostValue* costs, std::int64_t labelStri
 // where they are more than the budget, a fixed sample of about that many
 // (whole rows of triples for pseudo-random label pairs) and says so.
 //
-// Long tests ask a cancel callback about every million entries visited; an
-// answer of true ends the test with `cancelled` set and nothing else known.
-using CancelCheck = bool (*)(void* context);
+// Long tests ask a cancel callback (CancelCheck, above) about every million
+// entries visited; an answer of true ends the test with `cancelled` set and
+// nothing else known.
 
 struct PropertyTest {
   bool metric = true;  // false: the semi-metric test alone (what swap moves need)

@@ -31,6 +31,8 @@
 
 namespace ebq {
 
+class MoveEnergy;
+
 class DUvuverovuzizu;
 
 namespace detail {
@@ -222,6 +224,18 @@ class DUvuverovuzizu {
   // pieces do).
   bool threadsStarted() const { return piecePool != nullptr; }
 
+  // An optional check that the max-flow search of every move asks about
+  // every 65,536 steps (FlowGraph::setInterruptCheck), on the thread that
+  // runs the move. When it answers true the move ends at once without
+  // changing a label, and moveInterrupted() is true until the next move. It
+  // changes nothing a move computes otherwise. Null (the default): every
+  // move runs to its end.
+  void setInterruptCheck(bool (*check)(void* context), void* context) {
+    interruptCheck = check;
+    interruptContext = context;
+  }
+  bool moveInterrupted() const { return lastMoveInterrupted; }
+
   std::int32_t siteCount() const { return numSites; }
   std::int32_t labelCount() const { return numLabels; }
   // -1 for every site between moves.
@@ -279,6 +293,11 @@ class DUvuverovuzizu {
   // whole-labelling moves); the grid then builds its pair terms in pieces.
   bool moveSitesAscending;
 
+  // See setInterruptCheck.
+  bool (*interruptCheck)(void*) = nullptr;
+  void* interruptContext = nullptr;
+  bool lastMoveInterrupted = false;
+
   // When set, a move whose result would raise the energy is not applied.
   bool moveGuard;
   std::int64_t guardRefusals;
@@ -294,6 +313,10 @@ class DUvuverovuzizu {
   // labeling is unchanged and everything the move allocated is freed.
   void solveExpansionMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha);
   void solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha, LabelIndex beta);
+  // A move's network asks the interrupt check; after the search, whether it
+  // ended by the check (the move then writes no label).
+  void watchForInterrupt(MoveEnergy& energy) const;
+  bool endedByInterrupt(const MoveEnergy& energy);
   // Writes the move's result, newLabel(i) for sites[i], into labeling;
   // with the guard on, only when the changed sites' energy does not rise.
   template <class NewLabel>
