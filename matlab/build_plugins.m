@@ -44,8 +44,9 @@ function build_plugins(outdir)
     engine_sources = [engine_sources, cellfun(@(name) fullfile(root, part{1}, name), ...
                                               {found.name}, 'UniformOutput', false)];
   end
+  % The core reaches the engine's private headers (its sweep driver) too.
   includes = {['-I' fullfile(root, 'engine', 'include')], ['-I' fullfile(root, 'core', 'include')], ...
-              ['-I' fullfile(root, 'plugin')]};
+              ['-I' fullfile(root, 'engine', 'src')], ['-I' fullfile(root, 'plugin')]};
   % The plug-ins, each one's own sources and the helpers, from the list every
   % build reads (plugin/plugins.txt).
   [plugins, own_sources, helpers] = pluginList(root);

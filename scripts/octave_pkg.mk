@@ -10,7 +10,8 @@ MKOCTFILE ?= mkoctfile
 EXACT_FLAGS := $(shell sed -n 's/^gnu: *//p' reproducible_flags.txt)
 # mkoctfile takes its compiler flags from the environment.
 export CXXFLAGS := $(shell $(MKOCTFILE) -p CXXFLAGS) -std=c++17 $(EXACT_FLAGS)
-INCLUDES := -Iengine/include -Icore/include -Iplugin
+# The core reaches the engine's private headers (its sweep driver) too.
+INCLUDES := -Iengine/include -Icore/include -Iengine/src -Iplugin
 
 PLUGINS := $(shell sed -n 's/^\([A-Za-z_]*\):.*/\1/p' plugin/plugins.txt | grep -vx helpers)
 plugin_sources = $(addprefix plugin/,$(shell sed -n 's/^$(1): *//p' plugin/plugins.txt))

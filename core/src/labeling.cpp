@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
-#include "held_labels.h"
 #include "pair_cost_forms.h"
+#include "sweep_driver.h"
 
 namespace ebq {
 
@@ -210,62 +210,27 @@ std::vector<LabelIndex> initialOrder(const Problem& problem, const Options& opti
 
 // ---- the run ---------------------------------------------------------------------
 
-class Run {
+// The optimizer's moves as the core makes them, for the sweep driver.
+// Threads take memory of their own (stacks, allocator arenas, the pieces'
+// arrays), so when a move runs out of memory after the optimizer started its
+// threads, the threads are ended and the move is solved again on this one,
+// which the rest of the run keeps: the failed move changed no label, and
+// every thread count gives the same bits.
+class MovesFallingBackToOneThread {
  public:
-  Run(DUvuverovuzizu& optimizer, const Options& options, Result& result)
-      : optimizer_(optimizer), options_(options), result_(result) {}
+  explicit MovesFallingBackToOneThread(DUvuverovuzizu& optimizer)
+      : labeling(optimizer.labeling), optimizer_(optimizer) {}
 
-  // One sweep in `order`; false when the progress callback or the cancel
-  // check stopped it.
-  bool sweep(const std::vector<LabelIndex>& order) {
-    const std::size_t n = order.size();
-    if (options_.moves == MoveKind::expansion) {
-      for (std::size_t k = 0; k < n; ++k) {
-        solve([&] { optimizer_.expandLabel(order[k]); });
-        if (optimizer_.moveInterrupted() || !afterMove()) return false;
-      }
-      return true;
-    }
-    // Each unordered pair once, the smaller label as alpha; the partners of
-    // order[i] are taken from the end of the order towards its start. A
-    // pair of labels that no site holds is skipped (it would move nothing).
-    const LabelIndex* labeling = optimizer_.labeling;
-    const SiteIndex sites = optimizer_.siteCount();
-    held_.start(labeling, sites, order);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(n);;) {
-        j = held_.held(i) ? j - 1 : held_.heldBelow(j);
-        if (j < 0) break;
-        const LabelIndex a = order[i];
-        const LabelIndex b = order[static_cast<std::size_t>(j)];
-        if (a < b) {
-          solve([&] { optimizer_.swapLabels(a, b); });
-          if (optimizer_.moveInterrupted()) return false;
-          held_.swapped(labeling, sites, order, i, static_cast<std::size_t>(j));
-          if (!afterMove()) return false;
-        }
-      }
-    }
-    return true;
+  LabelIndex* const labeling;
+  SiteIndex siteCount() const { return optimizer_.siteCount(); }
+  void expandLabel(LabelIndex alpha) {
+    solve([&] { optimizer_.expandLabel(alpha); });
   }
-
-  // Tells the callback about the sweep that just ended; false for stop.
-  bool afterSweep(EnergyValue energy) {
-    Progress p;
-    p.sweep = result_.sweeps;
-    p.moves = result_.moves;
-    p.sweepEnd = true;
-    p.energyKnown = true;
-    p.energy = energy;
-    return ask(p);
+  void swapLabels(LabelIndex alpha, LabelIndex beta) {
+    solve([&] { optimizer_.swapLabels(alpha, beta); });
   }
 
  private:
-  // Solves one move. Threads take memory of their own (stacks, allocator
-  // arenas, the pieces' arrays), so when a move runs out of memory after the
-  // optimizer started its threads, the threads are ended and the move is
-  // solved again on this one, which the rest of the run keeps: the failed
-  // move changed no label, and every thread count gives the same bits.
   template <class Move>
   void solve(const Move& move) {
     try {
@@ -278,13 +243,68 @@ class Run {
     move();
   }
 
+  DUvuverovuzizu& optimizer_;
+};
+
+// The core's parts for the engine's sweep driver: its own label order
+// (shuffled by the seeded generator), the progress callback after every move
+// and sweep (which may cancel), and with the guard on a sweep that ends above
+// its start undone.
+class Run {
+ public:
+  Run(DUvuverovuzizu& optimizer, const Options& options, Result& result,
+      std::vector<LabelIndex>& order, OrderGenerator& generator)
+      : optimizer_(optimizer),
+        options_(options),
+        result_(result),
+        order_(order),
+        generator_(generator),
+        sweepStart_(options.guard ? static_cast<std::size_t>(optimizer.siteCount()) : 0) {}
+
+  void beforeSweep() {
+    if (options_.guard) std::copy(labeling(), labeling() + sweepStart_.size(), sweepStart_.begin());
+    if (options_.randomOrder) generator_.shuffle(order_);
+  }
+
+  // Counts the move and tells the callback; false for stop, and when the
+  // cancel check stopped the move (which then changed no label and is not
+  // counted).
   bool afterMove() {
+    if (optimizer_.moveInterrupted()) return false;
     ++result_.moves;
     Progress p;
     p.sweep = result_.sweeps + 1;
     p.moves = result_.moves;
     return ask(p);
   }
+
+  // With the guard on, the labels at the start of the sweep come back when
+  // the sweep (or a cancelled part of one) ends above its start: every move
+  // has kept its changed sites' energy from rising, but the total is summed
+  // in another order, so rounding can still lift it a little, and a guarded
+  // run must never end above where it started.
+  EnergyValue totalAfter(EnergyValue start) {
+    const EnergyValue energy = optimizer_.totalEnergy();
+    if (!options_.guard || !(energy > start)) return energy;
+    std::copy(sweepStart_.begin(), sweepStart_.end(), labeling());
+    return start;
+  }
+
+  // Records the sweep and tells the callback; false for stop.
+  bool afterSweep(EnergyValue energy, std::int32_t sweeps) {
+    result_.sweeps = sweeps;
+    result_.energyPerSweep.push_back(energy);
+    Progress p;
+    p.sweep = result_.sweeps;
+    p.moves = result_.moves;
+    p.sweepEnd = true;
+    p.energyKnown = true;
+    p.energy = energy;
+    return ask(p);
+  }
+
+ private:
+  LabelIndex* labeling() const { return optimizer_.labeling; }
   bool ask(const Progress& p) {
     if (options_.progress == nullptr) return true;
     return options_.progress(p, options_.progressContext) == ProgressAnswer::proceed;
@@ -293,8 +313,23 @@ class Run {
   DUvuverovuzizu& optimizer_;
   const Options& options_;
   Result& result_;
-  detail::HeldLabels held_;
+  std::vector<LabelIndex>& order_;
+  OrderGenerator& generator_;
+  std::vector<LabelIndex> sweepStart_;
 };
+
+StopReason stopReasonOf(detail::RunStop stop) {
+  switch (stop) {
+    case detail::RunStop::converged:
+      return StopReason::converged;
+    case detail::RunStop::cancelled:
+      return StopReason::cancelled;
+    case detail::RunStop::none:
+    case detail::RunStop::sweepLimit:
+      break;
+  }
+  return StopReason::sweepLimit;
+}
 
 void checkProblem(const Problem& problem) {
   if (problem.numSites < 0 || problem.numLabels < 0 ||
@@ -331,56 +366,23 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
     generator = OrderGenerator(result.seed);
   }
 
-  EnergyValue energy = optimizer->totalEnergy();
+  const EnergyValue energy = optimizer->totalEnergy();
   if (options.refuseNaN && std::isnan(energy)) throw RUVazizazer{kEnergyNaN};
   result.energyBefore = energy;
-  result.stopReason = StopReason::sweepLimit;
-  Run run(*optimizer, options, result);
-  // With the guard on, the labels at the start of the sweep: every move has
-  // kept its changed sites' energy from rising, but the total is summed in
-  // another order, so rounding can still lift it a little. A sweep (or a
-  // cancelled part of one) that ends above its start is undone, so that a
-  // guarded run never ends above where it started.
-  std::vector<LabelIndex> sweepStart(options.guard ? static_cast<std::size_t>(problem.numSites)
-                                                   : 0);
-  const auto undoIfHigher = [&](EnergyValue start) {
-    if (!options.guard || !(energy > start)) return;
-    std::copy(sweepStart.begin(), sweepStart.end(), optimizer->labeling);
-    energy = start;
-  };
-  if (options.maxSweeps >= 1) {
+  if (options.maxSweeps >= 1)
     result.energyPerSweep.reserve(
         static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
-    // The first sweep always runs; later ones while the previous sweep
-    // lowered the energy strictly.
-    for (;;) {
-      const EnergyValue previous = energy;
-      if (options.guard)
-        std::copy(optimizer->labeling, optimizer->labeling + problem.numSites, sweepStart.begin());
-      if (options.randomOrder) generator.shuffle(order);
-      if (!run.sweep(order)) {
-        energy = optimizer->totalEnergy();
-        undoIfHigher(previous);
-        result.stopReason = StopReason::cancelled;
-        break;
-      }
-      energy = optimizer->totalEnergy();
-      undoIfHigher(previous);
-      ++result.sweeps;
-      result.energyPerSweep.push_back(energy);
-      const bool lowered = previous > energy;
-      const bool more = lowered && result.sweeps < options.maxSweeps;
-      const bool proceed = run.afterSweep(energy);
-      if (!more) {
-        result.stopReason = lowered ? StopReason::sweepLimit : StopReason::converged;
-        break;
-      }
-      if (!proceed) {
-        result.stopReason = StopReason::cancelled;
-        break;
-      }
-    }
-  }
+  Run run(*optimizer, options, result, order, generator);
+  MovesFallingBackToOneThread withFallback(*optimizer);
+  // A swap sweep skips the pairs of labels that no site holds (such a move
+  // would move nothing).
+  const detail::SweepMoves moves = options.moves == MoveKind::expansion
+                                       ? detail::SweepMoves::expansion
+                                       : detail::SweepMoves::swapOfHeldLabels;
+  result.stopReason =
+      stopReasonOf(detail::runSweeps(withFallback, moves, order.data(), problem.numLabels,
+                                     options.maxSweeps, energy, detail::StopUnlessLowered{}, run)
+                       .stop);
 
   result.pairEnergy = optimizer->pairEnergy();
   result.dataEnergy = optimizer->dataEnergy();

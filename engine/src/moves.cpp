@@ -16,6 +16,7 @@
 #include "kind_ops.h"
 #include "messages.h"
 #include "owned_array.h"
+#include "sweep_driver.h"
 
 namespace ebq {
 
@@ -337,7 +338,7 @@ void DUvuverovuzizu::swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const 
   solveSwapMove(count, list.get(), alpha, beta);
 }
 
-// ---- sweeps and runs ---------------------------------------------------------------------
+// ---- sweeps and runs (the loop itself: sweep_driver.h) ----------------------------
 
 void DUvuverovuzizu::permuteLabelOrder() {
   const std::int32_t n = numLabels;
@@ -350,59 +351,43 @@ void DUvuverovuzizu::permuteLabelOrder() {
   }
 }
 
-EnergyValue DUvuverovuzizu::expansionSweep() {
-  if (randomLabelOrder) permuteLabelOrder();
-  for (std::int32_t k = 0; k < numLabels; ++k) expandLabel(labelOrder[k]);
-  return totalEnergy();
-}
-
-EnergyValue DUvuverovuzizu::swapSweep() {
-  if (randomLabelOrder) permuteLabelOrder();
-  // Each unordered pair once, the smaller label as alpha; the partners of
-  // labelOrder[i] are taken from the end of labelOrder towards its start.
-  for (std::int32_t i = 0; i < numLabels; ++i) {
-    for (std::int32_t j = numLabels - 1; j >= 0; --j) {
-      const LabelIndex a = labelOrder[i];
-      const LabelIndex b = labelOrder[j];
-      if (a < b) swapLabels(a, b);
-    }
+// The compatible runs' parts for the sweep driver: labelOrder, shuffled with
+// rand() before every sweep when randomLabelOrder is set; totals in single
+// precision; nothing to report or undo between moves.
+struct DUvuverovuzizu::CompatibleSweeps {
+  DUvuverovuzizu& optimizer;
+  void beforeSweep() {
+    if (optimizer.randomLabelOrder) optimizer.permuteLabelOrder();
   }
+  bool afterMove() { return true; }
+  EnergyValue totalAfter(EnergyValue) { return optimizer.totalEnergy(); }
+  bool afterSweep(EnergyValue, std::int32_t) { return true; }
+};
+
+EnergyValue DUvuverovuzizu::sweepOnce(detail::SweepMoves moves) {
+  if (randomLabelOrder) permuteLabelOrder();
+  detail::HeldLabels held;
+  detail::sweepMoves(*this, moves, labelOrder, numLabels, held, [] { return true; });
   return totalEnergy();
 }
 
-namespace {
-
-// Sweeps while the energy falls strictly and fewer than maxIterations sweeps
-// have run. The first sweep always runs (when maxIterations >= 1), whatever
-// the starting energy: a start of 2^24 or more, an infinite or a NaN energy
-// must not leave the labelling untouched.
-template <class Sweep>
-EnergyValue runSweeps(EnergyValue energy, std::int32_t maxIterations, Sweep sweep) {
-  if (maxIterations <= 0) return energy;
-  EnergyValue previous;
-  std::int32_t sweeps = 0;
-  do {
-    previous = energy;
-    energy = sweep();
-    ++sweeps;
-  } while (previous > energy && sweeps < maxIterations);
+EnergyValue DUvuverovuzizu::runSweeps(detail::SweepMoves moves, std::int32_t maxIterations) {
+  CompatibleSweeps run{*this};
+  const EnergyValue energy = detail::runSweeps(*this, moves, labelOrder, numLabels, maxIterations,
+                                               totalEnergy(), detail::StopUnlessLowered{}, run)
+                                 .total;
+  moveChunkCache.release();
   return energy;
 }
 
-}  // namespace
+EnergyValue DUvuverovuzizu::expansionSweep() { return sweepOnce(detail::SweepMoves::expansion); }
+EnergyValue DUvuverovuzizu::swapSweep() { return sweepOnce(detail::SweepMoves::swap); }
 
 EnergyValue DUvuverovuzizu::runExpansion(std::int32_t maxIterations) {
-  const EnergyValue energy =
-      runSweeps(totalEnergy(), maxIterations, [this] { return expansionSweep(); });
-  moveChunkCache.release();
-  return energy;
+  return runSweeps(detail::SweepMoves::expansion, maxIterations);
 }
-
 EnergyValue DUvuverovuzizu::runSwap(std::int32_t maxIterations) {
-  const EnergyValue energy =
-      runSweeps(totalEnergy(), maxIterations, [this] { return swapSweep(); });
-  moveChunkCache.release();
-  return energy;
+  return runSweeps(detail::SweepMoves::swap, maxIterations);
 }
 
 }  // namespace ebq

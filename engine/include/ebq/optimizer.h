@@ -41,6 +41,7 @@ class PiecePool;
 struct DataOps;
 struct PairOps;
 struct NeighborChain;
+enum class SweepMoves;
 }  // namespace detail
 
 // The engine's one exception (RUVazizazer, also named Error), the cost
@@ -323,6 +324,11 @@ class DUvuverovuzizu {
   void applyMove(std::int32_t count, const SiteIndex* sites, NewLabel newLabel);
   // Swaps labelOrder entries chosen by 2 x numLabels calls of rand().
   void permuteLabelOrder();
+  // One sweep and a run of sweeps by the compatible rule, through the
+  // engine's one sweep driver (engine/src/sweep_driver.h).
+  struct CompatibleSweeps;
+  EnergyValue sweepOnce(detail::SweepMoves moves);
+  EnergyValue runSweeps(detail::SweepMoves moves, std::int32_t maxIterations);
 
  private:
   // The per-kind energy sums, move builders and installers (engine/src).

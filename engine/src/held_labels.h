@@ -1,4 +1,5 @@
-// The labels some site holds, kept up to date through a swap sweep.
+// The labels some site holds, kept up to date through a swap sweep (the
+// sweep driver's swap sweeps that skip pairs no site holds).
 #pragma once
 
 #include <cstddef>
@@ -23,11 +24,12 @@ class HeldLabels {
  public:
   // Counts the labels of `labeling` and marks the positions of `order` whose
   // label some site holds.
-  void start(const LabelIndex* labeling, SiteIndex numSites, const std::vector<LabelIndex>& order) {
-    count_.assign(order.size(), 0);
+  void start(const LabelIndex* labeling, SiteIndex numSites, const LabelIndex* order,
+             std::size_t labels) {
+    count_.assign(labels, 0);
     for (SiteIndex s = 0; s < numSites; ++s) ++count_[static_cast<std::size_t>(labeling[s])];
-    words_.assign((order.size() + 63) / 64, 0);
-    for (std::size_t k = 0; k < order.size(); ++k) mark(k, count_[order[k]] > 0);
+    words_.assign((labels + 63) / 64, 0);
+    for (std::size_t k = 0; k < labels; ++k) mark(k, count_[order[k]] > 0);
   }
 
   bool held(std::size_t position) const { return (words_[position / 64] >> (position % 64)) & 1u; }
@@ -46,7 +48,7 @@ class HeldLabels {
   }
 
   // After the swap of the labels at positions i and j of `order`.
-  void swapped(const LabelIndex* labeling, SiteIndex numSites, const std::vector<LabelIndex>& order,
+  void swapped(const LabelIndex* labeling, SiteIndex numSites, const LabelIndex* order,
                std::size_t i, std::size_t j) {
     const LabelIndex a = order[i], b = order[j];
     const SiteIndex both = count_[a] + count_[b];
@@ -67,7 +69,7 @@ class HeldLabels {
       words_[position / 64] &= ~bit;
   }
 
-  std::vector<SiteIndex> count_;        // sites per label
+  std::vector<SiteIndex> count_;      // sites per label
   std::vector<std::uint64_t> words_;  // a bit per position of the order
 };
 
