@@ -5,9 +5,9 @@
 // optimizer made (and must free) that record, `threadSafe` whether its
 // costs may be read from several threads at once (tables and formulas; never
 // a caller's function or object), and `cost` reads one cost.
-// The energy sums and move builders (kind_ops.h) are written once against
-// this interface and instantiated per kind, so the kind is chosen once, when
-// a source is installed, and never tested in a loop.
+// The energy sums and move builders (energy_sums.h, move_builders.h) are
+// written once against this interface and instantiated per kind, so the kind
+// is chosen once, when a source is installed, and never tested in a loop.
 #pragma once
 
 #include <cstdint>

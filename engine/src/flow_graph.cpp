@@ -2,28 +2,25 @@
 
 #include <cstring>
 
-#include "ebq/chunk_pool.h"
+#include "chunk_pool.h"
 #include "flow_invariants.h"
 #include "flow_records.h"
 
 namespace ebq {
 
 using detail::exhausted;
-using detail::FlowAccess;
-using Node = FlowAccess::Node;
-using Arc = FlowAccess::Arc;
+using detail::FlowRecords;
+using Node = FlowRecords::Node;
+using Arc = FlowRecords::Arc;
 
 static_assert(sizeof(Node) == 24, "a node record is 24 bytes");
 static_assert(sizeof(Arc) == 12, "an arc record is 12 bytes");
 
 namespace {
 
-// The kept arrays of a ChunkCache, one slot per array of the graph.
-enum ArraySlot { kNodeSlot, kArcSlot, kPushOrphanSlot, kAdoptionOrphanSlot };
-
 // An array of `capacity` items taken from the cache slot (or none).
 template <class T>
-void borrow(ChunkCache* cache, int slot, T*& items, std::int64_t& capacity) {
+void borrow(ChunkCache* cache, KeptArraySlot slot, T*& items, std::int64_t& capacity) {
   if (cache == nullptr) return;
   const ChunkCache::KeptArray kept = cache->borrowArray(slot);
   items = static_cast<T*>(kept.memory);
@@ -31,7 +28,7 @@ void borrow(ChunkCache* cache, int slot, T*& items, std::int64_t& capacity) {
 }
 
 template <class T>
-void giveBack(ChunkCache* cache, int slot, T*& items, std::int64_t& capacity) {
+void giveBack(ChunkCache* cache, KeptArraySlot slot, T*& items, std::int64_t& capacity) {
   if (cache != nullptr && items != nullptr)
     cache->keepArray(slot, items, static_cast<std::size_t>(capacity) * sizeof(T));
   else
@@ -49,13 +46,13 @@ void giveBack(ChunkCache* cache, int slot, T*& items, std::int64_t& capacity) {
 template <class T>
 static void growArray(const FlowGraph& g, T*& items, std::int64_t& capacity, std::int64_t used,
                       std::int64_t needed, std::int64_t limit) {
-  if (needed > limit) FlowAccess::outOfMemory(g);
+  if (needed > limit) FlowRecords::outOfMemory(g);
   std::int64_t size = capacity * 2;
   if (size < needed) size = needed;
   if (size < 64) size = 64;
   if (size > limit) size = limit;
   T* grown = static_cast<T*>(detail::allocateFlowBytes(static_cast<std::size_t>(size) * sizeof(T)));
-  if (grown == nullptr) FlowAccess::outOfMemory(g);
+  if (grown == nullptr) FlowRecords::outOfMemory(g);
   if (used > 0)
     std::memcpy(static_cast<void*>(grown), items, static_cast<std::size_t>(used) * sizeof(T));
   releaseBytes(items);
@@ -63,41 +60,42 @@ static void growArray(const FlowGraph& g, T*& items, std::int64_t& capacity, std
   capacity = size;
 }
 
-void FlowAccess::growNodes(FlowGraph& g, std::int64_t needed) {
+void FlowRecords::growNodes(FlowGraph& g, std::int64_t needed) {
   growArray(g, g.nodes_, g.nodeCapacity_, g.nodeCount_, needed, FlowGraph::maxNodes);
 }
 
-void FlowAccess::growArcs(FlowGraph& g, std::int64_t needed) {
+void FlowRecords::growArcs(FlowGraph& g, std::int64_t needed) {
   growArray(g, g.arcs_, g.arcCapacity_, g.arcCount_, needed, FlowGraph::maxArcs);
 }
 
 FlowGraph::FlowGraph(ErrorHandler handler, ChunkCache* cache)
     : errorHandler_(handler), chunkCache_(cache) {
-  borrow(cache, kNodeSlot, nodes_, nodeCapacity_);
-  borrow(cache, kArcSlot, arcs_, arcCapacity_);
-  borrow(cache, kPushOrphanSlot, pushOrphans_, pushOrphanCapacity_);
-  borrow(cache, kAdoptionOrphanSlot, adoptionOrphans_, adoptionOrphanCapacity_);
+  borrow(cache, KeptArraySlot::flowNodes, nodes_, nodeCapacity_);
+  borrow(cache, KeptArraySlot::flowArcs, arcs_, arcCapacity_);
+  borrow(cache, KeptArraySlot::flowPushOrphans, pushOrphans_, pushOrphanCapacity_);
+  borrow(cache, KeptArraySlot::flowAdoptionOrphans, adoptionOrphans_, adoptionOrphanCapacity_);
 }
 
 FlowGraph::~FlowGraph() {
-  giveBack(chunkCache_, kNodeSlot, nodes_, nodeCapacity_);
-  giveBack(chunkCache_, kArcSlot, arcs_, arcCapacity_);
-  giveBack(chunkCache_, kPushOrphanSlot, pushOrphans_, pushOrphanCapacity_);
-  giveBack(chunkCache_, kAdoptionOrphanSlot, adoptionOrphans_, adoptionOrphanCapacity_);
+  giveBack(chunkCache_, KeptArraySlot::flowNodes, nodes_, nodeCapacity_);
+  giveBack(chunkCache_, KeptArraySlot::flowArcs, arcs_, arcCapacity_);
+  giveBack(chunkCache_, KeptArraySlot::flowPushOrphans, pushOrphans_, pushOrphanCapacity_);
+  giveBack(chunkCache_, KeptArraySlot::flowAdoptionOrphans, adoptionOrphans_,
+           adoptionOrphanCapacity_);
 }
 
-FlowGraph::NodeId FlowGraph::addNode() { return FlowAccess::addNodes(*this, 1); }
+FlowGraph::NodeId FlowGraph::addNode() { return FlowRecords::addNodes(*this, 1); }
 
 FlowGraph::NodeId FlowGraph::addNodes(std::int32_t count) {
-  return FlowAccess::addNodes(*this, count);
+  return FlowRecords::addNodes(*this, count);
 }
 
 void FlowGraph::addEdge(NodeId from, NodeId to, float capacity, float reverseCapacity) {
-  FlowAccess::addEdge(*this, from, to, capacity, reverseCapacity);
+  FlowRecords::addEdge(*this, from, to, capacity, reverseCapacity);
 }
 
 void FlowGraph::addTerminalWeights(NodeId node, float sourceCapacity, float sinkCapacity) {
-  FlowAccess::addTerminalWeights(*this, node, sourceCapacity, sinkCapacity);
+  FlowRecords::addTerminalWeights(*this, node, sourceCapacity, sinkCapacity);
 }
 
 void FlowGraph::setTerminalWeights(NodeId node, float sourceCapacity, float sinkCapacity) {
@@ -105,7 +103,7 @@ void FlowGraph::setTerminalWeights(NodeId node, float sourceCapacity, float sink
   nodes_[node].terminalResidual = sourceCapacity - sinkCapacity;
 }
 
-std::int32_t FlowGraph::segmentOf(NodeId node) const { return FlowAccess::segmentOf(*this, node); }
+std::int32_t FlowGraph::segmentOf(NodeId node) const { return FlowRecords::segmentOf(*this, node); }
 
 void FlowGraph::setInterruptCheck(InterruptCheck check, void* context) {
   interruptCheck_ = check;
@@ -113,8 +111,8 @@ void FlowGraph::setInterruptCheck(InterruptCheck check, void* context) {
 }
 
 void FlowGraph::reserve(std::int64_t nodes, std::int64_t arcs) {
-  if (nodes > nodeCapacity_) FlowAccess::growNodes(*this, nodes);
-  if (arcs > arcCapacity_) FlowAccess::growArcs(*this, arcs);
+  if (nodes > nodeCapacity_) FlowRecords::growNodes(*this, nodes);
+  if (arcs > arcCapacity_) FlowRecords::growArcs(*this, arcs);
 }
 
 void FlowGraph::reset() {
@@ -130,7 +128,7 @@ void FlowGraph::reset() {
 float FlowGraph::terminalResidualOf(NodeId node) const { return nodes_[node].terminalResidual; }
 
 FlowGraph::ArcId FlowGraph::firstOutArc(NodeId node) const {
-  return FlowAccess::headOf(nodes_[node]);
+  return FlowRecords::headOf(nodes_[node]);
 }
 
 FlowGraph::ArcId FlowGraph::nextOutArc(ArcId arc) const { return arcs_[arc].nextOut; }
@@ -141,7 +139,7 @@ float FlowGraph::arcResidual(ArcId arc) const { return arcs_[arc].residual; }
 
 FlowGraph::ArcId FlowGraph::parentArcOf(NodeId node) const {
   const ArcId p = nodes_[node].parent;
-  if (p == FlowAccess::kRoot) return terminalLink;
+  if (p == FlowRecords::kRoot) return terminalLink;
   return p < 0 ? noArc : p;
 }
 
@@ -164,14 +162,14 @@ class FlowSearch {
  private:
   using NodeId = FlowGraph::NodeId;
   using ArcId = FlowGraph::ArcId;
-  static constexpr ArcId kFree = FlowAccess::kFree;
-  static constexpr ArcId kRoot = FlowAccess::kRoot;
-  static constexpr ArcId kOrphan = FlowAccess::kOrphan;
+  static constexpr ArcId kFree = FlowRecords::kFree;
+  static constexpr ArcId kRoot = FlowRecords::kRoot;
+  static constexpr ArcId kOrphan = FlowRecords::kOrphan;
 
   // The source tree and the sink tree are handled by the same code; they
   // differ only in the direction flow takes over an arc and in the tree flag.
   template <bool kSinkTree>
-  struct Side {
+  struct SearchTree {
     // Residual that lets a tree node over arc a (leaving it) take the arc's
     // target as a child: flow from parent to child in the source tree, from
     // child to parent in the sink tree.
@@ -184,10 +182,10 @@ class FlowSearch {
       return kSinkTree ? arcs[a].residual : arcs[a ^ 1].residual;
     }
     static bool inTree(const Node& j) {
-      return j.parent != kFree && FlowAccess::inSinkTree(j) == kSinkTree;
+      return j.parent != kFree && FlowRecords::inSinkTree(j) == kSinkTree;
     }
     static bool inOtherTree(const Node& j) {
-      return j.parent != kFree && FlowAccess::inSinkTree(j) != kSinkTree;
+      return j.parent != kFree && FlowRecords::inSinkTree(j) != kSinkTree;
     }
     // The joining arc, always from the source-tree node to the sink-tree node.
     static ArcId middleArc(ArcId a) { return kSinkTree ? a ^ 1 : a; }
@@ -263,12 +261,12 @@ void FlowSearch::resetSearch() {
     n.queueLink = -1;
     n.timeStamp = 0;
     if (n.terminalResidual > 0.0f) {
-      FlowAccess::setSinkTree(n, false);
+      FlowRecords::setSinkTree(n, false);
       n.parent = kRoot;
       enqueueActive(i);
       n.distance = 1;
     } else if (n.terminalResidual < 0.0f) {
-      FlowAccess::setSinkTree(n, true);
+      FlowRecords::setSinkTree(n, true);
       n.parent = kRoot;
       enqueueActive(i);
       n.distance = 1;
@@ -283,15 +281,15 @@ void FlowSearch::resetSearch() {
 // two trees, or noArc when the out-list ends without one.
 template <bool kSinkTree>
 FlowGraph::ArcId FlowSearch::growTree(NodeId node) {
-  using S = Side<kSinkTree>;
+  using S = SearchTree<kSinkTree>;
   const Node& i = nodes_[node];
   const std::int32_t stamp = i.timeStamp;
   const std::int32_t distance = i.distance;
-  for (ArcId a = FlowAccess::headOf(i); a != FlowGraph::noArc; a = arcs_[a].nextOut) {
+  for (ArcId a = FlowRecords::headOf(i); a != FlowGraph::noArc; a = arcs_[a].nextOut) {
     if (exhausted(S::childLink(arcs_, a))) continue;
     Node& j = nodes_[arcs_[a].target];
     if (j.parent == kFree) {
-      FlowAccess::setSinkTree(j, kSinkTree);
+      FlowRecords::setSinkTree(j, kSinkTree);
       j.parent = a ^ 1;
       j.timeStamp = stamp;
       j.distance = distance + 1;
@@ -399,7 +397,7 @@ void FlowSearch::runOrphanPhase() {
     NodeId node = g_.pushOrphans_[--g_.pushOrphanCount_];
     for (;;) {
       ++steps_;
-      if (FlowAccess::inSinkTree(nodes_[node]))
+      if (FlowRecords::inSinkTree(nodes_[node]))
         adoptOrphan<true>(node);
       else
         adoptOrphan<false>(node);
@@ -414,11 +412,11 @@ void FlowSearch::runOrphanPhase() {
 
 template <bool kSinkTree>
 void FlowSearch::adoptOrphan(NodeId orphan) {
-  using S = Side<kSinkTree>;
+  using S = SearchTree<kSinkTree>;
   const std::int32_t clock = g_.timeCounter_;
   ArcId best = FlowGraph::noArc;
   std::int32_t bestDistance = FlowGraph::noPathDistance;
-  const ArcId head = FlowAccess::headOf(nodes_[orphan]);
+  const ArcId head = FlowRecords::headOf(nodes_[orphan]);
   for (ArcId a = head; a != FlowGraph::noArc; a = arcs_[a].nextOut) {
     if (exhausted(S::parentLink(arcs_, a))) continue;
     const NodeId j = arcs_[a].target;
@@ -498,7 +496,7 @@ float FlowSearch::run() {
       if (node == -1) break;
     }
     const ArcId middle =
-        FlowAccess::inSinkTree(nodes_[node]) ? growTree<true>(node) : growTree<false>(node);
+        FlowRecords::inSinkTree(nodes_[node]) ? growTree<true>(node) : growTree<false>(node);
     ++g_.timeCounter_;
     if (middle == FlowGraph::noArc) {
       current = -1;

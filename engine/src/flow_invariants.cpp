@@ -17,8 +17,8 @@ namespace {
 
 using NodeId = FlowGraph::NodeId;
 using ArcId = FlowGraph::ArcId;
-using Node = FlowAccess::Node;
-using Arc = FlowAccess::Arc;
+using Node = FlowRecords::Node;
+using Arc = FlowRecords::Arc;
 
 [[noreturn]] void broken(const char* invariant, std::int64_t node, std::int64_t arc) {
   std::fprintf(stderr, "FlowGraph invariant broken: %s (node %lld, arc %lld)\n", invariant,
@@ -35,7 +35,7 @@ std::unique_ptr<T[]> filledArray(std::int64_t count, T value) {
   return array;
 }
 
-bool inTree(const Node& n) { return n.parent != FlowAccess::kFree; }
+bool inTree(const Node& n) { return n.parent != FlowRecords::kFree; }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ void FlowInvariants::check(const FlowGraph& g, NodeId scanning, bool searchEnded
   // its reverse arc points to, and points to a node of the graph.
   for (NodeId v = 0; v < nodeCount; ++v) {
     std::int64_t steps = 0;
-    for (ArcId a = FlowAccess::headOf(nodes[v]); a != FlowGraph::noArc; a = arcs[a].nextOut) {
+    for (ArcId a = FlowRecords::headOf(nodes[v]); a != FlowGraph::noArc; a = arcs[a].nextOut) {
       if (a < 0 || a >= arcCount) broken("an out-list holds only arcs of the graph", v, a);
       if (owner[a] != -1) broken("an arc lies in one out-list only", v, a);
       if (++steps > arcCount) broken("an out-list ends", v, a);
@@ -76,18 +76,18 @@ void FlowInvariants::check(const FlowGraph& g, NodeId scanning, bool searchEnded
   for (NodeId v = 0; v < nodeCount; ++v) {
     const Node& n = nodes[v];
     const ArcId p = n.parent;
-    if (p == FlowAccess::kFree) continue;
-    if (p == FlowAccess::kOrphan) broken("no orphan is left between two augmentations", v, p);
+    if (p == FlowRecords::kFree) continue;
+    if (p == FlowRecords::kOrphan) broken("no orphan is left between two augmentations", v, p);
     if (n.timeStamp > g.timeCounter_) broken("a time stamp is not ahead of the clock", v, p);
-    const bool sink = FlowAccess::inSinkTree(n);
-    if (p == FlowAccess::kRoot) {
+    const bool sink = FlowRecords::inSinkTree(n);
+    if (p == FlowRecords::kRoot) {
       if (sink ? !(n.terminalResidual < 0.0f) : !(n.terminalResidual > 0.0f))
         broken("a root has residual capacity to its own terminal", v, p);
       continue;
     }
     if (p < 0 || p >= arcCount || owner[p] != v) broken("a parent arc leaves its node", v, p);
     const Node& parent = nodes[arcs[p].target];
-    if (!inTree(parent) || FlowAccess::inSinkTree(parent) != sink)
+    if (!inTree(parent) || FlowRecords::inSinkTree(parent) != sink)
       broken("a parent lies in the tree of its child", v, p);
     // Flow comes down from the parent in the source tree (the reverse arc)
     // and goes on to the parent in the sink tree (the arc itself).
@@ -101,7 +101,7 @@ void FlowInvariants::check(const FlowGraph& g, NodeId scanning, bool searchEnded
   for (NodeId v = 0; v < nodeCount; ++v) {
     if (!inTree(nodes[v]) || chain[v] == 2) continue;
     NodeId k = v;
-    while (chain[k] == 0 && nodes[k].parent != FlowAccess::kRoot) {
+    while (chain[k] == 0 && nodes[k].parent != FlowRecords::kRoot) {
       chain[k] = 1;
       k = arcs[nodes[k].parent].target;
     }
@@ -151,11 +151,11 @@ void FlowInvariants::check(const FlowGraph& g, NodeId scanning, bool searchEnded
   for (NodeId v = 0; v < nodeCount; ++v) {
     const Node& n = nodes[v];
     if (!inTree(n)) continue;
-    const bool sink = FlowAccess::inSinkTree(n);
-    for (ArcId a = FlowAccess::headOf(n); a != FlowGraph::noArc; a = arcs[a].nextOut) {
+    const bool sink = FlowRecords::inSinkTree(n);
+    for (ArcId a = FlowRecords::headOf(n); a != FlowGraph::noArc; a = arcs[a].nextOut) {
       if (exhausted(sink ? arcs[a ^ 1].residual : arcs[a].residual)) continue;
       const Node& j = nodes[arcs[a].target];
-      if (!inTree(j) || FlowAccess::inSinkTree(j) != sink)
+      if (!inTree(j) || FlowRecords::inSinkTree(j) != sink)
         broken(sink ? "when the search ends, no arc with residual capacity enters the sink tree"
                     : "when the search ends, no arc with residual capacity leaves the source tree",
                v, a);
@@ -175,17 +175,17 @@ void checkFlowInvariantsForTesting(const FlowGraph& graph) {
 
 void setParentArcForTesting(FlowGraph& graph, FlowGraph::NodeId node, FlowGraph::ArcId arc) {
   detail::FlowInvariants::nodesOf(graph)[node].parent =
-      arc == FlowGraph::terminalLink ? detail::FlowAccess::kRoot
-      : arc == FlowGraph::noArc      ? detail::FlowAccess::kFree
+      arc == FlowGraph::terminalLink ? detail::FlowRecords::kRoot
+      : arc == FlowGraph::noArc      ? detail::FlowRecords::kFree
                                      : arc;
 }
 
 void markOrphanForTesting(FlowGraph& graph, FlowGraph::NodeId node) {
-  detail::FlowInvariants::nodesOf(graph)[node].parent = detail::FlowAccess::kOrphan;
+  detail::FlowInvariants::nodesOf(graph)[node].parent = detail::FlowRecords::kOrphan;
 }
 
 void setSinkTreeForTesting(FlowGraph& graph, FlowGraph::NodeId node, bool sinkTree) {
-  detail::FlowAccess::setSinkTree(detail::FlowInvariants::nodesOf(graph)[node], sinkTree);
+  detail::FlowRecords::setSinkTree(detail::FlowInvariants::nodesOf(graph)[node], sinkTree);
 }
 
 void setTerminalResidualForTesting(FlowGraph& graph, FlowGraph::NodeId node, float residual) {

@@ -58,7 +58,10 @@ inline bool exhausted(float residual) { return !(std::fabs(residual) > 0.0f); }
 // them as AllocationKind::flowNetwork.
 void* allocateFlowBytes(std::size_t n) noexcept;
 
-struct FlowAccess {
+// The engine's own access to a FlowGraph's records (a friend of the graph):
+// the constants of their layout and the operations that build a network,
+// inline for the move builders and the search.
+struct FlowRecords {
   using Node = FlowGraph::Node;
   using Arc = FlowGraph::Arc;
   using NodeId = FlowGraph::NodeId;
@@ -169,7 +172,7 @@ struct FlowAccess {
 // after every store, and one node at a time (the "open" node x, the larger
 // site of every pair its entries build) keeps its terminal residual and
 // out-list head in registers until it is closed. Every record ends with the
-// same bits, in the same order of operations, as through FlowAccess.
+// same bits, in the same order of operations, as through FlowRecords.
 // Terminal terms leave flowTotal alone: a move reads only the cut of its
 // network, never its total, and leaving the total out takes a chain of
 // dependent additions out of the builders' loops; the residuals, and so
@@ -219,11 +222,11 @@ class TermWriter {
 
   // The first term of a node whose record is not yet written: the whole
   // record, with the terminal residual a fresh node gets from
-  // FlowAccess::addTerminalWeights(node, sourceCapacity, sinkCapacity).
+  // FlowRecords::addTerminalWeights(node, sourceCapacity, sinkCapacity).
   EBQ_ALWAYS_INLINE void firstTerminal(NodeId node, float sourceCapacity, float sinkCapacity) {
     float residual = 0.0f;
     addResidual(residual, sourceCapacity, sinkCapacity);
-    nodes_[node] = Node{FlowAccess::kNoHead, FlowAccess::kFree, 0, 0, residual, -1};
+    nodes_[node] = Node{FlowRecords::kNoHead, FlowRecords::kFree, 0, 0, residual, -1};
   }
 
   // A terminal term of a node that is not open.
@@ -244,7 +247,7 @@ class TermWriter {
     addResidual(xResidual_, sourceCapacity, sinkCapacity);
   }
 
-  // FlowAccess::addPairTerm for the open node x and another node y; with
+  // FlowRecords::addPairTerm for the open node x and another node y; with
   // kCross, y belongs to another piece.
   template <bool kCross = false>
   EBQ_ALWAYS_INLINE void pairTerm(NodeId y, float e00, float e01, float e10, float e11) {
@@ -254,11 +257,11 @@ class TermWriter {
     if (p < 0.0f) {
       terminalOfOpen(0.0f, p);
       if (!kCross) terminal(y, 0.0f, -p);
-      edge<kCross>(y, 0.0f, FlowAccess::nonNegative(p + q));
+      edge<kCross>(y, 0.0f, FlowRecords::nonNegative(p + q));
     } else if (q < 0.0f) {
       terminalOfOpen(0.0f, -q);
       if (!kCross) terminal(y, 0.0f, q);
-      edge<kCross>(y, FlowAccess::nonNegative(p + q), 0.0f);
+      edge<kCross>(y, FlowRecords::nonNegative(p + q), 0.0f);
     } else {
       edge<kCross>(y, p, q);
     }
@@ -280,9 +283,9 @@ class TermWriter {
   static void linkCrossArc(FlowGraph& g, NodeId node, ArcId arc) {
     Node& n = g.nodes_[node];
     g.arcs_[arc].nextOut = FlowGraph::noArc;
-    ArcId a = FlowAccess::headOf(n);
+    ArcId a = FlowRecords::headOf(n);
     if (a == FlowGraph::noArc) {
-      n.headAndTree = (n.headAndTree & FlowAccess::kTreeBit) | static_cast<std::uint32_t>(arc);
+      n.headAndTree = (n.headAndTree & FlowRecords::kTreeBit) | static_cast<std::uint32_t>(arc);
       return;
     }
     while (g.arcs_[a].nextOut != FlowGraph::noArc) a = g.arcs_[a].nextOut;
@@ -290,7 +293,7 @@ class TermWriter {
   }
 
  private:
-  // The residual that FlowAccess::addTerminalWeights leaves. Both sums are
+  // The residual that FlowRecords::addTerminalWeights leaves. Both sums are
   // formed and one kept: the sign of a residual follows no pattern, and a
   // branch on it would be mispredicted about every other time.
   EBQ_ALWAYS_INLINE static void addResidual(float& residual, float sourceCapacity,
@@ -308,18 +311,18 @@ class TermWriter {
     // A piece's slots were counted beforehand; running out of them would be
     // an error in that count, reported like exhaustion, not a race on the
     // array.
-    if (!wholeNetwork_) FlowAccess::outOfMemory(g_);
+    if (!wholeNetwork_) FlowRecords::outOfMemory(g_);
     g_.arcCount_ = arcCount_;
-    FlowAccess::growArcs(g_, static_cast<std::int64_t>(arcCount_) + 2);
+    FlowRecords::growArcs(g_, static_cast<std::int64_t>(arcCount_) + 2);
     arcs_ = g_.arcs_;
     arcLimit_ = g_.arcCapacity_;
   }
 
-  // FlowAccess::addEdge from the open node x to y (for a cross edge, y's
+  // FlowRecords::addEdge from the open node x to y (for a cross edge, y's
   // arc is left out of y's list and noted).
   template <bool kCross>
   EBQ_ALWAYS_INLINE void edge(NodeId y, float capacity, float reverseCapacity) {
-    using A = FlowAccess;
+    using A = FlowRecords;
     if (static_cast<std::int64_t>(arcCount_) + 2 > arcLimit_) grow();
     const ArcId a = arcCount_;
     const std::uint32_t xHead = xHead_ & A::kHeadMask;

@@ -11,6 +11,7 @@
 #include "ebq/alloc.h"
 #include "ebq/optimizer.h"
 #include "messages.h"
+#include "optimizer_runtime.h"
 
 namespace ebq {
 
@@ -85,9 +86,7 @@ DUvuverovuzizuGridGraph::DUvuverovuzizuGridGraph(std::int32_t gridWidth, std::in
     gridNeighborCounts[0] = 0;
   }
   // A width or height of 0 has no sites at all.
-  gridView.width = width;
-  gridView.counts = gridNeighborCounts;
-  gridView.neighbors = gridNeighbors;
+  setGridView(detail::GridView{width, gridNeighborCounts, gridNeighbors, nullptr});
 }
 
 DUvuverovuzizuGridGraph::~DUvuverovuzizuGridGraph() {
@@ -172,7 +171,7 @@ void DUvuverovuzizuGridGraph::installEdgeWeights(CostValue* weights, const CostV
   }
   gridWeights = weights;
   hasEdgeWeights = 1;
-  gridView.weights = weights;
+  setGridView(detail::GridView{width, gridNeighborCounts, gridNeighbors, gridWeights});
 }
 
 }  // namespace ebq

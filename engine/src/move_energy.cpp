@@ -5,7 +5,7 @@
 namespace ebq {
 
 void MoveEnergy::addPairTerm(Variable x, Variable y, float e00, float e01, float e10, float e11) {
-  detail::FlowAccess::addPairTerm(*this, x, y, e00, e01, e10, e11);
+  detail::FlowRecords::addPairTerm(*this, x, y, e00, e01, e10, e11);
 }
 
 float MoveEnergy::minimize() { return maxflow() + energyConstant; }

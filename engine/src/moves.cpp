@@ -2,21 +2,25 @@
 //
 // A driver picks the active sites of a move, records each one's position in
 // activeIndex and hands the list to solveExpansionMove or solveSwapMove,
-// which build a MoveEnergy through the dispatch slots (kind_ops.h), solve it
+// which build a MoveEnergy through the dispatch slots (term_ops.h), solve it
 // and write the winning labels back. Labels are visited in labelOrder, which
 // is shuffled before every sweep when randomLabelOrder is set.
 #include <cstdint>
 #include <cstdlib>
 
+#include "chunk_pool.h"
 #include "ebq/alloc.h"
 #include "ebq/move_energy.h"
 #include "ebq/optimizer.h"
 #include "ebq/testing/move_observer.h"
 #include "flow_records.h"
-#include "kind_ops.h"
 #include "messages.h"
+#include "move_builders.h"
+#include "optimizer_runtime.h"
 #include "owned_array.h"
+#include "parallel.h"
 #include "sweep_driver.h"
+#include "term_ops.h"
 
 namespace ebq {
 
@@ -30,32 +34,25 @@ MoveNetworkObserver moveNetworkObserver = nullptr;
 // large list).
 class ActiveListReset {
  public:
-  ActiveListReset(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, const SiteIndex* sites,
+  ActiveListReset(detail::MoveThreads& threads, std::int32_t* activeIndex, const SiteIndex* sites,
                   std::int32_t count)
-      : optimizer_(optimizer), activeIndex_(activeIndex), sites_(sites), count_(count) {}
+      : threads_(threads), activeIndex_(activeIndex), sites_(sites), count_(count) {}
   ActiveListReset(const ActiveListReset&) = delete;
   ActiveListReset& operator=(const ActiveListReset&) = delete;
   ~ActiveListReset() {
-    using Ops = detail::OptimizerKindOps;
     const auto reset = [this](std::int32_t first, std::int32_t limit) {
       for (std::int32_t i = first; i < limit; ++i) activeIndex_[sites_[i]] = -1;
     };
-    const std::int32_t pieces = Ops::pieceCount(optimizer_, count_);
     try {
-      if (pieces > 1) {
-        Ops::runPieces(optimizer_, pieces, [&](std::int32_t k) {
-          reset(Ops::pieceStart(count_, pieces, k), Ops::pieceStart(count_, pieces, k + 1));
-        });
-        return;
-      }
+      threads_.forEachPiece(count_, threads_.piecesFor(count_), reset);
     } catch (...) {
       // Only the threads' own locks can fail; the reset is done here then.
+      reset(0, count_);
     }
-    reset(0, count_);
   }
 
  private:
-  DUvuverovuzizu& optimizer_;
+  detail::MoveThreads& threads_;
   std::int32_t* activeIndex_;
   const SiteIndex* sites_;
   std::int32_t count_;
@@ -79,18 +76,15 @@ std::int32_t collectSites(const DUvuverovuzizu& optimizer, std::int32_t* activeI
   return n;
 }
 
-// The slots of the optimizer's ChunkCache that keep the moves' scratch
-// arrays from one move to the next (slots 0 to 3 hold the flow network's
-// arrays, see flow_graph.cpp).
-enum ScratchSlot { kSiteListSlot = 4, kChangedSitesSlot = 5, kOldLabelsSlot = 6 };
-
-// A scratch array of at least `count` items kept in a cache slot between
-// moves, so that a run's moves do not fault in fresh pages for it every
-// time. Empty when it cannot be allocated.
+// A scratch array of at least `count` items, borrowed from a slot of the
+// cache and handed back (with its size) when the scope ends, so that a run's
+// moves do not fault in fresh pages for it every time. Empty when it cannot
+// be allocated.
 template <class T>
-class KeptScratch {
+class BorrowedArray {
  public:
-  KeptScratch(ChunkCache& cache, int slot, std::int64_t count) : cache_(cache), slot_(slot) {
+  BorrowedArray(ChunkCache& cache, KeptArraySlot slot, std::int64_t count)
+      : cache_(cache), slot_(slot) {
     const ChunkCache::KeptArray kept = cache.borrowArray(slot);
     const std::size_t bytes = static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T);
     if (kept.bytes >= bytes) {
@@ -102,9 +96,9 @@ class KeptScratch {
       bytes_ = items_ != nullptr ? bytes : 0;
     }
   }
-  KeptScratch(const KeptScratch&) = delete;
-  KeptScratch& operator=(const KeptScratch&) = delete;
-  ~KeptScratch() {
+  BorrowedArray(const BorrowedArray&) = delete;
+  BorrowedArray& operator=(const BorrowedArray&) = delete;
+  ~BorrowedArray() {
     if (items_ != nullptr) cache_.keepArray(slot_, items_, bytes_);
   }
 
@@ -114,7 +108,7 @@ class KeptScratch {
 
  private:
   ChunkCache& cache_;
-  int slot_;
+  KeptArraySlot slot_;
   T* items_ = nullptr;
   std::size_t bytes_ = 0;
 };
@@ -149,18 +143,19 @@ void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer) {
 // Whatever happens, activeIndex is -1 again for the listed sites and the
 // network's memory goes back to the cache; labels change only in readBack.
 template <class Build, class ReadBack>
-void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex, ChunkCache& chunkCache,
-               std::int32_t count, const SiteIndex* sites, Build build, ReadBack readBack) {
-  ActiveListReset reset(optimizer, activeIndex, sites, count);
+void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex,
+               detail::OptimizerRuntime& runtime, std::int32_t count, const SiteIndex* sites,
+               Build build, ReadBack readBack) {
+  ActiveListReset reset(runtime.threads, activeIndex, sites, count);
   if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
   if (count == 0) return;
-  MoveEnergy energy(throwingErrorHandler, &chunkCache);
+  MoveEnergy energy(throwingErrorHandler, &runtime.moveChunkCache);
   if (energy.nodeCapacity() == 0) sizeForEveryMove(energy, optimizer);
   energy.reserve(count, 0);
   // A fresh network numbers its nodes from 0: the builders and the read-back
   // address the variable of sites[i] as node i. The data builder writes
   // every node's record first.
-  detail::FlowAccess::addUnwrittenNodes(energy, count);
+  detail::FlowRecords::addUnwrittenNodes(energy, count);
   build(energy);
   minimizeObserved(energy);
   readBack(energy);
@@ -181,19 +176,19 @@ void setSitesPerPieceForTesting(std::int32_t sites) noexcept {
 // ---- one move ------------------------------------------------------------------------
 
 void DUvuverovuzizu::watchForInterrupt(MoveEnergy& energy) const {
-  energy.setInterruptCheck(interruptCheck, interruptContext);
+  energy.setInterruptCheck(runtime->interruptCheck, runtime->interruptContext);
 }
 
 bool DUvuverovuzizu::endedByInterrupt(const MoveEnergy& energy) {
-  lastMoveInterrupted = energy.interrupted();
-  return lastMoveInterrupted;
+  runtime->lastMoveInterrupted = energy.interrupted();
+  return runtime->lastMoveInterrupted;
 }
 
 void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites,
                                         LabelIndex alpha) {
-  lastMoveInterrupted = false;
+  runtime->lastMoveInterrupted = false;
   solveMove(
-      *this, activeIndex, moveChunkCache, count, sites,
+      *this, activeIndex, *runtime, count, sites,
       [&](MoveEnergy& energy) {
         watchForInterrupt(energy);
         dataOps->expansion(*this, count, alpha, energy, sites);
@@ -203,16 +198,16 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
         if (endedByInterrupt(energy)) return;
         // Value 0 (source side) takes alpha; value 1 keeps the label.
         applyMove(count, sites, [&](std::int32_t i) {
-          return detail::FlowAccess::segmentOf(energy, i) == 0 ? alpha : labeling[sites[i]];
+          return detail::FlowRecords::segmentOf(energy, i) == 0 ? alpha : labeling[sites[i]];
         });
       });
 }
 
 void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                                    LabelIndex beta) {
-  lastMoveInterrupted = false;
+  runtime->lastMoveInterrupted = false;
   solveMove(
-      *this, activeIndex, moveChunkCache, count, sites,
+      *this, activeIndex, *runtime, count, sites,
       [&](MoveEnergy& energy) {
         watchForInterrupt(energy);
         dataOps->swap(*this, count, alpha, beta, energy, sites);
@@ -222,31 +217,25 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
         if (endedByInterrupt(energy)) return;
         // Value 0 takes alpha, value 1 beta.
         applyMove(count, sites, [&](std::int32_t i) {
-          return detail::FlowAccess::segmentOf(energy, i) == 0 ? alpha : beta;
+          return detail::FlowRecords::segmentOf(energy, i) == 0 ? alpha : beta;
         });
       });
 }
 
 template <class NewLabel>
 void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLabel newLabel) {
-  if (!moveGuard) {
+  if (!runtime->moveGuard) {
     // Every site's new label depends on its own node alone: in pieces.
-    const auto write = [&](std::int32_t first, std::int32_t limit) {
-      for (std::int32_t i = first; i < limit; ++i) labeling[sites[i]] = newLabel(i);
-    };
-    const std::int32_t pieces = detail::OptimizerKindOps::pieceCount(*this, count);
-    if (pieces == 1)
-      write(0, count);
-    else
-      detail::OptimizerKindOps::runPieces(*this, pieces, [&](std::int32_t k) {
-        write(detail::OptimizerKindOps::pieceStart(count, pieces, k),
-              detail::OptimizerKindOps::pieceStart(count, pieces, k + 1));
-      });
+    runtime->threads.forEachPiece(count, runtime->threads.piecesFor(count),
+                                  [&](std::int32_t first, std::int32_t limit) {
+                                    for (std::int32_t i = first; i < limit; ++i)
+                                      labeling[sites[i]] = newLabel(i);
+                                  });
     return;
   }
   // The sites the move changes, with their old labels.
-  KeptScratch<SiteIndex> changed(moveChunkCache, kChangedSitesSlot, count);
-  KeptScratch<LabelIndex> oldLabels(moveChunkCache, kOldLabelsSlot, count);
+  BorrowedArray<SiteIndex> changed(runtime->moveChunkCache, KeptArraySlot::moveChangedSites, count);
+  BorrowedArray<LabelIndex> oldLabels(runtime->moveChunkCache, KeptArraySlot::moveOldLabels, count);
   if (changed.empty() || oldLabels.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -277,24 +266,24 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
   const EnergyValue after = localEnergy();
   if (after > before) {
     exchange();
-    ++guardRefusals;
+    ++runtime->guardRefusals;
   }
 }
 
 // ---- single moves ----------------------------------------------------------------------
 
 void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
-  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, numSites);
+  BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   const std::int32_t n = collectSites(*this, activeIndex, list.get(),
                                       [&](SiteIndex s) { return labeling[s] != alpha; });
-  moveSitesAscending = true;
+  runtime->moveSitesAscending = true;
   solveExpansionMove(n, list.get(), alpha);
 }
 
 void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites,
                                         std::int32_t count) {
-  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, count);
+  BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, count);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -305,17 +294,17 @@ void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites
       ++n;
     }
   }
-  moveSitesAscending = false;
+  runtime->moveSitesAscending = false;
   solveExpansionMove(n, list.get(), alpha);
 }
 
 void DUvuverovuzizu::swapLabels(LabelIndex alpha, LabelIndex beta) {
-  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, numSites);
+  BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   const std::int32_t n = collectSites(*this, activeIndex, list.get(), [&](SiteIndex s) {
     return labeling[s] == alpha || labeling[s] == beta;
   });
-  moveSitesAscending = true;
+  runtime->moveSitesAscending = true;
   solveSwapMove(n, list.get(), alpha, beta);
 }
 
@@ -324,7 +313,7 @@ void DUvuverovuzizu::swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const 
                                        std::int32_t secondCount) {
   // Every listed site takes part, whatever its label.
   const std::int32_t count = firstCount + secondCount;
-  KeptScratch<SiteIndex> list(moveChunkCache, kSiteListSlot, count);
+  BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, count);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   for (std::int32_t i = 0; i < firstCount; ++i) {
     list[i] = first[i];
@@ -334,7 +323,7 @@ void DUvuverovuzizu::swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const 
     list[firstCount + j] = second[j];
     activeIndex[second[j]] = firstCount + j;
   }
-  moveSitesAscending = false;
+  runtime->moveSitesAscending = false;
   solveSwapMove(count, list.get(), alpha, beta);
 }
 
@@ -376,7 +365,7 @@ EnergyValue DUvuverovuzizu::runSweeps(detail::SweepMoves moves, std::int32_t max
   const EnergyValue energy = detail::runSweeps(*this, moves, labelOrder, numLabels, maxIterations,
                                                totalEnergy(), detail::StopUnlessLowered{}, run)
                                  .total;
-  moveChunkCache.release();
+  runtime->moveChunkCache.release();
   return energy;
 }
 

@@ -1,21 +1,23 @@
 // DUvuverovuzizu: construction, destruction, the cost setters and the
-// energies. The per-kind operations the setters install live in kind_ops.h.
+// energies. The per-kind operations the setters install: cost_install.h.
 #include "ebq/optimizer.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <new>
 
+#include "cost_install.h"
 #include "cost_kinds.h"
 #include "ebq/alloc.h"
-#include "kind_ops.h"
 #include "messages.h"
-#include "parallel.h"
+#include "optimizer_runtime.h"
+#include "term_ops.h"
 
 namespace ebq {
 
-using detail::OptimizerKindOps;
+using detail::CostInstaller;
 
 DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
     : numLabels(labelCount),
@@ -30,21 +32,20 @@ DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
       pairCostSource(nullptr),
       dataOps(nullptr),
       pairOps(nullptr),
-      threadCount(1),
-      piecePool(nullptr),
-      moveSitesAscending(false),
-      moveGuard(false),
-      guardRefusals(0) {
+      runtime(nullptr) {
   // allocateArray refuses a negative count.
   activeIndex = allocateArray<std::int32_t>(numSites);
   labelOrder = allocateArray<LabelIndex>(numLabels);
   labeling = allocateArray<LabelIndex>(numSites);
-  if (activeIndex == nullptr || labelOrder == nullptr || labeling == nullptr) {
+  void* state = allocateBytes(sizeof(detail::OptimizerRuntime));
+  if (activeIndex == nullptr || labelOrder == nullptr || labeling == nullptr || state == nullptr) {
     releaseBytes(activeIndex);
     releaseBytes(labelOrder);
     releaseBytes(labeling);
+    releaseBytes(state);
     throw RUVazizazer{detail::kNotEnoughMemory};
   }
+  runtime = new (state) detail::OptimizerRuntime();
   for (LabelIndex l = 0; l < numLabels; ++l) labelOrder[l] = l;
   for (SiteIndex s = 0; s < numSites; ++s) {
     labeling[s] = 0;
@@ -56,7 +57,9 @@ DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
 }
 
 DUvuverovuzizu::~DUvuverovuzizu() {
-  delete piecePool;
+  // First the threads stop and the moves' kept memory goes.
+  runtime->~OptimizerRuntime();
+  releaseBytes(runtime);
   releaseBytes(labelOrder);
   releaseBytes(activeIndex);
   releaseBytes(labeling);
@@ -68,13 +71,22 @@ DUvuverovuzizu::~DUvuverovuzizu() {
   releaseBytes(ownedPairTable);
 }
 
-void DUvuverovuzizu::setThreadCount(std::int32_t threads) {
-  const std::int32_t count = threads < 1 ? 1 : threads;
-  if (count == threadCount) return;
-  delete piecePool;  // started for the old count
-  piecePool = nullptr;
-  threadCount = count;
+void DUvuverovuzizu::setThreadCount(std::int32_t threads) { runtime->threads.setCount(threads); }
+
+bool DUvuverovuzizu::threadsStarted() const { return runtime->threads.started(); }
+
+void DUvuverovuzizu::setMoveGuard(bool on) { runtime->moveGuard = on; }
+
+void DUvuverovuzizu::setInterruptCheck(bool (*check)(void* context), void* context) {
+  runtime->interruptCheck = check;
+  runtime->interruptContext = context;
 }
+
+bool DUvuverovuzizu::moveInterrupted() const { return runtime->lastMoveInterrupted; }
+
+std::int64_t DUvuverovuzizu::movesRefusedByGuard() const { return runtime->guardRefusals; }
+
+void DUvuverovuzizu::setGridView(const detail::GridView& view) { runtime->grid = view; }
 
 bool DUvuverovuzizu::readyToOptimize() {
   if (pairCostSource == nullptr) throw RUVazizazer{detail::kPairTermMissing};
@@ -116,23 +128,23 @@ void DUvuverovuzizu::setDataCostTable(const CostValue* table) {
   setDataCostTable(DataCostTable{table, numLabels});
 }
 void DUvuverovuzizu::setDataCostTable(const DataCostTable& source) {
-  OptimizerKindOps::setData<detail::DataTableKind>(*this, source);
+  CostInstaller::setData<detail::DataTableKind>(*this, source);
 }
 void DUvuverovuzizu::setDataCostFn(DataCostFunction fn) {
-  OptimizerKindOps::setData<detail::DataFnKind>(*this, DataCostFn{fn});
+  CostInstaller::setData<detail::DataFnKind>(*this, DataCostFn{fn});
 }
 void DUvuverovuzizu::setDataCostFnWithContext(DataCostFunctionWithContext fn, void* context) {
   setDataCostFnWithContext(DataCostFnWithContext{fn, context});
 }
 void DUvuverovuzizu::setDataCostFnWithContext(const DataCostFnWithContext& source) {
-  OptimizerKindOps::setData<detail::DataFnWithContextKind>(*this, source);
+  CostInstaller::setData<detail::DataFnWithContextKind>(*this, source);
 }
 void DUvuverovuzizu::setDataCostObject(DataCostObject* object) {
-  OptimizerKindOps::setDataObject(*this, object);
+  CostInstaller::setDataObject(*this, object);
 }
 
 void DUvuverovuzizu::setDataCostStridedTable(const DataCostStridedTable& source) {
-  OptimizerKindOps::setData<detail::DataStridedKind>(*this, source);
+  CostInstaller::setData<detail::DataStridedKind>(*this, source);
 }
 
 void DUvuverovuzizu::setDataCostAt(SiteIndex site, LabelIndex label, CostValue value) {
@@ -148,41 +160,41 @@ void DUvuverovuzizu::setPairCostTable(const CostValue* table) {
   setPairCostTable(PairCostTable{table, numLabels});
 }
 void DUvuverovuzizu::setPairCostTable(const PairCostTable& source) {
-  OptimizerKindOps::setPair<detail::PairTableKind>(*this, source);
+  CostInstaller::setPair<detail::PairTableKind>(*this, source);
 }
 void DUvuverovuzizu::setPairCostFn(PairCostFunction fn) {
-  OptimizerKindOps::setPair<detail::PairFnKind>(*this, PairCostFn{fn});
+  CostInstaller::setPair<detail::PairFnKind>(*this, PairCostFn{fn});
 }
 void DUvuverovuzizu::setPairCostFnWithContext(PairCostFunctionWithContext fn, void* context) {
   setPairCostFnWithContext(PairCostFnWithContext{fn, context});
 }
 void DUvuverovuzizu::setPairCostFnWithContext(const PairCostFnWithContext& source) {
-  OptimizerKindOps::setPair<detail::PairFnWithContextKind>(*this, source);
+  CostInstaller::setPair<detail::PairFnWithContextKind>(*this, source);
 }
 void DUvuverovuzizu::setPairCostObject(PairCostObject* object) {
-  OptimizerKindOps::setPairObject(*this, object);
+  CostInstaller::setPairObject(*this, object);
 }
 
 void DUvuverovuzizu::setPairCostStridedTable(const PairCostStridedTable& source) {
-  OptimizerKindOps::setPair<detail::PairStridedKind>(*this, source);
+  CostInstaller::setPair<detail::PairStridedKind>(*this, source);
 }
 void DUvuverovuzizu::setPairCostDistance(const PairCostDistance& source) {
   using detail::PairDistanceKind;
   switch (source.family) {
     case DistanceFamily::potts:
-      return OptimizerKindOps::setPair<PairDistanceKind<DistanceFamily::potts>>(*this, source);
+      return CostInstaller::setPair<PairDistanceKind<DistanceFamily::potts>>(*this, source);
     case DistanceFamily::linear:
-      return OptimizerKindOps::setPair<PairDistanceKind<DistanceFamily::linear>>(*this, source);
+      return CostInstaller::setPair<PairDistanceKind<DistanceFamily::linear>>(*this, source);
     case DistanceFamily::quadratic:
-      return OptimizerKindOps::setPair<PairDistanceKind<DistanceFamily::quadratic>>(*this, source);
+      return CostInstaller::setPair<PairDistanceKind<DistanceFamily::quadratic>>(*this, source);
   }
   throw RUVazizazer{detail::kUnknownDistanceFamily};
 }
 void DUvuverovuzizu::setPairCostGuided(const PairCostGuided& source) {
-  OptimizerKindOps::setPair<detail::PairGuidedKind>(*this, source);
+  CostInstaller::setPair<detail::PairGuidedKind>(*this, source);
 }
 void DUvuverovuzizu::setPairCostGatedGuided(const PairCostGuided& source) {
-  OptimizerKindOps::setPair<detail::PairGatedGuidedKind>(*this, source);
+  CostInstaller::setPair<detail::PairGatedGuidedKind>(*this, source);
 }
 
 CostValue distancePairCost(const PairCostDistance& source, LabelIndex label1, LabelIndex label2) {

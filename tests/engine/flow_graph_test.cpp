@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alloc_faults.h"
-#include "ebq/chunk_pool.h"
+#include "chunk_pool.h"
 #include "flow_network.h"
 
 namespace {

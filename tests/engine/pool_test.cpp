@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alloc_faults.h"
-#include "ebq/chunk_pool.h"
+#include "chunk_pool.h"
 
 namespace {
 

@@ -78,7 +78,7 @@ namespace ebq {
 class ChunkCache;
 
 namespace detail {
-struct FlowAccess;
+struct FlowRecords;
 struct FlowInvariants;
 class FlowSearch;
 class TermWriter;
@@ -176,7 +176,7 @@ class FlowGraph {
  private:
   struct Node;
   struct Arc;
-  friend struct detail::FlowAccess;
+  friend struct detail::FlowRecords;
   friend struct detail::FlowInvariants;
   friend class detail::FlowSearch;
   friend class detail::TermWriter;

@@ -26,7 +26,6 @@
 
 #include <cstdint>
 
-#include "ebq/chunk_pool.h"
 #include "ebq/types.h"
 
 namespace ebq {
@@ -36,8 +35,11 @@ class MoveEnergy;
 class DUvuverovuzizu;
 
 namespace detail {
-struct OptimizerKindOps;
-class PiecePool;
+struct EnergySums;
+struct MoveBuilders;
+struct CostInstaller;
+struct OptimizerRuntime;
+struct GridView;
 struct DataOps;
 struct PairOps;
 struct NeighborChain;
@@ -211,9 +213,9 @@ class DUvuverovuzizu {
   // move's site list, pairs then data as in totalEnergy, each pair counted
   // once with its larger-index site as site1) and keeps the old labels when the
   // result would be higher. Off after construction.
-  void setMoveGuard(bool on) { moveGuard = on; }
+  void setMoveGuard(bool on);
   // Moves the guard has refused since construction.
-  std::int64_t movesRefusedByGuard() const { return guardRefusals; }
+  std::int64_t movesRefusedByGuard() const;
 
   // Threads a move may use for building its network (1 after
   // construction; below 1 counts as 1). Only steps whose costs are tables or
@@ -223,7 +225,7 @@ class DUvuverovuzizu {
   void setThreadCount(std::int32_t threads);
   // Whether a move has started those threads (only moves large enough for
   // pieces do).
-  bool threadsStarted() const { return piecePool != nullptr; }
+  bool threadsStarted() const;
 
   // An optional check that the max-flow search of every move asks about
   // every 65,536 steps (FlowGraph::setInterruptCheck), on the thread that
@@ -231,11 +233,8 @@ class DUvuverovuzizu {
   // changing a label, and moveInterrupted() is true until the next move. It
   // changes nothing a move computes otherwise. Null (the default): every
   // move runs to its end.
-  void setInterruptCheck(bool (*check)(void* context), void* context) {
-    interruptCheck = check;
-    interruptContext = context;
-  }
-  bool moveInterrupted() const { return lastMoveInterrupted; }
+  void setInterruptCheck(bool (*check)(void* context), void* context);
+  bool moveInterrupted() const;
 
   std::int32_t siteCount() const { return numSites; }
   std::int32_t labelCount() const { return numLabels; }
@@ -275,37 +274,9 @@ class DUvuverovuzizu {
   const detail::DataOps* dataOps;
   const detail::PairOps* pairOps;
 
-  // The grid's own arrays, for move builders that take a site's neighbours
-  // from its position instead of calling neighborsOf: width 0 for every
-  // neighbourhood but the 4-connected grid (set by its constructor).
-  struct GridView {
-    std::int32_t width = 0;
-    const std::int32_t* counts = nullptr;  // neighbours per site (4 inside the grid)
-    const SiteIndex* neighbors = nullptr;  // four slots per site
-    const CostValue* weights = nullptr;    // four slots per site, or null: every weight 1
-  };
-  GridView gridView;
-
-  // See setThreadCount; the threads themselves are started by the first
-  // step that runs in pieces and wait between steps (null until then).
-  std::int32_t threadCount;
-  detail::PiecePool* piecePool;
-  // True while a move runs over a site list in ascending site order (the
-  // whole-labelling moves); the grid then builds its pair terms in pieces.
-  bool moveSitesAscending;
-
-  // See setInterruptCheck.
-  bool (*interruptCheck)(void*) = nullptr;
-  void* interruptContext = nullptr;
-  bool lastMoveInterrupted = false;
-
-  // When set, a move whose result would raise the energy is not applied.
-  bool moveGuard;
-  std::int64_t guardRefusals;
-
-  // Chunk memory of the moves' flow networks, kept from one move to the
-  // next during a run and released when the run ends (and at destruction).
-  ChunkCache moveChunkCache;
+  // The grid's arrays, for the moves to read directly instead of calling
+  // neighborsOf (the grid's constructor and weight setters).
+  void setGridView(const detail::GridView& view);
 
   // One move over the active list `sites` (activeIndex[sites[i]] == i on
   // entry). Builds a MoveEnergy with one variable per active site, solves it
@@ -331,8 +302,16 @@ class DUvuverovuzizu {
   EnergyValue runSweeps(detail::SweepMoves moves, std::int32_t maxIterations);
 
  private:
-  // The per-kind energy sums, move builders and installers (engine/src).
-  friend struct detail::OptimizerKindOps;
+  // The run-time state of the moves (engine/src/optimizer_runtime.h): the
+  // grid's arrays they read directly, their threads, the move guard and the
+  // memory kept from one move to the next. Made by the constructor.
+  detail::OptimizerRuntime* runtime;
+
+  // The per-kind operations (engine/src): energy sums, move builders, and
+  // the installers that put them into the dispatch slots.
+  friend struct detail::EnergySums;
+  friend struct detail::MoveBuilders;
+  friend struct detail::CostInstaller;
 };
 
 // Neighbourhood of an arbitrary undirected graph, registered pair by pair.

@@ -1,4 +1,13 @@
-// Chunk allocators, and a cache that keeps memory between uses.
+// Chunk allocators, and a cache that keeps memory between uses. Private to
+// the engine (tests reach it through its internal include path).
+//
+// Who uses what: the ChunkCache serves the optimizer's moves, through its
+// run-time state (optimizer_runtime.h), and the flow networks they build
+// (FlowGraph), which borrow their record and orphan arrays from it. ChunkPool
+// and RecyclePool are used by no part of the engine since the flow network
+// keeps its nodes, arcs and orphans in arrays; they stay, with their tests
+// (tests/engine/pool_test.cpp), as the engine's chunk allocators, and can
+// take their chunks from a ChunkCache too.
 //
 // ChunkPool hands out items of one type from chunks chained in the order they
 // were made; items are never returned one by one and the whole pool is freed
@@ -16,13 +25,13 @@
 // Item types must be trivially copyable records: the pools never run their
 // constructors or destructors.
 //
-// A pool may be given a ChunkCache: it then takes chunk memory from the cache
-// and gives it back there when it is destroyed, instead of going to the heap
-// each time. A ChunkCache also keeps whole arrays, one per numbered slot: the
-// optimizer keeps one cache for the flow networks of its moves (FlowGraph),
-// which are built and destroyed one after another and borrow their record
-// arrays from it; without it every move would hand its memory back to the
-// system and fault it in again.
+// A pool given a ChunkCache takes chunk memory from the cache and gives it
+// back there when it is destroyed, instead of going to the heap each time. A
+// ChunkCache also keeps whole arrays, one per KeptArraySlot: the optimizer
+// keeps one cache for the flow networks and scratch arrays of its moves,
+// which are built and destroyed one after another and borrow their arrays
+// from it; without it every move would hand its memory back to the system
+// and fault it in again.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +51,20 @@ namespace detail {
   std::exit(1);
 }
 }  // namespace detail
+
+// The whole arrays a ChunkCache keeps, one slot each, by their users: the
+// record and orphan arrays of the moves' flow networks (FlowGraph) and the
+// moves' own scratch arrays (the optimizer's moves).
+enum class KeptArraySlot {
+  flowNodes,
+  flowArcs,
+  flowPushOrphans,
+  flowAdoptionOrphans,
+  moveSites,
+  moveChangedSites,
+  moveOldLabels,
+  count  // the number of slots
+};
 
 // Blocks of memory kept for reuse, by exact size (a few distinct sizes).
 class ChunkCache {
@@ -77,18 +100,18 @@ class ChunkCache {
     void* memory;
     std::size_t bytes;
   };
-  static constexpr int kArraySlots = 8;
-  // Hands the array of a slot (0 <= slot < kArraySlots) to the caller; the
-  // slot is empty afterwards.
-  KeptArray borrowArray(int slot) noexcept {
-    const KeptArray kept = arrays_[slot];
-    arrays_[slot] = KeptArray{nullptr, 0};
-    return kept;
+  // Hands the array of a slot to the caller; the slot is empty afterwards.
+  KeptArray borrowArray(KeptArraySlot slot) noexcept {
+    KeptArray& kept = arrays_[static_cast<int>(slot)];
+    const KeptArray borrowed = kept;
+    kept = KeptArray{nullptr, 0};
+    return borrowed;
   }
   // Keeps an array from allocateBytes in a slot, freeing what the slot held.
-  void keepArray(int slot, void* memory, std::size_t bytes) noexcept {
-    releaseBytes(arrays_[slot].memory);
-    arrays_[slot] = KeptArray{memory, bytes};
+  void keepArray(KeptArraySlot slot, void* memory, std::size_t bytes) noexcept {
+    KeptArray& kept = arrays_[static_cast<int>(slot)];
+    releaseBytes(kept.memory);
+    kept = KeptArray{memory, bytes};
   }
 
   // Frees every kept block and array.
@@ -130,7 +153,7 @@ class ChunkCache {
   }
 
   Shelf shelves_[kShelves] = {};
-  KeptArray arrays_[kArraySlots] = {};
+  KeptArray arrays_[static_cast<int>(KeptArraySlot::count)] = {};
 };
 
 namespace detail {

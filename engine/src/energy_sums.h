@@ -1,0 +1,101 @@
+// The energy sums of the current labelling, once per cost kind: the whole
+// data and pair energies, and the same terms restricted to the sites a move
+// would change (the move guard).
+//
+// Orders that are part of the result, because energies must be reproducible
+// bit for bit and because cost functions see every call: the data sum runs
+// over the sites ascending; the pair sum over the sites ascending, each
+// site's neighbour list in its order, an entry counted only from its larger
+// site, the product cost x weight formed in single precision before it is
+// added.
+#pragma once
+
+#include <cstdint>
+
+#include "cost_kinds.h"
+#include "ebq/optimizer.h"
+#include "term_ops.h"
+
+namespace ebq {
+namespace detail {
+
+struct EnergySums {
+  using Optimizer = DUvuverovuzizu;
+
+  template <class Kind>
+  static EnergyValue dataSum(Optimizer& o) {
+    auto& source = sourceOf<Kind>(o.dataCostSource);
+    const LabelIndex* labeling = o.labeling;
+    EnergyValue sum = 0.0f;
+    for (SiteIndex s = 0; s < o.numSites; ++s) sum = sum + Kind::cost(source, s, labeling[s]);
+    return sum;
+  }
+
+  template <class Kind>
+  static EnergyValue pairSum(Optimizer& o) {
+    auto& source = sourceOf<Kind>(o.pairCostSource);
+    const LabelIndex* labeling = o.labeling;
+    EnergyValue sum = 0.0f;
+    for (SiteIndex s = 0; s < o.numSites; ++s) {
+      std::int32_t count;
+      const SiteIndex* neighbors;
+      const CostValue* weights;
+      o.neighborsOf(s, count, neighbors, weights);
+      for (std::int32_t j = 0; j < count; ++j) {
+        const SiteIndex t = neighbors[j];
+        if (t < s) {
+          const CostValue term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weights[j];
+          sum = sum + term;
+        }
+      }
+    }
+    return sum;
+  }
+
+  // ---- local sums for the move guard ----------------------------------------------
+  // The same terms as the sums above restricted to the changed sites, each
+  // pair counted once with its larger-index site as site1 (as in pairSum):
+  // from the changed site's own list when the neighbour is smaller, and for
+  // a larger neighbour only when that neighbour is not itself changed (its
+  // own visit counts the pair otherwise).
+
+  template <class Kind>
+  static EnergyValue dataLocal(Optimizer& o, const SiteIndex* changed, std::int32_t count) {
+    auto& source = sourceOf<Kind>(o.dataCostSource);
+    const LabelIndex* labeling = o.labeling;
+    EnergyValue sum = 0.0f;
+    for (std::int32_t i = 0; i < count; ++i)
+      sum = sum + Kind::cost(source, changed[i], labeling[changed[i]]);
+    return sum;
+  }
+
+  template <class Kind>
+  static EnergyValue pairLocal(Optimizer& o, const SiteIndex* changed, std::int32_t count) {
+    auto& source = sourceOf<Kind>(o.pairCostSource);
+    const LabelIndex* labeling = o.labeling;
+    const std::int32_t* activeIndex = o.activeIndex;
+    EnergyValue sum = 0.0f;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const SiteIndex s = changed[i];
+      std::int32_t neighborCount;
+      const SiteIndex* neighbors;
+      const CostValue* weights;
+      o.neighborsOf(s, neighborCount, neighbors, weights);
+      for (std::int32_t j = 0; j < neighborCount; ++j) {
+        const SiteIndex t = neighbors[j];
+        CostValue term;
+        if (t < s)
+          term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weights[j];
+        else if (t > s && activeIndex[t] != kChangedMark)
+          term = Kind::cost(source, t, s, labeling[t], labeling[s]) * weights[j];
+        else
+          continue;
+        sum = sum + term;
+      }
+    }
+    return sum;
+  }
+};
+
+}  // namespace detail
+}  // namespace ebq

@@ -1,0 +1,46 @@
+// The optimizer's run-time state, behind its one private pointer: what the
+// moves keep from one move to the next and the neighbourhood's arrays they
+// read directly. None of it is part of the optimizer's interface.
+#pragma once
+
+#include <cstdint>
+
+#include "chunk_pool.h"
+#include "ebq/types.h"
+#include "parallel.h"
+
+namespace ebq {
+namespace detail {
+
+// The grid's own arrays, for move builders that take a site's neighbours
+// from its position instead of calling neighborsOf: width 0 for every
+// neighbourhood but the 4-connected grid (set by its constructor).
+struct GridView {
+  std::int32_t width = 0;
+  const std::int32_t* counts = nullptr;  // neighbours per site (4 inside the grid)
+  const SiteIndex* neighbors = nullptr;  // four slots per site
+  const CostValue* weights = nullptr;    // four slots per site, or null: every weight 1
+};
+
+struct OptimizerRuntime {
+  GridView grid;
+  // See setThreadCount.
+  MoveThreads threads;
+  // True while a move runs over a site list in ascending site order (the
+  // whole-labelling moves); the grid then builds its pair terms in pieces.
+  bool moveSitesAscending = false;
+  // See setInterruptCheck.
+  bool (*interruptCheck)(void*) = nullptr;
+  void* interruptContext = nullptr;
+  bool lastMoveInterrupted = false;
+  // When set, a move whose result would raise the energy is not applied.
+  bool moveGuard = false;
+  std::int64_t guardRefusals = 0;
+  // Chunk memory and kept arrays of the moves' flow networks and scratch
+  // arrays, kept from one move to the next during a run and released when
+  // the run ends (and at destruction).
+  ChunkCache moveChunkCache;
+};
+
+}  // namespace detail
+}  // namespace ebq

@@ -1,0 +1,47 @@
+// The dispatch tables of the optimizer: one table of operations per cost
+// kind of each term (data, pair), which a cost setter installs once
+// (cost_install.h), so that the energy sums and move builders never test the
+// kind in a loop.
+#pragma once
+
+#include <cstdint>
+
+#include "ebq/move_energy.h"
+#include "ebq/optimizer.h"
+
+namespace ebq {
+namespace detail {
+
+// The builders of a move's terms (move_builders.h) over the active list
+// `sites` of `count` sites; variable i is the node of sites[i].
+using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
+                                  MoveEnergy& energy, const SiteIndex* sites);
+using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
+                             LabelIndex beta, MoveEnergy& energy, const SiteIndex* sites);
+// Energy of the current labelling over a set of sites, for the move guard:
+// the `count` sites of `changed` (whose activeIndex is kChangedMark) and,
+// for the pair term, every pair with at least one site in the set.
+using LocalEnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer, const SiteIndex* changed,
+                                      std::int32_t count);
+
+// activeIndex of a site the guard is evaluating as changed.
+inline constexpr std::int32_t kChangedMark = -2;
+
+struct DataOps {
+  EnergyValue (*energy)(DUvuverovuzizu& optimizer);
+  ExpansionBuilder expansion;
+  SwapBuilder swap;
+  LocalEnergyOp localEnergy;
+  bool ownsRecord;  // the source is a record the optimizer made and frees
+};
+struct PairOps {
+  EnergyValue (*energy)(DUvuverovuzizu& optimizer);
+  ExpansionBuilder expansion;
+  SwapBuilder swap;
+  LocalEnergyOp localEnergy;
+  bool ownsRecord;
+  bool threadSafe;  // the kind's costs may be read from several threads
+};
+
+}  // namespace detail
+}  // namespace ebq
