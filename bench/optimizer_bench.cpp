@@ -118,17 +118,17 @@ Problem buildProblem(const Options& options, double megapixels) {
   return p;
 }
 
-std::unique_ptr<ebq::DUvuverovuzizu> buildOptimizer(Problem& p, bool grid, const Options& options) {
-  std::unique_ptr<ebq::DUvuverovuzizu> o;
+std::unique_ptr<ebq::Optimizer> buildOptimizer(Problem& p, bool grid, const Options& options) {
+  std::unique_ptr<ebq::Optimizer> o;
   if (grid) {
-    auto g = std::make_unique<ebq::DUvuverovuzizuGridGraph>(p.width, p.height, kLabels);
+    auto g = std::make_unique<ebq::GridOptimizer>(p.width, p.height, kLabels);
     g->setPairCostTableDirectional(p.pair.data(), p.down.data(), p.right.data());
     o = std::move(g);
   } else {
     // The same edges, registered row by row (each pixel's right, then its
     // lower neighbour) in one addNeighborPairs call.
-    auto g = std::make_unique<ebq::DUvuverovuzizuGeneralGraph>(static_cast<SiteIndex>(p.pixels()),
-                                                               kLabels);
+    auto g =
+        std::make_unique<ebq::GeneralGraphOptimizer>(static_cast<SiteIndex>(p.pixels()), kLabels);
     std::vector<SiteIndex> first, second;
     std::vector<CostValue> weights;
     first.reserve(static_cast<std::size_t>(2 * p.pixels()));
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
   if (options.keepHeap) mallopt(M_TRIM_THRESHOLD, 1 << 30);
   try {
     if (!run.empty()) return runOne(run[0], run[1], std::atof(run[2].c_str()), options);
-  } catch (const ebq::RUVazizazer& e) {
+  } catch (const ebq::Error& e) {
     std::fprintf(stderr, "engine: %s\n", e.message);
     return 1;
   } catch (const std::exception& e) {

@@ -45,7 +45,7 @@ std::vector<float> makeImage() {
   return image;
 }
 
-void printLabels(const char* title, const ebq::DUvuverovuzizu& optimizer) {
+void printLabels(const char* title, const ebq::Optimizer& optimizer) {
   std::printf("%s\n", title);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) std::putchar('0' + optimizer.labelOf(x + y * kWidth));
@@ -65,7 +65,7 @@ int main() {
       dataCost[s * kLevels + l] = std::fabs(image[s] - kLevelValues[l]) / 16.0f;
 
   try {
-    ebq::DUvuverovuzizuGridGraph optimizer(kWidth, kHeight, kLevels);
+    ebq::GridOptimizer optimizer(kWidth, kHeight, kLevels);
     optimizer.setDataCostTable(dataCost.data());  // not copied: must outlive the optimizer
     optimizer.setPairCostFn(truncatedLinear);
 

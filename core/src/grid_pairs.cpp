@@ -21,7 +21,7 @@ void eightConnectedPairs(const GridNeighborhood& grid, const CostValue* diagonal
   const std::int32_t h = grid.height;
   const std::int64_t sites = static_cast<std::int64_t>(w) * h;
   // At most four pairs per site: right, down-left, down, down-right.
-  if (w < 0 || h < 0 || 4 * sites > INT32_MAX) throw RUVazizazer{kGridTooLarge};
+  if (w < 0 || h < 0 || 4 * sites > INT32_MAX) throw Error{kGridTooLarge};
   try {
     out.columnStarts.assign(static_cast<std::size_t>(sites) + 1, 0);
     out.rows.clear();
@@ -29,7 +29,7 @@ void eightConnectedPairs(const GridNeighborhood& grid, const CostValue* diagonal
     out.rows.reserve(static_cast<std::size_t>(4 * sites));
     out.values.reserve(static_cast<std::size_t>(4 * sites));
   } catch (const std::bad_alloc&) {
-    throw RUVazizazer{kNotEnoughMemory};
+    throw Error{kNotEnoughMemory};
   }
   const auto add = [&](SiteIndex row, CostValue weight) {
     out.rows.push_back(row);

@@ -51,18 +51,17 @@ constexpr char kBadLabelOrder[] = "The label order must name every label exactly
 // as that many addNeighborPair calls), after checking that everything read
 // lies inside the matrix.
 template <class Index, class Value>
-void registerPairsOf(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites,
-                     const PairListCsc& list) {
+void registerPairsOf(GeneralGraphOptimizer& graph, SiteIndex numSites, const PairListCsc& list) {
   const Index* starts = static_cast<const Index*>(list.columnStarts);
   const Index* rows = static_cast<const Index*>(list.rows);
   const Value* values = static_cast<const Value*>(list.values);
-  if (starts[0] != 0) throw RUVazizazer{kPairsMalformed};
+  if (starts[0] != 0) throw Error{kPairsMalformed};
   std::int64_t below = 0;
   for (SiteIndex j = 0; j < numSites; ++j) {
-    if (starts[j + 1] < starts[j]) throw RUVazizazer{kPairsMalformed};
+    if (starts[j + 1] < starts[j]) throw Error{kPairsMalformed};
     for (Index k = starts[j]; k < starts[j + 1]; ++k) {
       if (rows[k] <= static_cast<Index>(j)) continue;
-      if (rows[k] >= static_cast<Index>(numSites)) throw RUVazizazer{kPairsMalformed};
+      if (rows[k] >= static_cast<Index>(numSites)) throw Error{kPairsMalformed};
       ++below;
     }
   }
@@ -80,11 +79,11 @@ void registerPairsOf(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites,
   graph.addNeighborPairs(site1.data(), site2.data(), weights.data(), below);
 }
 
-void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const PairListCsc& list) {
+void registerPairs(GeneralGraphOptimizer& graph, SiteIndex numSites, const PairListCsc& list) {
   if ((list.indexBits != 32 && list.indexBits != 64) ||
       (list.valueBits != 32 && list.valueBits != 64))
-    throw RUVazizazer{kPairWidths};
-  if (list.columnStarts == nullptr) throw RUVazizazer{kPairsMissing};
+    throw Error{kPairWidths};
+  if (list.columnStarts == nullptr) throw Error{kPairsMissing};
   // Without stored entries the rows and values are never read.
   const bool wide = list.indexBits == 64;
   const bool doubles = list.valueBits == 64;
@@ -96,63 +95,63 @@ void registerPairs(DUvuverovuzizuGeneralGraph& graph, SiteIndex numSites, const 
 
 // ---- the optimizer ---------------------------------------------------------------
 
-std::unique_ptr<DUvuverovuzizu> makeOptimizer(const Problem& problem) {
+std::unique_ptr<Optimizer> makeOptimizer(const Problem& problem) {
   const Neighborhood& n = problem.neighborhood;
   if (n.form == NeighborhoodForm::grid) {
     const GridNeighborhood& grid = n.grid;
     if (grid.width < 0 || grid.height < 0 ||
         static_cast<std::int64_t>(grid.width) * grid.height != problem.numSites)
-      throw RUVazizazer{kGridSize};
-    std::unique_ptr<DUvuverovuzizuGridGraph> optimizer(
-        new (std::nothrow) DUvuverovuzizuGridGraph(grid.width, grid.height, problem.numLabels));
-    if (!optimizer) throw RUVazizazer{kNotEnoughMemory};
+      throw Error{kGridSize};
+    std::unique_ptr<GridOptimizer> optimizer(
+        new (std::nothrow) GridOptimizer(grid.width, grid.height, problem.numLabels));
+    if (!optimizer) throw Error{kNotEnoughMemory};
     if (grid.rightWeights != nullptr || grid.downWeights != nullptr)
       optimizer->setEdgeWeights(grid.downWeights, grid.rightWeights);
     return optimizer;
   }
-  std::unique_ptr<DUvuverovuzizuGeneralGraph> optimizer(
-      new (std::nothrow) DUvuverovuzizuGeneralGraph(problem.numSites, problem.numLabels));
-  if (!optimizer) throw RUVazizazer{kNotEnoughMemory};
+  std::unique_ptr<GeneralGraphOptimizer> optimizer(
+      new (std::nothrow) GeneralGraphOptimizer(problem.numSites, problem.numLabels));
+  if (!optimizer) throw Error{kNotEnoughMemory};
   registerPairs(*optimizer, problem.numSites, n.pairs);
   return optimizer;
 }
 
 // Arrays that nothing will read (no sites, no labels) may be missing.
-void installPairCost(DUvuverovuzizu& optimizer, const Problem& problem) {
+void installPairCost(Optimizer& optimizer, const Problem& problem) {
   const PairCost& cost = problem.pairCost;
   const bool tableRead = problem.numLabels > 0;
   const bool imagesRead = problem.numSites > 0;
   switch (cost.form) {
     case PairCostForm::table:
-      if (cost.table == nullptr && tableRead) throw RUVazizazer{kTableMissing};
+      if (cost.table == nullptr && tableRead) throw Error{kTableMissing};
       optimizer.setPairCostStridedTable(detail::tableView(cost));
       return;
     case PairCostForm::potts:
     case PairCostForm::linear:
     case PairCostForm::quadratic: {
-      if (pairCostOverflows(cost, problem.numLabels)) throw RUVazizazer{kPairCostOverflow};
+      if (pairCostOverflows(cost, problem.numLabels)) throw Error{kPairCostOverflow};
       optimizer.setPairCostDistance(detail::distanceOf(cost));
       return;
     }
     case PairCostForm::guided:
-      if (cost.guide == nullptr && imagesRead) throw RUVazizazer{kGuideMissing};
+      if (cost.guide == nullptr && imagesRead) throw Error{kGuideMissing};
       optimizer.setPairCostGuided(PairCostGuided{cost.guide, {nullptr, nullptr, nullptr}});
       return;
     case PairCostForm::gatedGuided:
-      if (cost.guide == nullptr && imagesRead) throw RUVazizazer{kGuideMissing};
+      if (cost.guide == nullptr && imagesRead) throw Error{kGuideMissing};
       if ((cost.channels[0] == nullptr || cost.channels[1] == nullptr ||
            cost.channels[2] == nullptr) &&
           imagesRead)
-        throw RUVazizazer{kChannelsIncomplete};
+        throw Error{kChannelsIncomplete};
       optimizer.setPairCostGatedGuided(
           PairCostGuided{cost.guide, {cost.channels[0], cost.channels[1], cost.channels[2]}});
       return;
     case PairCostForm::function:
-      if (cost.function == nullptr) throw RUVazizazer{kFunctionMissing};
+      if (cost.function == nullptr) throw Error{kFunctionMissing};
       optimizer.setPairCostFnWithContext(cost.function, cost.functionContext);
       return;
   }
-  throw RUVazizazer{kUnknownPairCost};
+  throw Error{kUnknownPairCost};
 }
 
 // ---- label order -------------------------------------------------------------------
@@ -201,7 +200,7 @@ std::vector<LabelIndex> initialOrder(const Problem& problem, const Options& opti
   std::vector<char> seen(static_cast<std::size_t>(n), 0);
   for (LabelIndex k = 0; k < n; ++k) {
     const LabelIndex l = options.labelOrder[k];
-    if (l < 0 || l >= n || seen[static_cast<std::size_t>(l)]) throw RUVazizazer{kBadLabelOrder};
+    if (l < 0 || l >= n || seen[static_cast<std::size_t>(l)]) throw Error{kBadLabelOrder};
     seen[static_cast<std::size_t>(l)] = 1;
     order[static_cast<std::size_t>(k)] = l;
   }
@@ -252,8 +251,8 @@ class MovesFallingBackToOneThread {
 // its start undone.
 class Run {
  public:
-  Run(DUvuverovuzizu& optimizer, const Options& options, Result& result,
-      std::vector<LabelIndex>& order, OrderGenerator& generator)
+  Run(Optimizer& optimizer, const Options& options, Result& result, std::vector<LabelIndex>& order,
+      OrderGenerator& generator)
       : optimizer_(optimizer),
         options_(options),
         result_(result),
@@ -310,7 +309,7 @@ class Run {
     return options_.progress(p, options_.progressContext) == ProgressAnswer::proceed;
   }
 
-  DUvuverovuzizu& optimizer_;
+  Optimizer& optimizer_;
   const Options& options_;
   Result& result_;
   std::vector<LabelIndex>& order_;
@@ -334,12 +333,12 @@ StopReason stopReasonOf(detail::RunStop stop) {
 void checkProblem(const Problem& problem) {
   if (problem.numSites < 0 || problem.numLabels < 0 ||
       (problem.numSites > 0 && problem.numLabels == 0))
-    throw RUVazizazer{kBadSize};
-  if (problem.data.values == nullptr && problem.numSites > 0) throw RUVazizazer{kNoData};
+    throw Error{kBadSize};
+  if (problem.data.values == nullptr && problem.numSites > 0) throw Error{kNoData};
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       if (problem.initialLabels[s] < 0 || problem.initialLabels[s] >= problem.numLabels)
-        throw RUVazizazer{kStartOutOfRange};
+        throw Error{kStartOutOfRange};
 }
 
 void labelChecked(const Problem& problem, const Options& options, LabelIndex* labelsOut,
@@ -348,7 +347,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   checkProblem(problem);
   result = Result{};
   std::vector<LabelIndex> order = initialOrder(problem, options);
-  std::unique_ptr<DUvuverovuzizu> optimizer = makeOptimizer(problem);
+  std::unique_ptr<Optimizer> optimizer = makeOptimizer(problem);
   optimizer->setDataCostStridedTable(problem.data);
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
@@ -367,7 +366,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   }
 
   const EnergyValue energy = optimizer->totalEnergy();
-  if (options.refuseNaN && std::isnan(energy)) throw RUVazizazer{kEnergyNaN};
+  if (options.refuseNaN && std::isnan(energy)) throw Error{kEnergyNaN};
   result.energyBefore = energy;
   if (options.maxSweeps >= 1)
     result.energyPerSweep.reserve(
@@ -387,7 +386,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   result.pairEnergy = optimizer->pairEnergy();
   result.dataEnergy = optimizer->dataEnergy();
   result.energy = result.pairEnergy + result.dataEnergy;
-  if (options.refuseNaN && std::isnan(result.energy)) throw RUVazizazer{kEnergyNaN};
+  if (options.refuseNaN && std::isnan(result.energy)) throw Error{kEnergyNaN};
   result.movesRefused = optimizer->movesRefusedByGuard();
   for (SiteIndex s = 0; s < problem.numSites; ++s) labelsOut[s] = optimizer->labeling[s];
   result.seconds =
@@ -401,7 +400,7 @@ void label(const Problem& problem, const Options& options, LabelIndex* labelsOut
     labelChecked(problem, options, labelsOut, result);
   } catch (const std::bad_alloc&) {
     // From the core's own small vectors (label order, per-sweep energies).
-    throw RUVazizazer{kNotEnoughMemory};
+    throw Error{kNotEnoughMemory};
   }
 }
 

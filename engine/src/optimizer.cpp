@@ -20,9 +20,9 @@ namespace ebq {
 using detail::CostInstaller;
 
 DUvuverovuzizu::DUvuverovuzizu(SiteIndex siteCount, LabelIndex labelCount)
-    : numLabels(labelCount),
+    : labeling(nullptr),
+      numLabels(labelCount),
       numSites(siteCount),
-      labeling(nullptr),
       activeIndex(nullptr),
       labelOrder(nullptr),
       randomLabelOrder(0),

@@ -1,4 +1,4 @@
-// Multi-label optimizer: alpha-expansion and alpha-beta swap moves over a
+// The multi-label optimizer: alpha-expansion and alpha-beta swap moves over a
 // labelling of sites, each move solved exactly as a two-label energy.
 //
 // Energy of a labelling: the data cost of every site under its label plus,
@@ -6,15 +6,22 @@
 // weight of the pair. Every value is single precision and every sum is formed
 // in a fixed order, so energies and labels are reproducible bit for bit.
 //
-// The neighbourhood comes from a subclass: DUvuverovuzizuGeneralGraph (an
-// arbitrary graph registered pair by pair) or DUvuverovuzizuGridGraph (a
-// 4-connected grid). Cost sources may be tables, plain functions, functions
-// with a context, or objects; the kind is resolved once, when the source is
-// installed, and inner loops never test it.
+// Use: make the optimizer of a neighbourhood (GridOptimizer for a
+// 4-connected grid, GeneralGraphOptimizer for any graph, with its pairs),
+// install one data and one pair cost source, set the starting labels, and
+// run:
+//   ebq::GridOptimizer optimizer(width, height, numLabels);
+//   optimizer.setDataCostTable(costs);  // numSites x numLabels, site after site
+//   optimizer.setPairCostDistance({ebq::DistanceFamily::potts, 1.0f, 1.0f});
+//   const ebq::EnergyValue energy = optimizer.runExpansion(10);
+//   ... optimizer.labelOf(site) ...
+// Cost sources (at the end of this header) may be tables, plain functions,
+// functions with a context, objects or formulas; the kind is resolved once,
+// when the source is installed, and inner loops never test it.
 //
-// Every failure throws RUVazizazer with a constant message. A cost function
-// or object of the caller may throw its own exception through the engine.
-// Sites and labels are not range-checked.
+// Every failure throws RUVazizazer (ebq::Error, ebq/types.h) with a constant
+// message. A cost function or object of the caller may throw its own
+// exception through the engine. Sites and labels are not range-checked.
 //
 // Threads: an optimizer is used by one thread at a time; different
 // optimizers share nothing and may run on different threads at once, with
@@ -31,8 +38,32 @@
 namespace ebq {
 
 class MoveEnergy;
-
 class DUvuverovuzizu;
+class DUvuverovuzizuGeneralGraph;
+class DUvuverovuzizuGridGraph;
+
+// Readable names for new code; the classes keep their fixed names, by which
+// the compatible plug-ins and older callers know them.
+using Optimizer = DUvuverovuzizu;
+using GeneralGraphOptimizer = DUvuverovuzizuGeneralGraph;
+using GridOptimizer = DUvuverovuzizuGridGraph;
+
+// The cost sources, defined at the end of this header, but for the strided
+// tables: data cost of (s, l) is view.at(s, l), a caller's array read in
+// place whatever its layout (see StridedView); pair cost of (l1, l2) is
+// view.at(l1, l2), the sites playing no part.
+using DataCostStridedTable = StridedView;
+using PairCostStridedTable = StridedView;
+struct DataCostTable;
+struct PairCostTable;
+struct DataCostFn;
+struct PairCostFn;
+struct DataCostFnWithContext;
+struct PairCostFnWithContext;
+struct PairCostDistance;
+struct PairCostGuided;
+class DataCostObject;
+class PairCostObject;
 
 namespace detail {
 struct EnergySums;
@@ -46,112 +77,59 @@ struct NeighborChain;
 enum class SweepMoves;
 }  // namespace detail
 
-// The engine's one exception (RUVazizazer, also named Error), the cost
-// function types and the strided view live in ebq/types.h.
-
-// ---- Cost kinds --------------------------------------------------------------
-
-// Data cost of (s, l) is table[s * stride + l]: the strided view with
-// column stride 1.
-struct DataCostTable {
-  const CostValue* table;
-  std::int32_t stride;
-  StridedView view() const { return StridedView{table, stride, 1}; }
-};
-// Pair cost of (l1, l2) is table[l1 * stride + l2]; the sites play no part.
-struct PairCostTable {
-  const CostValue* table;
-  std::int32_t stride;
-  StridedView view() const { return StridedView{table, stride, 1}; }
-};
-struct DataCostFn {
-  DataCostFunction fn;
-};
-struct PairCostFn {
-  PairCostFunction fn;
-};
-struct DataCostFnWithContext {
-  DataCostFunctionWithContext fn;
-  void* context;  // the caller's, passed back unchanged
-};
-struct PairCostFnWithContext {
-  PairCostFunctionWithContext fn;
-  void* context;
-};
-// Data cost of (s, l) is view.at(s, l): a caller's array read in place
-// whatever its layout (see StridedView).
-using DataCostStridedTable = StridedView;
-// Pair cost of (l1, l2) is view.at(l1, l2); the sites play no part.
-using PairCostStridedTable = StridedView;
-// Pair costs that depend on the label distance only:
-//   cost = scale * min(distance, truncation), the product in single precision,
-// with distance (as a single-precision value) 1 for different labels and 0
-// for equal ones (potts), |l1 - l2| (linear) or (l1 - l2)^2 (quadratic).
-// truncation may be +infinity. The distance is formed in 64-bit integers, so
-// no label difference overflows.
-enum class DistanceFamily { potts, linear, quadratic };
-struct PairCostDistance {
-  DistanceFamily family;
-  CostValue scale;
-  CostValue truncation;
-};
-CostValue distancePairCost(const PairCostDistance& source, LabelIndex label1, LabelIndex label2);
-// The guide-ordered pair cost: orderPenalty (10000) when the site with the
-// strictly larger guide value has the strictly smaller label, else
-// |l1 - l2|. With all three channels set it is gated: the order test applies
-// only where every channel differs by less than 1 between the two sites
-// (each difference truncated toward zero to 32 bits; a difference without a
-// 32-bit truncation, NaN included, closes the gate), elsewhere the cost is
-// |l1 - l2|. The images (one value per site) stay the caller's.
-struct PairCostGuided {
-  const float* guide;
-  const float* channels[3];  // read by the gated form only
-};
-inline constexpr CostValue orderPenalty = 10000.0f;
-CostValue guidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
-                         LabelIndex label1, LabelIndex label2);
-// The pair cost of the same images for the gated form (channels all set).
-CostValue gatedGuidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
-                              LabelIndex label1, LabelIndex label2);
-
-// Cost objects stay the caller's; the optimizer never deletes them.
-class DataCostObject {
- public:
-  virtual CostValue cost(SiteIndex site, LabelIndex label) = 0;
-
- protected:
-  ~DataCostObject() = default;
-};
-class PairCostObject {
- public:
-  virtual CostValue cost(SiteIndex site1, SiteIndex site2, LabelIndex label1,
-                         LabelIndex label2) = 0;
-
- protected:
-  ~PairCostObject() = default;
-};
-
 // ---- The optimizer -------------------------------------------------------------
 
+// DUvuverovuzizu (Optimizer): the multi-label optimizer, abstract; the
+// neighbourhood comes from a subclass (DUvuverovuzizuGeneralGraph,
+// DUvuverovuzizuGridGraph) through neighborsOf.
 class DUvuverovuzizu {
  public:
+  virtual ~DUvuverovuzizu();
   DUvuverovuzizu(const DUvuverovuzizu&) = delete;
   DUvuverovuzizu& operator=(const DUvuverovuzizu&) = delete;
-  virtual ~DUvuverovuzizu();
 
-  // The count of neighbours of `site` and references to its neighbour sites
-  // and edge weights, owned by the neighbourhood. Every edge is listed for
-  // both of its sites.
-  virtual void neighborsOf(SiteIndex site, std::int32_t& count, const SiteIndex*& indices,
-                           const CostValue*& weights) = 0;
-  // True when optimisation may start; throws RUVazizazer otherwise.
-  virtual bool readyToOptimize();
+  // ---- runs and moves
+  // Sweeps until a sweep no longer lowers the energy strictly or
+  // maxIterations sweeps have run; returns the energy after the last sweep
+  // that ran (the starting energy when none ran). The first sweep always
+  // runs when maxIterations >= 1.
+  EnergyValue runExpansion(std::int32_t maxIterations);
+  EnergyValue runSwap(std::int32_t maxIterations);
+  // One sweep (one move per label, or per unordered pair of labels, in the
+  // label order); returns the energy after it.
+  EnergyValue expansionSweep();
+  EnergyValue swapSweep();
+  // Single moves: every site not labelled alpha (of the list) may take
+  // alpha; every site labelled alpha or beta (every listed site) takes
+  // alpha or beta.
+  void expandLabel(LabelIndex alpha);
+  void expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites, std::int32_t count);
+  void swapLabels(LabelIndex alpha, LabelIndex beta);
+  void swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const SiteIndex* first,
+                         std::int32_t firstCount, const SiteIndex* second,
+                         std::int32_t secondCount);
 
-  // Cost setters. A term (data or pair) can be installed once; a second
-  // setter of the same term throws "Data Costs are already initialized" or
-  // "Smoothness Costs are already initialized" and changes nothing. Tables,
-  // functions, contexts and objects stay the caller's and must outlive the
-  // optimizer's use of them.
+  // ---- energies of the current labelling (after a readiness check)
+  // totalEnergy = pairEnergy + dataEnergy, the pair sum evaluated first.
+  EnergyValue dataEnergy();
+  EnergyValue pairEnergy();
+  EnergyValue totalEnergy();
+
+  // ---- labels
+  // Current label of every site (all 0 after construction); callers may
+  // read and write it directly.
+  LabelIndex* labeling;
+  LabelIndex labelOf(SiteIndex site) const { return labeling[site]; }
+  void setLabelOf(SiteIndex site, LabelIndex label) { labeling[site] = label; }
+  std::int32_t siteCount() const { return numSites; }
+  std::int32_t labelCount() const { return numLabels; }
+
+  // ---- cost sources
+  // A term (data or pair) can be installed once; a second setter of the
+  // same term throws "Data Costs are already initialized" or "Smoothness
+  // Costs are already initialized" and changes nothing. Tables, functions,
+  // contexts and objects stay the caller's and must outlive the optimizer's
+  // use of them.
   void setDataCostTable(const CostValue* table);  // numSites x numLabels, site after site
   void setDataCostTable(const DataCostTable& source);
   void setDataCostFn(DataCostFunction fn);
@@ -177,30 +155,7 @@ class DUvuverovuzizu {
   void setPairCostGatedGuided(const PairCostGuided& source);
   void setPairCostAt(LabelIndex label1, LabelIndex label2, CostValue value);
 
-  // Energies of the current labelling (after a readiness check).
-  // totalEnergy = pairEnergy + dataEnergy, the pair sum evaluated first.
-  EnergyValue dataEnergy();
-  EnergyValue pairEnergy();
-  EnergyValue totalEnergy();
-
-  // Sweeps until a sweep no longer lowers the energy strictly or
-  // maxIterations sweeps have run; returns the energy after the last sweep
-  // that ran (the starting energy when none ran).
-  EnergyValue runExpansion(std::int32_t maxIterations);
-  EnergyValue runSwap(std::int32_t maxIterations);
-  EnergyValue expansionSweep();
-  EnergyValue swapSweep();
-
-  // Single moves.
-  void expandLabel(LabelIndex alpha);
-  void expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites, std::int32_t count);
-  void swapLabels(LabelIndex alpha, LabelIndex beta);
-  void swapLabelsOnSites(LabelIndex alpha, LabelIndex beta, const SiteIndex* first,
-                         std::int32_t firstCount, const SiteIndex* second,
-                         std::int32_t secondCount);
-
-  LabelIndex labelOf(SiteIndex site) const { return labeling[site]; }
-  void setLabelOf(SiteIndex site, LabelIndex label) { labeling[site] = label; }
+  // ---- how runs go
   // When set, every sweep first shuffles the label order with rand().
   void setRandomLabelOrder(bool flag) { randomLabelOrder = flag ? 1 : 0; }
 
@@ -211,8 +166,8 @@ class DUvuverovuzizu {
   // it would change, with their pairs, before and after (in single
   // precision, in a fixed order: the changed sites in the order of the
   // move's site list, pairs then data as in totalEnergy, each pair counted
-  // once with its larger-index site as site1) and keeps the old labels when the
-  // result would be higher. Off after construction.
+  // once with its larger-index site as site1) and keeps the old labels when
+  // the result would be higher. Off after construction.
   void setMoveGuard(bool on);
   // Moves the guard has refused since construction.
   std::int64_t movesRefusedByGuard() const;
@@ -236,8 +191,16 @@ class DUvuverovuzizu {
   void setInterruptCheck(bool (*check)(void* context), void* context);
   bool moveInterrupted() const;
 
-  std::int32_t siteCount() const { return numSites; }
-  std::int32_t labelCount() const { return numLabels; }
+  // ---- the neighbourhood (from the subclass)
+  // The count of neighbours of `site` and references to its neighbour sites
+  // and edge weights, owned by the neighbourhood. Every edge is listed for
+  // both of its sites.
+  virtual void neighborsOf(SiteIndex site, std::int32_t& count, const SiteIndex*& indices,
+                           const CostValue*& weights) = 0;
+  // True when optimisation may start; throws RUVazizazer otherwise.
+  virtual bool readyToOptimize();
+
+  // ---- inspection
   // -1 for every site between moves.
   const std::int32_t* activeIndexArray() const { return activeIndex; }
   const LabelIndex* labelOrderArray() const { return labelOrder; }
@@ -249,12 +212,6 @@ class DUvuverovuzizu {
 
   std::int32_t numLabels;
   std::int32_t numSites;
-
- public:
-  // Current label of every site; callers may read and write it directly.
-  LabelIndex* labeling;
-
- protected:
   std::int32_t* activeIndex;
   LabelIndex* labelOrder;
   std::int32_t randomLabelOrder;
@@ -314,17 +271,17 @@ class DUvuverovuzizu {
   friend struct detail::CostInstaller;
 };
 
-// Neighbourhood of an arbitrary undirected graph, registered pair by pair.
-// The first readiness check turns the collected pairs into fixed per-site
-// arrays; after that the neighbourhood cannot change.
+// DUvuverovuzizuGeneralGraph (GeneralGraphOptimizer): the multi-label
+// optimizer over a general graph. The neighbourhood is an arbitrary
+// undirected graph registered pair by pair (or adopted as per-site arrays);
+// the first readiness check turns the collected pairs into fixed per-site
+// arrays, and after that the neighbourhood cannot change.
 class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
  public:
+  // Throws RUVazizazer "Not enough memory" when its arrays cannot be
+  // allocated (also for a negative count).
   DUvuverovuzizuGeneralGraph(SiteIndex numSites, LabelIndex numLabels);
   ~DUvuverovuzizuGeneralGraph() override;
-
-  void neighborsOf(SiteIndex site, std::int32_t& count, const SiteIndex*& indices,
-                   const CostValue*& weights) override;
-  bool readyToOptimize() override;
 
   // Registers the undirected edge {site1, site2}; "Already set up
   // neighborhood system" once the neighbourhood is final.
@@ -341,6 +298,11 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
   // Refused ("Already set up neighborhood system") after any addNeighborPair
   // or once the neighbourhood is final; a refused call changes nothing.
   void adoptNeighborArrays(std::int32_t* counts, SiteIndex** indexArrays, CostValue** weightArrays);
+
+  void neighborsOf(SiteIndex site, std::int32_t& count, const SiteIndex*& indices,
+                   const CostValue*& weights) override;
+  // Finalises the neighbourhood on its first call (see above).
+  bool readyToOptimize() override;
 
  private:
   // Turns the chains into exact-size per-site arrays, keeping the chain read
@@ -367,15 +329,16 @@ class DUvuverovuzizuGeneralGraph : public DUvuverovuzizu {
   CostValue* neighborWeightBlock;
 };
 
-// 4-connected grid, sites numbered row by row (s = x + y * width).
+// DUvuverovuzizuGridGraph (GridOptimizer): the multi-label optimizer over a
+// 4-connected grid of width x height sites, numbered row by row
+// (s = x + y * width). Every edge has weight 1 until per-edge weights are
+// given.
 class DUvuverovuzizuGridGraph : public DUvuverovuzizu {
  public:
+  // Throws RUVazizazer "Not enough memory" when its arrays cannot be
+  // allocated (also for a negative size or more than 2^31 - 1 sites).
   DUvuverovuzizuGridGraph(std::int32_t width, std::int32_t height, LabelIndex numLabels);
   ~DUvuverovuzizuGridGraph() override;
-
-  void neighborsOf(SiteIndex site, std::int32_t& count, const SiteIndex*& indices,
-                   const CostValue*& weights) override;
-  bool readyToOptimize() override;
 
   // Installs `table` as the pair cost table with per-edge weights:
   // downWeights[s] for the edge s - s+width, rightWeights[s] for s - s+1.
@@ -390,13 +353,17 @@ class DUvuverovuzizuGridGraph : public DUvuverovuzizu {
   std::int32_t gridWidth() const { return width; }
   std::int32_t gridHeight() const { return height; }
 
+  void neighborsOf(SiteIndex site, std::int32_t& count, const SiteIndex*& indices,
+                   const CostValue*& weights) override;
+  bool readyToOptimize() override;
+
  private:
-  // Sites of rows [firstRow, rowLimit) and columns [firstColumn, columnLimit)
-  // get n neighbours, slot j being s + offsets[j].
   // Fills `weights` (four slots per site, taken over) from the two
   // directions' arrays and makes them the grid's weights.
   void installEdgeWeights(CostValue* weights, const CostValue* downWeights,
                           const CostValue* rightWeights);
+  // Sites of rows [firstRow, rowLimit) and columns [firstColumn, columnLimit)
+  // get n neighbours, slot j being s + offsets[j].
   void fillNeighborBlock(std::int32_t firstRow, std::int32_t rowLimit, std::int32_t firstColumn,
                          std::int32_t columnLimit, std::int32_t n, const std::int32_t* offsets);
 
@@ -407,6 +374,86 @@ class DUvuverovuzizuGridGraph : public DUvuverovuzizu {
   std::int32_t* gridNeighborCounts;  // 0 to 4 per site
   SiteIndex* gridNeighbors;          // four slots per site
   CostValue* gridWeights;            // four slots per site, or null
+};
+
+// ---- Cost sources ---------------------------------------------------------------
+// The records the setters take; a data cost is asked as (site, label), a
+// pair cost as (site1, site2, label1, label2), label1 belonging to site1
+// (the function types and StridedView: ebq/types.h).
+
+// Data cost of (s, l) is table[s * stride + l]: the strided view with
+// column stride 1.
+struct DataCostTable {
+  const CostValue* table;
+  std::int32_t stride;
+  StridedView view() const { return StridedView{table, stride, 1}; }
+};
+// Pair cost of (l1, l2) is table[l1 * stride + l2]; the sites play no part.
+struct PairCostTable {
+  const CostValue* table;
+  std::int32_t stride;
+  StridedView view() const { return StridedView{table, stride, 1}; }
+};
+struct DataCostFn {
+  DataCostFunction fn;
+};
+struct PairCostFn {
+  PairCostFunction fn;
+};
+struct DataCostFnWithContext {
+  DataCostFunctionWithContext fn;
+  void* context;  // the caller's, passed back unchanged
+};
+struct PairCostFnWithContext {
+  PairCostFunctionWithContext fn;
+  void* context;
+};
+// Pair costs that depend on the label distance only:
+//   cost = scale * min(distance, truncation), the product in single precision,
+// with distance (as a single-precision value) 1 for different labels and 0
+// for equal ones (potts), |l1 - l2| (linear) or (l1 - l2)^2 (quadratic).
+// truncation may be +infinity. The distance is formed in 64-bit integers, so
+// no label difference overflows.
+enum class DistanceFamily { potts, linear, quadratic };
+struct PairCostDistance {
+  DistanceFamily family;
+  CostValue scale;
+  CostValue truncation;
+};
+CostValue distancePairCost(const PairCostDistance& source, LabelIndex label1, LabelIndex label2);
+// The guide-ordered pair cost: orderPenalty (10000) when the site with the
+// strictly larger guide value has the strictly smaller label, else
+// |l1 - l2|. With all three channels set it is gated: the order test applies
+// only where every channel differs by less than 1 between the two sites
+// (each difference truncated toward zero to 32 bits; a difference without a
+// 32-bit truncation, NaN included, closes the gate), elsewhere the cost is
+// |l1 - l2|. The images (one value per site) stay the caller's.
+struct PairCostGuided {
+  const float* guide;
+  const float* channels[3];  // read by the gated form only
+};
+inline constexpr CostValue orderPenalty = 10000.0f;
+CostValue guidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
+                         LabelIndex label1, LabelIndex label2);
+// The pair cost of the same images for the gated form (channels all set).
+CostValue gatedGuidedPairCost(const PairCostGuided& images, SiteIndex site1, SiteIndex site2,
+                              LabelIndex label1, LabelIndex label2);
+
+// Cost objects stay the caller's; the optimizer never deletes them.
+class DataCostObject {
+ public:
+  virtual CostValue cost(SiteIndex site, LabelIndex label) = 0;
+
+ protected:
+  ~DataCostObject() = default;
+};
+class PairCostObject {
+ public:
+  virtual CostValue cost(SiteIndex site1, SiteIndex site2, LabelIndex label1,
+                         LabelIndex label2) = 0;
+
+ protected:
+  ~PairCostObject() = default;
 };
 
 }  // namespace ebq
