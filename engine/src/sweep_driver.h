@@ -89,8 +89,8 @@ bool sweepMoves(Optimizer& optimizer, SweepMoves moves, const LabelIndex* order,
 // sweep may follow.
 enum class RunStop { none, converged, sweepLimit, cancelled };
 
-// The stop rule of every run so far: another sweep only after a sweep that
-// lowered the total strictly (a NaN total never does).
+// The stop rule of the optimizer's runs and the core's: another sweep only
+// after a sweep that lowered the total strictly (a NaN total never does).
 struct StopUnlessLowered {
   template <class Total>
   RunStop operator()(Total before, Total after) const {
