@@ -119,8 +119,9 @@ function varargout = ebq_label(varargin)
 %     'potts' with a 'Truncation' of 1 or more, which has no effect
 %     (ebq_label:truncationIgnored);
 %     a PairCost that is not a metric with expansion moves (ebq_label:notMetric)
-%     or not a semi-metric with swap moves (ebq_label:notSemiMetric); tables
-%     of more than 512 labels are not tested;
+%     or not a semi-metric with swap moves (ebq_label:notSemiMetric);
+%     a PairCost table with too many labels for a full triangle test, of
+%     which a sample of label triples was tested (ebq_label:metricSampled);
 %     a PairCost table whose diagonal is not zero (ebq_label:pairCostDiagonal);
 %     negative weights (ebq_label:negativeWeights);
 %     a sparse Pairwise with entries only above the diagonal, which links no
