@@ -148,7 +148,10 @@ class PyFlowGraph {
                               " edges)");
     checkCapacities(capacity, "capacity");
     checkCapacities(reverseCapacity, "reverse_capacity");
-    changed();
+    // The network is rebuilt from the record before its next search, also
+    // when no search has run on it yet.
+    solved = false;
+    stale = true;
     for (py::ssize_t k = 0; k < n; ++k) {
       EdgeRecord& edge = edges[static_cast<std::size_t>(at(numbers, k))];
       edge.capacity = at(capacity, k);

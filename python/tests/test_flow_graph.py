@@ -175,6 +175,7 @@ def test_a_solved_graph_changed_and_solved_again_equals_a_new_graph(seed):
     assert first == scipy_flow(n, source, sink, tails, heads, caps, reverse)
     # New capacities for some edges, more terminal weight, a new node with edges.
     changed = rng.choice(m, 30, replace=False)
+    original = (caps, reverse)
     caps, reverse = caps.copy(), reverse.copy()
     caps[changed], reverse[changed] = rng.integers(0, 10, 30), rng.integers(0, 10, 30)
     more_source = rng.integers(0, 5, n)
@@ -188,8 +189,10 @@ def test_a_solved_graph_changed_and_solved_again_equals_a_new_graph(seed):
     for call in calls:
         call(g)
     again = g.maxflow()
-    fresh = build(n, source, sink, tails, heads, caps, reverse)
-    for call in calls[1:]:
+    # The same calls on a graph never solved (capacities set before its
+    # first search).
+    fresh = build(n, source, sink, tails, heads, *original)
+    for call in calls:
         call(fresh)
     assert np.float32(again).tobytes() == np.float32(fresh.maxflow()).tobytes()
     np.testing.assert_array_equal(g.segments(), fresh.segments())

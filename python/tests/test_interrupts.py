@@ -64,6 +64,17 @@ def test_ctrl_c_stops_label_within_a_long_move():
     assert ebq.label(unary[:40, :40], 0.75).stop_reason == "converged"
 
 
+def grid_graph(weights, source, sink):
+    """A FlowGraph of the n x n grid of these edge weights and terminal
+    capacities."""
+    n = source.shape[0]
+    g = ebq.FlowGraph()
+    ids = g.add_nodes(n * n).reshape(n, n)
+    g.add_grid_edges(ids, weights)
+    g.add_grid_terminal_weights(ids, source, sink)
+    return g
+
+
 def test_ctrl_c_stops_maxflow_and_the_next_call_goes_on():
     n = 1000
     rng = np.random.default_rng(3)
@@ -74,11 +85,7 @@ def test_ctrl_c_stops_maxflow_and_the_next_call_goes_on():
     sink = rng.integers(0, 10, (n, n)).astype(np.float32)
 
     def build():
-        g = ebq.FlowGraph()
-        ids = g.add_nodes(n * n).reshape(n, n)
-        g.add_grid_edges(ids, weights)
-        g.add_grid_terminal_weights(ids, source, sink)
-        return g
+        return grid_graph(weights, source, sink)
 
     graph = build()
     assert interrupted_after(graph.maxflow) < BOUND_SECONDS
@@ -87,4 +94,29 @@ def test_ctrl_c_stops_maxflow_and_the_next_call_goes_on():
     resumed = graph.maxflow()
     fresh = build()
     assert resumed == fresh.maxflow()
+    np.testing.assert_array_equal(graph.segments(), fresh.segments())
+
+
+def test_a_graph_changed_after_an_interrupted_maxflow_is_solved_anew():
+    """A change after an interrupted search (whose trees and queues are half
+    built) must not go into that network: maxflow() then gives exactly what
+    a new graph given the same calls gives."""
+    n = 1000
+    rng = np.random.default_rng(4)
+    weights = rng.integers(0, 10, (n, n, 2)).astype(np.float32)
+    source = rng.integers(0, 10, (n, n)).astype(np.float32)
+    sink = rng.integers(0, 10, (n, n)).astype(np.float32)
+    changed = rng.choice(2 * n * (n - 1), 5000, replace=False)
+    new_caps = rng.integers(0, 10, 5000).astype(np.float32)
+
+    def change(g):
+        g.set_edge_capacities(changed, new_caps, new_caps)
+        g.add_terminal_weights([0, n * n - 1], [5, 0], [0, 5])
+
+    graph = grid_graph(weights, source, sink)
+    assert interrupted_after(graph.maxflow) < BOUND_SECONDS
+    change(graph)
+    fresh = grid_graph(weights, source, sink)
+    change(fresh)
+    assert graph.maxflow() == fresh.maxflow()
     np.testing.assert_array_equal(graph.segments(), fresh.segments())
