@@ -27,6 +27,8 @@ CASES = {
         unary = (1 + (np.arange(L) * 7919 % 1000) / 1000).astype(np.float32).reshape(1, 1, L)
         unary[0, 0, 77777] = 0
         for form in ("potts", "linear", "quadratic"):
+            assert ebq.pair_cost_properties(form, L) == {"semi_metric": True,
+                                                         "metric": form != "quadratic"}, form
             for moves in ("expansion", "swap"):
                 r = ebq.label(unary, None, form, moves=moves)
                 assert (r.labels[0, 0], r.energy, r.stop_reason) == (77777, 0.0, "converged"), (form, moves)
