@@ -324,6 +324,12 @@ bool cancelWithinMove(void* context) {
   return true;
 }
 
+// Whether the calling thread is Python's main thread. GIL held.
+bool isMainThread() {
+  const py::object mainThread = py::module_::import("threading").attr("main_thread")();
+  return PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
+}
+
 // The core's problem and options for a job. GIL held.
 std::unique_ptr<Run> prepare(const JobFields& job) {
   auto run = std::make_unique<Run>(job);
@@ -408,8 +414,7 @@ py::dict solve(const JobFields& job) {
   std::unique_ptr<Run> run = prepare(job);
   // Only the main thread receives signals; elsewhere the check would only
   // cost a GIL round trip per move.
-  const py::object mainThread = py::module_::import("threading").attr("main_thread")();
-  run->checkSignals = PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
+  run->checkSignals = isMainThread();
   {
     py::gil_scoped_release release;
     runJob(*run);
@@ -430,6 +435,7 @@ py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
 
   std::atomic<bool> cancel{false};
   for (auto& run : runs) run->cancel = &cancel;
+  const bool onMainThread = isMainThread();
   std::unique_ptr<py::error_already_set> interrupt;
   {
     py::gil_scoped_release release;
@@ -437,22 +443,31 @@ py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
     std::mutex mutex;
     std::condition_variable finished;
     int running = 0;
-    auto work = [&] {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= runs.size() || cancel.load()) break;
-        runJob(*runs[i]);
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      --running;
-      finished.notify_all();
-    };
     // Never more workers than problems, nor than the machine's hardware
     // threads (more only take memory and wait).
     const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
     const int most = hardware > 0 ? static_cast<int>(hardware) : workers;
     const int wanted =
         std::max(1, std::min({workers, most, static_cast<int>(runs.size())}));
+    // Threads take memory of their own: a run that runs out of memory beside
+    // other workers goes again on this thread once the workers have ended,
+    // and its worker ends, leaving its memory to the others.
+    std::vector<char> again(runs.size(), 0);
+    auto work = [&] {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= runs.size() || cancel.load()) break;
+        runJob(*runs[i]);
+        if (wanted > 1 && runs[i]->failed && isOutOfMemory(runs[i]->engineError.c_str())) {
+          runs[i]->failed = false;
+          again[i] = 1;
+          break;
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      --running;
+      finished.notify_all();
+    };
     std::vector<std::thread> pool;
     // Room for every thread first: a vector that grows while threads run
     // could fail with live, joinable threads in it.
@@ -487,6 +502,15 @@ py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
       }
     }
     for (std::thread& t : pool) t.join();
+    // One at a time: the runs that ran out of memory beside other workers,
+    // and those no worker took because such workers ended.
+    const std::size_t taken = std::min(next.load(), runs.size());
+    for (std::size_t i = 0; i < runs.size() && !interrupt && !cancel.load(); ++i)
+      if (again[i] || i >= taken) {
+        runs[i]->checkSignals = onMainThread;
+        runJob(*runs[i]);
+        if (runs[i]->pythonError) break;
+      }
   }
   if (interrupt) throw *interrupt;
   py::list results;
