@@ -297,8 +297,10 @@ TEST(Readiness, ReportsTheMissingPairTermFirst) {
       {"both", true, true, ""},
   };
   for (const Case& c : cases)
-    for (const auto& [what, check] : checks)
+    for (const auto& [what, checkOf] : checks)
       for (bool grid : {false, true}) {
+        // A lambda may not capture a structured binding before C++20.
+        const auto& check = checkOf;
         SCOPED_TRACE(std::string(c.name) + ", " + what + (grid ? ", grid" : ", general graph"));
         std::unique_ptr<DUvuverovuzizu> o;
         if (grid)
