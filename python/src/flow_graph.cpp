@@ -227,9 +227,7 @@ class PyFlowGraph {
 
   float maxflow() {
     if (broken) throwBroken();
-    // Checked under the GIL: a second thread must not search the same graph
-    // while the first has released the GIL for its search.
-    if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
+    refuseWhileSearching();
     if (stale) rebuild();
     if (!solved) {
       // Ctrl-C reaches the main thread only; elsewhere the check would only
@@ -260,7 +258,7 @@ class PyFlowGraph {
   }
 
   py::array_t<std::int32_t> segments() const {
-    if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
+    refuseWhileSearching();
     if (!solved)
       throw py::value_error(stale ? "segments: the graph changed since maxflow(); call maxflow() "
                                     "again"
@@ -348,6 +346,12 @@ class PyFlowGraph {
   // for a rebuild).
   void checkAdding() const {
     if (broken) throwBroken();
+    refuseWhileSearching();
+  }
+
+  // Checked under the GIL: a second thread must not read or change the
+  // graph while the first has released the GIL for its search.
+  void refuseWhileSearching() const {
     if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
   }
 
