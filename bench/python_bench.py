@@ -60,8 +60,8 @@ def cpp_label(tool, unary, weights, sweeps, workdir):
     subprocess.run([tool, str(problem), str(result)], check=True)
     raw = result.read_bytes()
     labels = np.frombuffer(raw[:4 * h * w], np.int32).reshape(h, w)
-    energy = np.frombuffer(raw[4 * h * w + 4:4 * h * w + 8], np.float32)[0]
-    return np.frombuffer(raw[4 * h * w + 8:], np.float64)[0], labels, energy
+    energy = np.frombuffer(raw[4 * h * w + 8:4 * h * w + 16], np.float64)[0]
+    return np.frombuffer(raw[4 * h * w + 16:], np.float64)[0], labels, energy
 
 
 def bench_label(tool, repeats, sweeps):

@@ -7,8 +7,17 @@ function varargout = ebq_label(varargin)
 %       sum over sites s of (data cost of label(s) at s)
 %     + sum over neighbour pairs {p, q} of weight(p, q) * PairCost(label(p), label(q))
 %   by alpha-expansion or alpha-beta swap moves, each solved exactly by a
-%   minimum cut. Every cost, weight, product and sum is single precision in a
-%   fixed order, so results are reproducible bit for bit.
+%   minimum cut. The moves work in single precision in a fixed order, so
+%   results are reproducible bit for bit. The energies reported (Energy and
+%   the energies in Info) are doubles: every term is formed in single
+%   precision as the moves use it (a data cost; weight times pair cost, the
+%   product in single), then the terms are summed in double in a fixed
+%   order (data costs site by site; pairs in the engine's pair order;
+%   Energy = DataEnergy + PairEnergy). So they are exact to double rounding
+%   of the single-precision terms, also over millions of sites: 16e6 sites
+%   of cost single(0.1) give 1600000.0238418579. (Ebbrin and Quellin keep
+%   their single-precision sums.) The sweep rule and the guard compare these
+%   doubles.
 %
 %   Two problem forms; a sparse Pairwise selects the general graph, anything
 %   else the image grid (so a one-label image is not taken for a graph).
@@ -95,7 +104,7 @@ function varargout = ebq_label(varargin)
 %                EnergyBefore    energy of the start
 %                EnergyPerSweep  1 x Sweeps: the energy after every sweep
 %                DataEnergy, PairEnergy  the two parts of Energy
-%                                (Energy = PairEnergy + DataEnergy in single)
+%                                (Energy = DataEnergy + PairEnergy in double)
 %                Sweeps          sweeps run
 %                Moves           moves solved (expansions or swaps tried)
 %                MovesRefused    moves the guard refused

@@ -135,8 +135,8 @@ ProgressAnswer onProgress(const Progress& progress, void* context) {
   if (progress.sweepEnd && state.verbose) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
-    mexPrintf("ebq_label: sweep %d, energy %.9g, %.3f s\n", progress.sweep,
-              static_cast<double>(progress.energy), seconds);
+    mexPrintf("ebq_label: sweep %d, energy %.17g, %.3f s\n", progress.sweep, progress.energy,
+              seconds);
   }
   if (mex::interruptPending()) {
     state.interrupted = true;
@@ -323,11 +323,10 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
   return true;
 }
 
-mxArray* doubleRow(const std::vector<EnergyValue>& values) {
+mxArray* doubleRow(const std::vector<double>& values) {
   const mwSize dims[2] = {1, static_cast<mwSize>(values.size())};
   mxArray* array = mxCreateNumericArray(2, dims, mxDOUBLE_CLASS, mxREAL);
-  double* out = mxGetPr(array);
-  for (std::size_t k = 0; k < values.size(); ++k) out[k] = static_cast<double>(values[k]);
+  std::copy(values.begin(), values.end(), mxGetPr(array));
   return array;
 }
 
@@ -337,10 +336,10 @@ mxArray* infoStruct(const Result& result, const Settings& settings) {
   mxArray* info =
       mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
   mxSetField(info, 0, "EnergyBefore",
-             mxCreateDoubleScalar(static_cast<double>(result.energyBefore)));
+             mxCreateDoubleScalar(result.energyBefore));
   mxSetField(info, 0, "EnergyPerSweep", doubleRow(result.energyPerSweep));
-  mxSetField(info, 0, "DataEnergy", mxCreateDoubleScalar(static_cast<double>(result.dataEnergy)));
-  mxSetField(info, 0, "PairEnergy", mxCreateDoubleScalar(static_cast<double>(result.pairEnergy)));
+  mxSetField(info, 0, "DataEnergy", mxCreateDoubleScalar(result.dataEnergy));
+  mxSetField(info, 0, "PairEnergy", mxCreateDoubleScalar(result.pairEnergy));
   mxSetField(info, 0, "Sweeps", mxCreateDoubleScalar(static_cast<double>(result.sweeps)));
   mxSetField(info, 0, "Moves", mxCreateDoubleScalar(static_cast<double>(result.moves)));
   mxSetField(info, 0, "MovesRefused",
@@ -389,7 +388,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   plhs[OUT_LABELS] = labels;
   if (nlhs > OUT_ENERGY)
-    plhs[OUT_ENERGY] = mxCreateDoubleScalar(static_cast<double>(result.energy));
+    plhs[OUT_ENERGY] = mxCreateDoubleScalar(result.energy);
   if (nlhs > OUT_INFO) plhs[OUT_INFO] = infoStruct(result, settings);
 }
 

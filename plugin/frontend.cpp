@@ -176,9 +176,9 @@ ProgressAnswer stopAtInterrupt(const Progress&, void* interrupted) {
 // The optimisation itself, one call of the labelling core: the general graph
 // of the entries below the diagonal of Pairwise, Unary read in place, the
 // plug-in's guided pair cost, Class as the start, at most 10 sweeps, no
-// guard, stopped by Ctrl-C. Returns null on success, else the text of the
-// failure with the identifier of its kind in `failureId`; everything is
-// released on every path before this returns.
+// guard, energies in single precision, stopped by Ctrl-C. Returns null on
+// success, else the text of the failure with the identifier of its kind in
+// `failureId`; everything is released on every path before this returns.
 // Nothing in here raises a host error, so the catch ladder can only see
 // failures of the engine.
 const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments& checked,
@@ -204,6 +204,9 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
   options.moves = checked.expansion ? MoveKind::expansion : MoveKind::swap;
   options.maxSweeps = 10;
   options.guard = false;
+  // The energies and the sweep rule in single precision, as these plug-ins
+  // have always had them.
+  options.singlePrecisionFigures = true;
   options.threads = defaultThreads();
   bool interrupted = false;
   options.progress = stopAtInterrupt;

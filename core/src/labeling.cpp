@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ebq/optimizer.h"
+#include "energy_figures.h"
 #include "pair_cost_forms.h"
 #include "sweep_driver.h"
 
@@ -36,7 +37,7 @@ constexpr char kChannelsIncomplete[] = "A gated guided pair cost needs all three
 constexpr char kFunctionMissing[] = "The pair cost function is missing";
 constexpr char kUnknownPairCost[] = "Unknown pair cost form";
 constexpr char kEnergyNaN[] =
-    "The energy is not a number: costs or weights so large that its sums overflow single "
+    "The energy is not a number: costs or weights so large that its terms overflow single "
     "precision";
 constexpr char kPairCostOverflow[] =
     "The pair cost overflows single precision: scale x min(largest label distance, truncation) "
@@ -209,6 +210,22 @@ std::vector<LabelIndex> initialOrder(const Problem& problem, const Options& opti
 
 // ---- the run ---------------------------------------------------------------------
 
+// The energy of the current labelling and its parts as the result reports
+// them (ebq/labeling.h): summed in double, or with singlePrecisionFigures as
+// the optimizer sums them in single precision (pair part first, then the
+// data part, total = pair + data in single precision), widened. Either way
+// the pair sum runs first, as in totalEnergy.
+detail::EnergyFigures figuresOf(Optimizer& optimizer, const Options& options) {
+  if (!options.singlePrecisionFigures) return detail::energyFigures(optimizer);
+  const EnergyValue pair = optimizer.pairEnergy();
+  const EnergyValue data = optimizer.dataEnergy();
+  detail::EnergyFigures f;
+  f.pair = static_cast<double>(pair);
+  f.data = static_cast<double>(data);
+  f.total = static_cast<double>(pair + data);
+  return f;
+}
+
 // The optimizer's moves as the core makes them, for the sweep driver.
 // Threads take memory of their own (stacks, allocator arenas, the pieces'
 // arrays), so when a move runs out of memory after the optimizer started its
@@ -279,18 +296,19 @@ class Run {
 
   // With the guard on, the labels at the start of the sweep come back when
   // the sweep (or a cancelled part of one) ends above its start: every move
-  // has kept its changed sites' energy from rising, but the total is summed
-  // in another order, so rounding can still lift it a little, and a guarded
-  // run must never end above where it started.
-  EnergyValue totalAfter(EnergyValue start) {
-    const EnergyValue energy = optimizer_.totalEnergy();
+  // has kept its changed sites' energy from rising in single precision, but
+  // the total is summed in another order and precision, so rounding can
+  // still lift it a little, and a guarded run must never end above where it
+  // started.
+  double totalAfter(double start) {
+    const double energy = figuresOf(optimizer_, options_).total;
     if (!options_.guard || !(energy > start)) return energy;
     std::copy(sweepStart_.begin(), sweepStart_.end(), labeling());
     return start;
   }
 
   // Records the sweep and tells the callback; false for stop.
-  bool afterSweep(EnergyValue energy, std::int32_t sweeps) {
+  bool afterSweep(double energy, std::int32_t sweeps) {
     result_.sweeps = sweeps;
     result_.energyPerSweep.push_back(energy);
     Progress p;
@@ -365,7 +383,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
     generator = OrderGenerator(result.seed);
   }
 
-  const EnergyValue energy = optimizer->totalEnergy();
+  const double energy = figuresOf(*optimizer, options).total;
   if (options.refuseNaN && std::isnan(energy)) throw Error{kEnergyNaN};
   result.energyBefore = energy;
   if (options.maxSweeps >= 1)
@@ -383,9 +401,10 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
                                      options.maxSweeps, energy, detail::StopUnlessLowered{}, run)
                        .stop);
 
-  result.pairEnergy = optimizer->pairEnergy();
-  result.dataEnergy = optimizer->dataEnergy();
-  result.energy = result.pairEnergy + result.dataEnergy;
+  const detail::EnergyFigures last = figuresOf(*optimizer, options);
+  result.pairEnergy = last.pair;
+  result.dataEnergy = last.data;
+  result.energy = last.total;
   if (options.refuseNaN && std::isnan(result.energy)) throw Error{kEnergyNaN};
   result.movesRefused = optimizer->movesRefusedByGuard();
   for (SiteIndex s = 0; s < problem.numSites; ++s) labelsOut[s] = optimizer->labeling[s];

@@ -19,11 +19,14 @@ struct CostInstaller {
   using Optimizer = DUvuverovuzizu;
 
   template <class Kind>
-  static constexpr DataOps dataOpsOf{&EnergySums::dataSum<Kind>, &MoveBuilders::dataExpansion<Kind>,
+  static constexpr DataOps dataOpsOf{&EnergySums::dataSum<Kind, EnergyValue>,
+                                     &EnergySums::dataSum<Kind, double>,
+                                     &MoveBuilders::dataExpansion<Kind>,
                                      &MoveBuilders::dataSwap<Kind>, &EnergySums::dataLocal<Kind>,
                                      Kind::hasRecord};
   template <class Kind>
-  static constexpr PairOps pairOpsOf{&EnergySums::pairSum<Kind>,
+  static constexpr PairOps pairOpsOf{&EnergySums::pairSum<Kind, EnergyValue>,
+                                     &EnergySums::pairSum<Kind, double>,
                                      &MoveBuilders::pairExpansion<Kind>,
                                      &MoveBuilders::pairSwap<Kind>,
                                      &EnergySums::pairLocal<Kind>,

@@ -8,12 +8,20 @@
 // site's neighbour list in its order, an entry counted only from its larger
 // site, the product cost x weight formed in single precision before it is
 // added.
+//
+// The whole sums take the type they accumulate in as a parameter: every term
+// is formed in single precision as the moves use it, then widened to `Sum`
+// and added. Sum = EnergyValue (float) is the optimizer's own dataEnergy,
+// pairEnergy and totalEnergy, whose bits never change; Sum = double gives
+// the labelling core's reported figures (energy_figures.h), exact to double
+// rounding of the single-precision terms.
 #pragma once
 
 #include <cstdint>
 
 #include "cost_kinds.h"
 #include "ebq/optimizer.h"
+#include "energy_figures.h"
 #include "term_ops.h"
 
 namespace ebq {
@@ -22,20 +30,23 @@ namespace detail {
 struct EnergySums {
   using Optimizer = DUvuverovuzizu;
 
-  template <class Kind>
-  static EnergyValue dataSum(Optimizer& o) {
+  template <class Kind, class Sum>
+  static Sum dataSum(Optimizer& o) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
     const LabelIndex* labeling = o.labeling;
-    EnergyValue sum = 0.0f;
-    for (SiteIndex s = 0; s < o.numSites; ++s) sum = sum + Kind::cost(source, s, labeling[s]);
+    Sum sum = 0;
+    for (SiteIndex s = 0; s < o.numSites; ++s) {
+      const CostValue term = Kind::cost(source, s, labeling[s]);
+      sum = sum + static_cast<Sum>(term);
+    }
     return sum;
   }
 
-  template <class Kind>
-  static EnergyValue pairSum(Optimizer& o) {
+  template <class Kind, class Sum>
+  static Sum pairSum(Optimizer& o) {
     auto& source = sourceOf<Kind>(o.pairCostSource);
     const LabelIndex* labeling = o.labeling;
-    EnergyValue sum = 0.0f;
+    Sum sum = 0;
     for (SiteIndex s = 0; s < o.numSites; ++s) {
       std::int32_t count;
       const SiteIndex* neighbors;
@@ -45,11 +56,21 @@ struct EnergySums {
         const SiteIndex t = neighbors[j];
         if (t < s) {
           const CostValue term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weights[j];
-          sum = sum + term;
+          sum = sum + static_cast<Sum>(term);
         }
       }
     }
     return sum;
+  }
+
+  // Both whole sums in double, pair sum first, for the installed kinds (the
+  // caller has run the readiness check).
+  static EnergyFigures figures(Optimizer& o) {
+    EnergyFigures f;
+    f.pair = o.pairOps->figure(o);
+    f.data = o.dataOps->figure(o);
+    f.total = f.data + f.pair;
+    return f;
   }
 
   // ---- local sums for the move guard ----------------------------------------------

@@ -11,6 +11,8 @@
 #include "cost_install.h"
 #include "cost_kinds.h"
 #include "ebq/alloc.h"
+#include "energy_figures.h"
+#include "energy_sums.h"
 #include "messages.h"
 #include "optimizer_runtime.h"
 #include "term_ops.h"
@@ -245,6 +247,11 @@ EnergyValue DUvuverovuzizu::totalEnergy() {
   const EnergyValue pair = pairOps->energy(*this);
   const EnergyValue data = dataOps->energy(*this);
   return pair + data;
+}
+
+detail::EnergyFigures detail::energyFigures(DUvuverovuzizu& optimizer) {
+  if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kNotReady};
+  return EnergySums::figures(optimizer);
 }
 
 }  // namespace ebq

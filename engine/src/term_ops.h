@@ -27,15 +27,22 @@ using LocalEnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer, const SiteIndex
 // activeIndex of a site the guard is evaluating as changed.
 inline constexpr std::int32_t kChangedMark = -2;
 
+// The whole sum of a term in single precision (the optimizer's energies) and
+// in double (the labelling core's figures), energy_sums.h.
+using EnergyOp = EnergyValue (*)(DUvuverovuzizu& optimizer);
+using FigureOp = double (*)(DUvuverovuzizu& optimizer);
+
 struct DataOps {
-  EnergyValue (*energy)(DUvuverovuzizu& optimizer);
+  EnergyOp energy;
+  FigureOp figure;
   ExpansionBuilder expansion;
   SwapBuilder swap;
   LocalEnergyOp localEnergy;
   bool ownsRecord;  // the source is a record the optimizer made and frees
 };
 struct PairOps {
-  EnergyValue (*energy)(DUvuverovuzizu& optimizer);
+  EnergyOp energy;
+  FigureOp figure;
   ExpansionBuilder expansion;
   SwapBuilder swap;
   LocalEnergyOp localEnergy;

@@ -16,8 +16,10 @@ GridFlowGraph
 pair_cost_properties
              whether a pair cost is a (semi-)metric, i.e. moves are exact
 
-Every cost, weight and energy is single precision, summed in a fixed order,
-so the same problem gives the same bits from C++, Octave and Python.
+Every cost and weight is single precision and the moves work in it, in a
+fixed order; label() reports energies as float32 terms summed in float64 in
+a fixed order. So the same problem gives the same bits from C++, Octave and
+Python.
 """
 
 from ._native import FlowGraph, GridFlowGraph

@@ -10,9 +10,10 @@ Problem = Union[Mapping[str, Any], Tuple[Any, ...], npt.ArrayLike]
 
 class Result:
     labels: np.ndarray
+    # Energies: float32 terms summed in float64 (energy_per_sweep: float64).
     energy: float
     energy_before: float
-    energy_per_sweep: np.ndarray
+    energy_per_sweep: npt.NDArray[np.float64]
     data_energy: float
     pair_energy: float
     sweeps: int

@@ -43,13 +43,14 @@ class Result:
         int32 labels 0 .. L-1, of shape (H, W) for the grid form and (N,)
         for the general graph.
     energy : float
-        Energy of `labels` (a float32 value, as a float).
+        Energy of `labels`: its float32 terms summed in float64 (see
+        `label`).
     energy_before : float
         Energy of the starting labelling.
     energy_per_sweep : numpy.ndarray
-        float32 array: the energy after every sweep.
+        float64 array: the energy after every sweep.
     data_energy, pair_energy : float
-        The two parts of `energy` (energy = pair + data in float32).
+        The two parts of `energy` (energy = data + pair in float64).
     sweeps : int
         Sweeps run.
     moves : int
@@ -494,10 +495,15 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         sum over sites s of unary[s, f(s)]
         + sum over neighbour pairs {s, t} of weight(s, t) * cost(f(s), f(t)),
 
-    every value and sum in float32, in the engine's fixed order, so the
-    same problem gives the same bits from C++, Octave and Python. It is
     lowered by graph-cut moves (alpha-expansion or alpha-beta swap), each
-    solved exactly by a max-flow.
+    solved exactly by a max-flow in float32. The energies reported are
+    float64: every term is formed in float32 as the moves use it (a data
+    cost; weight times pair cost, the product in float32), then the terms
+    are summed in float64 in a fixed order (data costs site by site, pairs
+    in the engine's pair order, energy = data + pair), so they are exact to
+    float64 rounding of the float32 terms (16e6 sites of cost float32(0.1)
+    give 1600000.0238418579) and the same problem gives the same bits from
+    C++, Octave and Python. The sweep rule compares these energies.
 
     Parameters
     ----------

@@ -193,7 +193,8 @@ def _run(class_: Any, unary: Any, pairwise: Any, labelcost: Any, images: tuple,
                    channels=tuple(m.column_major() for m in ims[1:]) or None,
                    init=np.trunc(class_values[:num_sites]).astype(np.int32),
                    moves="expansion" if expand else "swap", max_sweeps=10, random_order=False,
-                   seed=None, guard=False, progress=None, threads=_native.default_threads())
+                   seed=None, guard=False, progress=None, threads=_native.default_threads(),
+                   single_precision_figures=True)
     raw = _native.solve(job)
     return raw["labels"].astype(np.float64), raw["energy_before"], raw["energy"]
 
@@ -232,7 +233,8 @@ def ebbrin(class_, unary, pairwise, labelcost, guide,
     labels : numpy.ndarray
         The numSites labels, as float64.
     energy_before, energy_after : float
-        The energies of the start and of the result.
+        The energies of the start and of the result, summed in float32 as
+        the plug-ins sum them (not in float64 as `label` does).
 
     Raises
     ------

@@ -166,6 +166,7 @@ struct JobFields {
   std::optional<std::uint64_t> seed;
   bool guard = false;
   bool refuseNaN = false;
+  bool singlePrecisionFigures = false;  // the plug-ins' functions: energies as the plug-ins sum them
   std::int32_t threads = 1;
   py::object progress = py::none();  // progress(sweep, energy, moves) or None
 };
@@ -303,7 +304,7 @@ ProgressAnswer onProgress(const Progress& progress, void* context) {
   try {
     if (run.checkSignals && PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (callUser)
-      run.fields.progress(progress.sweep, static_cast<double>(progress.energy), progress.moves);
+      run.fields.progress(progress.sweep, progress.energy, progress.moves);
   } catch (py::error_already_set& error) {
     run.pythonError = std::make_unique<py::error_already_set>(std::move(error));
     return ProgressAnswer::stop;
@@ -354,6 +355,7 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
   // ebq.label refuses NaN inputs, so a NaN energy there is an overflow; the
   // plug-ins' functions keep the plug-ins' contract.
   o.refuseNaN = f.refuseNaN;
+  o.singlePrecisionFigures = f.singlePrecisionFigures;
   o.progress = onProgress;
   o.progressContext = run.get();
   o.cancel = cancelWithinMove;
@@ -393,11 +395,11 @@ py::dict resultOf(Run& run) {
   const Result& r = run.result;
   py::dict out;
   out["labels"] = run.labels;
-  out["energy"] = static_cast<double>(r.energy);
-  out["energy_before"] = static_cast<double>(r.energyBefore);
-  out["data_energy"] = static_cast<double>(r.dataEnergy);
-  out["pair_energy"] = static_cast<double>(r.pairEnergy);
-  py::array_t<float> perSweep(static_cast<py::ssize_t>(r.energyPerSweep.size()));
+  out["energy"] = r.energy;
+  out["energy_before"] = r.energyBefore;
+  out["data_energy"] = r.dataEnergy;
+  out["pair_energy"] = r.pairEnergy;
+  py::array_t<double> perSweep(static_cast<py::ssize_t>(r.energyPerSweep.size()));
   std::copy(r.energyPerSweep.begin(), r.energyPerSweep.end(), perSweep.mutable_data());
   out["energy_per_sweep"] = perSweep;
   out["sweeps"] = r.sweeps;
@@ -633,6 +635,7 @@ void registerLabeling(py::module_& m) {
       .def_readwrite("seed", &JobFields::seed)
       .def_readwrite("guard", &JobFields::guard)
       .def_readwrite("refuse_nan", &JobFields::refuseNaN)
+      .def_readwrite("single_precision_figures", &JobFields::singlePrecisionFigures)
       .def_readwrite("threads", &JobFields::threads)
       .def_readwrite("progress", &JobFields::progress);
   m.def("solve", &solve, py::arg("job"),

@@ -2,6 +2,7 @@
 order, random problems, and the C++ grid tool."""
 
 import os
+import shutil
 import struct
 import subprocess
 from pathlib import Path
@@ -11,12 +12,29 @@ import pytest
 import scipy.sparse as sparse
 
 REPO = Path(__file__).resolve().parents[2]
+OCTAVE = shutil.which("octave-cli")
 
 
-def float32_sum(values):
-    """Sequential float32 sum, first to last (np.sum would pair terms up)."""
-    values = np.asarray(values, dtype=np.float32).reshape(-1)
-    return np.float32(0) if values.size == 0 else np.add.accumulate(values, dtype=np.float32)[-1]
+def plugin_dir():
+    """The built Octave plug-ins (Ebbrin.mex, Quellin.mex, ebq_label.mex)."""
+    directory = Path(os.environ.get("EBQ_OCTAVE_PLUGIN_DIR", REPO / "build" / "release" / "octave"))
+    if not (directory / "Ebbrin.mex").is_file():
+        pytest.fail(f"no Ebbrin.mex in {directory}: build the Octave plug-ins "
+                    f"(or set EBQ_OCTAVE_PLUGIN_DIR)")
+    return directory
+
+
+def run_octave(script, timeout=300):
+    """Runs an Octave script with the plug-ins on the path."""
+    subprocess.run([OCTAVE, "--norc", "--no-history", "--no-window-system", "--quiet", "--eval",
+                    f"addpath('{plugin_dir()}'); " + script], check=True, timeout=timeout)
+
+
+def sequential_sum(values):
+    """The float32 terms widened to float64 and summed first to last (np.sum
+    would pair terms up), as ebq.label's figures are summed."""
+    values = np.asarray(values, dtype=np.float32).reshape(-1).astype(np.float64)
+    return np.float64(0) if values.size == 0 else np.add.accumulate(values)[-1]
 
 
 def family_cost(form, a, b, scale=1.0, truncation=np.inf):
@@ -28,14 +46,14 @@ def family_cost(form, a, b, scale=1.0, truncation=np.inf):
 
 def data_sum(unary2d, labels):
     """Data energy: sites ascending."""
-    return float32_sum(unary2d[np.arange(labels.size), labels.reshape(-1)])
+    return sequential_sum(unary2d[np.arange(labels.size), labels.reshape(-1)])
 
 
 def grid_energy(unary, labels, form, right=None, down=None, scale=1.0, truncation=np.inf):
     """Energy of a 4-connected (H, W) grid labelling in the engine's order:
     site after site (row-major), each site's smaller neighbours in list
-    order (left, then up), cost * weight in float32; then the data sum;
-    total = pair + data."""
+    order (left, then up), cost * weight in float32, summed in float64; then
+    the data sum; total = data + pair."""
     h, w, _ = unary.shape
     lab = labels.reshape(h, w)
     ones = np.ones((h, w), np.float32)
@@ -45,9 +63,9 @@ def grid_energy(unary, labels, form, right=None, down=None, scale=1.0, truncatio
     up_term = np.zeros((h, w), np.float32)
     left_term[:, 1:] = family_cost(form, lab[:, 1:], lab[:, :-1], scale, truncation) * right[:, :-1]
     up_term[1:, :] = family_cost(form, lab[1:, :], lab[:-1, :], scale, truncation) * down[:-1, :]
-    pair = float32_sum(np.stack([left_term, up_term], axis=-1))
+    pair = sequential_sum(np.stack([left_term, up_term], axis=-1))
     data = data_sum(unary.reshape(h * w, -1), lab)
-    return np.float32(pair + data), pair, data
+    return data + pair, pair, data
 
 
 def neighbor_lists(csc, num_sites):
@@ -71,17 +89,17 @@ def neighbor_lists(csc, num_sites):
 
 
 def graph_energy(unary2d, labels, csc, cost):
-    """Energy of a general-graph labelling in the engine's order; cost(a, b)
-    gives the float32 pair cost of the larger site's label a and the
-    smaller site's label b."""
+    """Energy of a general-graph labelling in the engine's order, float32
+    terms summed in float64; cost(a, b) gives the float32 pair cost of the
+    larger site's label a and the smaller site's label b."""
     terms = []
     for s, entries in enumerate(neighbor_lists(csc, labels.size)):
         for t, weight in entries:
             if t < s:
                 terms.append(np.float32(cost(labels[s], labels[t])) * weight)
-    pair = float32_sum(np.array(terms, np.float32))
+    pair = sequential_sum(np.array(terms, np.float32))
     data = data_sum(unary2d, labels)
-    return np.float32(pair + data), pair, data
+    return data + pair, pair, data
 
 
 def random_graph(rng, n, density, integer=False):
@@ -133,11 +151,11 @@ def run_grid_tool(tmp_path, unary, right, down, form, moves, max_sweeps, guard, 
     subprocess.run([label_grid_tool(), str(problem), str(result)], check=True)
     raw = result.read_bytes()
     labels = np.frombuffer(raw[:4 * h * w], np.int32).reshape(h, w)
-    before, after = np.frombuffer(raw[4 * h * w:4 * h * w + 8], np.float32)
-    seconds = np.frombuffer(raw[4 * h * w + 8:], np.float64)
+    before, after = np.frombuffer(raw[4 * h * w:4 * h * w + 16], np.float64)
+    seconds = np.frombuffer(raw[4 * h * w + 16:], np.float64)
     return labels, before, after, seconds
 
 
 def same_bits(a, b):
-    """Equal as float32 bit patterns (NaN equal to the same NaN)."""
-    return np.float32(a).tobytes() == np.float32(b).tobytes()
+    """Equal as float64 bit patterns (NaN equal to the same NaN)."""
+    return np.float64(a).tobytes() == np.float64(b).tobytes()

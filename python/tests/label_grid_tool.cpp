@@ -9,7 +9,7 @@
 // 2 quadratic), guard (0/1), repeats; float32 scale, truncation; then
 // float32 data costs in (height, width, labels) C order, and when weighted
 // the right and down weights, height x width each.
-// RESULT: int32 labels (height x width), float32 energyBefore and energy,
+// RESULT: int32 labels (height x width), float64 energyBefore and energy,
 // then float64 seconds of each repeated run (ebq::label alone).
 #include <chrono>
 #include <cstdint>
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   }
   std::ofstream result_file(argv[2], std::ios::binary);
   result_file.write(reinterpret_cast<const char*>(out.data()), sizeof(std::int32_t) * sites);
-  result_file.write(reinterpret_cast<const char*>(&result.energyBefore), sizeof(float));
-  result_file.write(reinterpret_cast<const char*>(&result.energy), sizeof(float));
+  result_file.write(reinterpret_cast<const char*>(&result.energyBefore), sizeof(double));
+  result_file.write(reinterpret_cast<const char*>(&result.energy), sizeof(double));
   result_file.write(reinterpret_cast<const char*>(seconds.data()), sizeof(double) * seconds.size());
   return result_file ? 0 : 1;
 }

@@ -8,10 +8,11 @@ import threading
 
 import numpy as np
 import pytest
+import scipy.io
 
 import ebq
-from conftest import (family_cost, graph_energy, grid_csc, grid_energy, random_graph,
-                      run_grid_tool, same_bits)
+from conftest import (OCTAVE, family_cost, graph_energy, grid_csc, grid_energy, random_graph,
+                      run_grid_tool, run_octave, same_bits)
 
 GRID_CASES = [
     # (height, width, labels, form, scale, truncation, moves, weighted)
@@ -59,6 +60,52 @@ def test_grid_energies_match_plain_evaluation_and_cpp(tmp_path, rng, h, w, l, fo
                                                      True, scale, truncation)
     np.testing.assert_array_equal(r.labels, labels)
     assert same_bits(r.energy_before, cpp_before) and same_bits(r.energy, cpp_after)
+
+
+def test_figures_are_exact_in_closed_form():
+    # Every term the same float32 value: the exact energy is the number of
+    # terms times that value, which float64 holds exactly. (A float32 running
+    # sum gave 1837937.0 for the first.)
+    r = ebq.label(np.full((4000, 4000, 1), 0.1, np.float32), 0.0, "potts")
+    assert r.energy == r.energy_before == r.data_energy == 1600000.0238418579
+    assert r.energy_per_sweep.dtype == np.float64 and r.energy_per_sweep.tolist() == [r.energy]
+    # Potts stripes one site wide, kept by their data costs: (w - 1) x h
+    # pairs of single(0.1) each, and no data cost.
+    h, w = 300, 400
+    stripe = np.arange(w) % 2
+    unary = np.ones((h, w, 2), np.float32)
+    unary[:, np.arange(w), stripe] = 0
+    r = ebq.label(unary, None, "potts", scale=0.1)
+    np.testing.assert_array_equal(r.labels, np.broadcast_to(stripe, (h, w)))
+    assert r.energy == r.pair_energy == h * (w - 1) * float(np.float32(0.1))
+    assert r.data_energy == 0
+
+
+@pytest.mark.skipif(OCTAVE is None, reason="octave-cli is not installed")
+def test_octave_python_and_cpp_report_the_same_bits(tmp_path, rng):
+    # One grid problem through ebq_label (the Octave arrays are the Python
+    # ones with the first two axes swapped), ebq.label and a C++ caller.
+    unary, weights = grid_problem(rng, 23, 31, 6, True)
+    r = ebq.label(unary, weights, "linear", scale=0.7, truncation=3)
+    input_file, output_file = tmp_path / "problem.mat", tmp_path / "result.mat"
+    scipy.io.savemat(input_file, {"unary": unary.transpose(1, 0, 2),
+                                  "weights": weights.transpose(1, 0, 2)})
+    run_octave(f"""S = load('{input_file}');
+        [L, E, I] = ebq_label(S.unary, S.weights, 'linear', 'Scale', 0.7, 'Truncation', 3);
+        R = struct('labels', L, 'energy', E, 'before', I.EnergyBefore, 'data', I.DataEnergy,
+                   'pair', I.PairEnergy, 'per_sweep', I.EnergyPerSweep);
+        save('-v6', '{output_file}', '-struct', 'R');""")
+    octave = scipy.io.loadmat(output_file)
+    np.testing.assert_array_equal(octave["labels"].T - 1, r.labels)
+    for name, value in (("energy", r.energy), ("before", r.energy_before),
+                        ("data", r.data_energy), ("pair", r.pair_energy)):
+        assert same_bits(octave[name].item(), value), name
+    assert octave["per_sweep"].reshape(-1).tobytes() == r.energy_per_sweep.tobytes()
+    labels, before, after, _ = run_grid_tool(tmp_path, unary, np.ascontiguousarray(weights[..., 0]),
+                                             np.ascontiguousarray(weights[..., 1]), "linear",
+                                             "expansion", 100, True, 0.7, 3.0)
+    np.testing.assert_array_equal(labels, r.labels)
+    assert same_bits(before, r.energy_before) and same_bits(after, r.energy)
 
 
 def test_grid_form_equals_general_graph_of_the_same_grid(rng):

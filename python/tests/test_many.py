@@ -87,11 +87,14 @@ def test_label_many_refuses_bad_problems_before_running_any():
 
 
 def test_a_problem_that_fails_as_it_runs_is_named():
-    # Costs and weights whose sums overflow to +Inf and -Inf: the energy of
-    # the start is NaN, which the core refuses once the problem runs.
-    good = np.ones((3, 1, 2), np.float32)
-    overflowing = dict(unary=np.full((3, 1, 2), 3e38, np.float32),
-                       pairwise=np.full((3, 1, 2), -3e38, np.float32), init=np.array([[0], [1], [0]]))
+    # Two pair terms that overflow float32, weight x cost = +-3e38 x 2, to
+    # +Inf and -Inf: the energy of the start is NaN, which the core refuses
+    # once the problem runs.
+    good = np.ones((3, 1, 3), np.float32)
+    weights = np.zeros((3, 1, 2), np.float32)
+    weights[:2, 0, 1] = [3e38, -3e38]  # (0, 0)--(1, 0) and (1, 0)--(2, 0)
+    overflowing = dict(unary=np.ones((3, 1, 3), np.float32), pairwise=weights,
+                       init=np.array([[0], [2], [0]]))
     with pytest.warns(RuntimeWarning, match="negative weights"):
         with pytest.raises(ValueError, match=r"^problems\[2\]: The energy is not a number"):
             ebq.label_many([good, good, overflowing, good], workers=2)

@@ -1,20 +1,13 @@
 """ebq.ebbrin and ebq.quellin: the plug-ins' checks and messages, and the same
 bits as the Octave plug-ins on a table of problems."""
 
-import os
-import shutil
-import subprocess
-from pathlib import Path
-
 import numpy as np
 import pytest
 import scipy.io
 import scipy.sparse as sparse
 
 import ebq
-from conftest import REPO, grid_csc, random_graph
-
-OCTAVE = shutil.which("octave-cli")
+from conftest import OCTAVE, grid_csc, random_graph, run_octave
 
 
 def plugin_problem(rng, n, l, density=0.3, channels=False, integer_channels=True, flag=None,
@@ -70,16 +63,7 @@ def c_ordered(p):
     return q
 
 
-def plugin_dir():
-    directory = Path(os.environ.get("EBQ_OCTAVE_PLUGIN_DIR", REPO / "build" / "release" / "octave"))
-    if not (directory / "Ebbrin.mex").is_file():
-        pytest.fail(f"no Ebbrin.mex in {directory}: build the Octave plug-ins "
-                    f"(or set EBQ_OCTAVE_PLUGIN_DIR)")
-    return directory
-
-
 OCTAVE_SCRIPT = r"""
-addpath(plugin_dir);
 S = load(input_file);
 R = struct();
 for k = 1:S.count
@@ -115,10 +99,7 @@ def test_same_bits_as_the_octave_plugins(tmp_path):
         mat[f"p{k}"] = entry
     input_file, output_file = tmp_path / "problems.mat", tmp_path / "results.mat"
     scipy.io.savemat(input_file, mat)
-    script = f"plugin_dir = '{plugin_dir()}'; input_file = '{input_file}'; " \
-             f"output_file = '{output_file}';" + OCTAVE_SCRIPT
-    subprocess.run([OCTAVE, "--norc", "--no-history", "--no-window-system", "--quiet", "--eval",
-                    script], check=True, timeout=300)
+    run_octave(f"input_file = '{input_file}'; output_file = '{output_file}';" + OCTAVE_SCRIPT)
     out = scipy.io.loadmat(output_file)
     for k, p in enumerate(table, 1):
         expected = (out[f"labels{k}"].reshape(-1), out[f"before{k}"].item(), out[f"after{k}"].item())
@@ -239,7 +220,7 @@ def test_refusals_are_those_of_the_octave_plugins(tmp_path):
     input_file, output_file = tmp_path / "refusals.mat", tmp_path / "messages.mat"
     scipy.io.savemat(input_file, mat, oned_as="column")
     script = f"""
-        addpath('{plugin_dir()}'); S = load('{input_file}'); R = struct();
+        S = load('{input_file}'); R = struct();
         for k = 1:S.count
           A = S.(sprintf('args%d', k));
           m = 'accepted';
@@ -251,8 +232,7 @@ def test_refusals_are_those_of_the_octave_plugins(tmp_path):
           R.(sprintf('message%d', k)) = m;
         end
         save('-v6', '{output_file}', '-struct', 'R');"""
-    subprocess.run([OCTAVE, "--norc", "--no-history", "--no-window-system", "--quiet", "--eval",
-                    script], check=True, timeout=300)
+    run_octave(script)
     out = scipy.io.loadmat(output_file)
     for k, (_, channels, _, message) in enumerate(cases, 1):
         name = "Quellin" if channels is not None else "Ebbrin"

@@ -103,6 +103,9 @@ float engineRun(ebq::DUvuverovuzizu& optimizer, const Case& c, bool expansion,
   return e;
 }
 
+// Figures in double against the plain evaluation in double; with
+// singlePrecisionFigures, the plain evaluation in float and the engine's own
+// drivers, whose sweep rule compares the same single-precision totals.
 TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
   for (bool grid : {true, false})
     for (bool expansion : {true, false}) {
@@ -113,19 +116,34 @@ TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
                                       : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
       ebq::Options options;
       options.moves = expansion ? ebq::MoveKind::expansion : ebq::MoveKind::swap;
-      std::vector<LabelIndex> labels(c.model.numSites);
-      ebq::Result r;
+      std::vector<LabelIndex> labels(c.model.numSites), single(c.model.numSites);
+      ebq::Result r, s;
       ebq::label(c.problem(grid), options, labels.data(), r);
+      options.singlePrecisionFigures = true;
+      ebq::label(c.problem(grid), options, single.data(), s);
 
-      EXPECT_EQ(bitsOf(r.energyBefore),
-                bitsOf(ebqtest::totalEnergy(c.model, lists, c.start.data())));
-      EXPECT_EQ(bitsOf(r.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, labels.data())));
-      EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(ebqtest::pairEnergy(c.model, lists, labels.data())));
-      EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(ebqtest::dataEnergy(c.model, labels.data())));
+      const ebqtest::Figures before = ebqtest::plainFigures(c.model, lists, c.start.data());
+      const ebqtest::Figures after = ebqtest::plainFigures(c.model, lists, labels.data());
+      EXPECT_EQ(bitsOf(r.energyBefore), bitsOf(before.total));
+      EXPECT_EQ(bitsOf(r.energy), bitsOf(after.total));
+      EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(after.pair));
+      EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(after.data));
       ASSERT_EQ(r.energyPerSweep.size(), static_cast<std::size_t>(r.sweeps));
       EXPECT_EQ(bitsOf(r.energyPerSweep.back()), bitsOf(r.energy));
       EXPECT_EQ(r.stopReason, ebq::StopReason::converged);
       EXPECT_LT(r.energy, r.energyBefore);
+      // Fractional costs: the float sums differ from the double ones.
+      EXPECT_NE(bitsOf(r.energy), bitsOf(static_cast<double>(s.energy)));
+
+      EXPECT_TRUE(ebqtest::sameEnergy(s.energyBefore,
+                                      ebqtest::totalEnergy(c.model, lists, c.start.data())));
+      EXPECT_TRUE(ebqtest::sameEnergy(s.energy,
+                                      ebqtest::totalEnergy(c.model, lists, single.data())));
+      EXPECT_TRUE(ebqtest::sameEnergy(s.pairEnergy,
+                                      ebqtest::pairEnergy(c.model, lists, single.data())));
+      EXPECT_TRUE(ebqtest::sameEnergy(s.dataEnergy, ebqtest::dataEnergy(c.model, single.data())));
+      ASSERT_EQ(s.energyPerSweep.size(), static_cast<std::size_t>(s.sweeps));
+      EXPECT_EQ(bitsOf(s.energyPerSweep.back()), bitsOf(s.energy));
 
       std::vector<LabelIndex> engineLabels;
       float engineEnergy;
@@ -138,9 +156,70 @@ TEST(Core, BothNeighbourhoodsEqualThePlainEnergyAndTheEngineDrivers) {
         for (const auto& e : c.model.edges) g.addNeighborPair(e.a, e.b, e.weight);
         engineEnergy = engineRun(g, c, expansion, engineLabels);
       }
-      EXPECT_EQ(labels, engineLabels);
-      EXPECT_EQ(bitsOf(r.energy), bitsOf(engineEnergy));
+      EXPECT_EQ(single, engineLabels);
+      EXPECT_TRUE(ebqtest::sameEnergy(s.energy, engineEnergy));
+      EXPECT_EQ(labels, engineLabels);  // no sweep here that only one precision sees lower
     }
+}
+
+// Sanitizer builds run the closed forms below on fewer sites.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Problems whose figures are known in closed form: every term is the same
+// float, so the exact energy is the count of terms times that float, which
+// double holds exactly (fewer than 2^29 terms of a 24-bit significand). A
+// running sum in single precision misses it by whole percents.
+TEST(Core, FiguresAreExactToDoubleRoundingOfTheirTerms) {
+  const float tenth = 0.1f;
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    bool stripes;       // two labels in vertical stripes one site wide, else one label
+    double energy;      // the closed form
+  } cases[] = {
+      // 16e6 sites of data cost single(0.1), one label.
+      {"4000 x 4000 of one label", 4000, 4000, false, 1600000.0238418579},
+      {"1000 x 1000 of one label", 1000, 1000, false, 100000.00149011612},
+      // Stripes: label x % 2 costs 0, the other label 1; Potts of scale
+      // single(0.1). Every site keeps its stripe (a change pays 1 of data to
+      // save at most 0.1 of pairs), so the energy is height x (width - 1)
+      // horizontal pairs of 0.1f.
+      {"2000 x 2000 stripes", 2000, 2000, true, 2000.0 * 1999.0 * static_cast<double>(tenth)},
+      {"300 x 400 stripes", 300, 400, true, 400.0 * 299.0 * static_cast<double>(tenth)},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t sites = static_cast<std::int64_t>(c.width) * c.height;
+    if (kSanitized && sites > 1000000) continue;
+    SCOPED_TRACE(c.name);
+    const LabelIndex L = c.stripes ? 2 : 1;
+    std::vector<float> data(static_cast<std::size_t>(sites * L), tenth);
+    if (c.stripes)
+      for (std::int64_t s = 0; s < sites; ++s)
+        for (LabelIndex l = 0; l < L; ++l)
+          data[static_cast<std::size_t>(s * L + l)] = l == (s % c.width) % 2 ? 0.0f : 1.0f;
+    ebq::Problem p = unitGrid(c.width, c.height, L, data);
+    p.pairCost.form = ebq::PairCostForm::potts;
+    p.pairCost.scale = tenth;
+    ebq::Options o;
+    o.threads = 2;
+    std::vector<LabelIndex> labels(static_cast<std::size_t>(sites));
+    ebq::Result r;
+    ebq::label(p, o, labels.data(), r);
+    EXPECT_EQ(r.energy, c.energy);
+    EXPECT_EQ(r.energyBefore, c.energy);
+    EXPECT_EQ(r.energyPerSweep, std::vector<double>{c.energy});
+    EXPECT_EQ(r.dataEnergy + r.pairEnergy, c.energy);
+    EXPECT_EQ(c.stripes ? r.pairEnergy : r.dataEnergy, c.energy);
+    EXPECT_EQ(r.stopReason, ebq::StopReason::converged);
+    // The plug-ins' single-precision figures of the same problem are far off.
+    o.singlePrecisionFigures = true;
+    ebq::label(p, o, labels.data(), r);
+    EXPECT_GT(std::fabs(r.energy - c.energy), 1e-4 * c.energy);
+  }
 }
 
 // The distance families equal the tables of their values, and the
@@ -202,7 +281,7 @@ TEST(Core, PairCostFamiliesAndTableLayoutsGiveTheBitsOfTheirTables) {
                                       ? ebqtest::gridLists(6, 5, c.right, c.down)
                                       : ebqtest::generalGraphLists(c.model.numSites, c.model.edges);
       EXPECT_EQ(bitsOf(familyResult.energy),
-                bitsOf(ebqtest::totalEnergy(c.model, lists, fromFamily.data())));
+                bitsOf(ebqtest::plainFigures(c.model, lists, fromFamily.data()).total));
     }
 }
 
@@ -400,7 +479,8 @@ TEST(Core, CancelAfterKMovesLeavesAConsistentLabelling) {
     ebq::label(c.problem(true), o, labels.data(), r);
     EXPECT_EQ(r.stopReason, ebq::StopReason::cancelled);
     EXPECT_EQ(r.moves, k);
-    EXPECT_EQ(bitsOf(r.energy), bitsOf(ebqtest::totalEnergy(c.model, lists, labels.data())));
+    EXPECT_EQ(bitsOf(r.energy),
+              bitsOf(ebqtest::plainFigures(c.model, lists, labels.data()).total));
 
     // The same k moves through the engine, one swap at a time in the sweep's
     // order. Pinned compatibility case: the core makes its own sweeps (so it
@@ -758,6 +838,7 @@ TEST(Core, SwapSweepsSkipLabelsNoSiteHoldsWithTheEngineDriversBits) {
     SCOPED_TRACE(grid ? "grid" : "pairs");
     ebq::Options options;
     options.moves = ebq::MoveKind::swap;
+    options.singlePrecisionFigures = true;  // the engine driver's sweep rule
     std::vector<LabelIndex> labels(c.model.numSites), engineLabels;
     ebq::Result r;
     ebq::label(c.problem(grid), options, labels.data(), r);
@@ -772,7 +853,7 @@ TEST(Core, SwapSweepsSkipLabelsNoSiteHoldsWithTheEngineDriversBits) {
       engineEnergy = engineRun(g, c, false, engineLabels);
     }
     EXPECT_EQ(labels, engineLabels);
-    EXPECT_EQ(bitsOf(r.energy), bitsOf(engineEnergy));
+    EXPECT_TRUE(ebqtest::sameEnergy(r.energy, engineEnergy));
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](LabelIndex l) { return l != 2 && l != 9; }));
   }
 }

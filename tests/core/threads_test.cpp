@@ -25,7 +25,7 @@ using ebqtest::bitsOf;
 // whole-labelling move of the grid is built in pieces on the threads.
 struct Outcome {
   std::vector<LabelIndex> labels;
-  std::uint32_t energy = 0;
+  std::uint64_t energy = 0;  // bits of the double figure
   bool operator==(const Outcome& other) const {
     return labels == other.labels && energy == other.energy;
   }

@@ -9,6 +9,7 @@ function label_test(plugin_dir)
   expect_true(~isempty(strfind(text, 'EnergyPerSweep')) && ~isempty(strfind(text, 'Ctrl-C')), ...
               'help ebq_label explains Info and Ctrl-C');
   check_energies();
+  check_exact_figures();
   check_eight_connectivity();
   check_ebbrin_equality();
   check_forms_agree();
@@ -84,6 +85,17 @@ function check_energies()
   end
 end
 
+function check_exact_figures()
+% 16e6 sites of cost single(0.1) and one label: every figure is 16e6 times
+% single(0.1), exactly (a running sum in single gave 1837937).
+  state = warning('off', 'ebq_label:oneLabel');
+  [~, E, info] = ebq_label(0.1 * ones(4000, 'single'), 0, 'potts');
+  warning(state);
+  exact = 1600000.0238418579;
+  expect_same({E, info.EnergyBefore, info.DataEnergy, info.EnergyPerSweep}, {exact, exact, exact, exact}, ...
+              '16e6 sites of single(0.1)');
+end
+
 function check_eight_connectivity()
 % A 2 x 3 image, 8-connected, every weight and every table entry distinct,
 % labels fixed (MaxSweeps 0): the energy by hand, pair by pair.
@@ -130,18 +142,25 @@ end
 
 function check_ebbrin_equality()
 % Ebbrin's problem with a guide on which no site is brighter than another:
-% its pair cost is then |l1 - l2|, the table abs((1:L)' - (1:L)).
+% its pair cost is then |l1 - l2|, the table abs((1:L)' - (1:L)). ebq_label
+% gives its labels + 1; its energies are the same terms summed in double,
+% where Ebbrin keeps its sums in single.
   for seed = 1:3
     p = grid_problem(4, 5, 5, seed);
     L = rows(p.unary);
     T = single(abs((1:L)' - (1:L)));
     guide = zeros(size(p.guide), 'single');
+    pairs = label_pairs('sparse', p.pairwise);
     [labels, before, after] = Ebbrin(p.cls, p.unary, p.pairwise, p.labelcost, guide, 1);
     [l2, e2, info] = ebq_label(p.unary, p.pairwise, T, 'Init', p.cls + 1, 'Moves', 'expansion', 'MaxSweeps', 10);
-    expect_same({l2, e2, info.EnergyBefore}, {labels + 1, after, before}, ...
-                sprintf('seed %d: ebq_label gives Ebbrin''s labels + 1 and energies', seed));
+    expect_same({l2, e2, info.EnergyBefore}, ...
+                {labels + 1, label_energy(p.unary, pairs, T, labels + 1), ...
+                 label_energy(p.unary, pairs, T, p.cls + 1)}, ...
+                sprintf('seed %d: ebq_label gives Ebbrin''s labels + 1 and their energies', seed));
+    expect_true(abs(e2 - after) <= 1e-6 * abs(after), ...
+                sprintf('seed %d: Ebbrin''s single-precision energy is near', seed));
     [~, e3] = ebq_label(p.unary, p.pairwise, 'linear', 'Init', p.cls + 1, 'MaxSweeps', 10);
-    expect_same(e3, after, sprintf('seed %d: ''linear'' as the table', seed));
+    expect_same(e3, e2, sprintf('seed %d: ''linear'' as the table', seed));
   end
 end
 

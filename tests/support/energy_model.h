@@ -70,35 +70,58 @@ inline NeighborLists gridLists(int w, int h, const std::vector<float>& right,
   return lists;
 }
 
-struct Energy {
-  float pair, data, total;
+template <class Sum>
+struct EnergyIn {
+  Sum pair, data, total;
 };
+// The engine's single-precision energies (the optimizer classes, the
+// plug-ins) and the labelling core's figures in double.
+using Energy = EnergyIn<float>;
+using Figures = EnergyIn<double>;
 
 // Plain evaluation: the pair sum (sites ascending, list order, an entry
 // counted from its larger site with that site first: pairCost(s, t, labels[s],
-// labels[t]) x weight rounded before it is added), then the data sum (sites
-// ascending), then pair + data; all in float. `labels` is indexed by site.
-template <class Labels, class DataCost, class PairCost>
-Energy plainEnergy(const NeighborLists& lists, const Labels& labels, DataCost dataCost,
-                   PairCost pairCost) {
+// labels[t]) x weight rounded to float before it is added), then the data sum
+// (sites ascending), then the total. Every term is a float; Sum = float adds
+// them in float and total = pair + data (the engine's energies), Sum =
+// double widens each term and adds in double, total = data + pair (the
+// core's figures). `labels` is indexed by site.
+template <class Sum, class Labels, class DataCost, class PairCost>
+EnergyIn<Sum> plainSums(const NeighborLists& lists, const Labels& labels, DataCost dataCost,
+                        PairCost pairCost) {
   const int sites = static_cast<int>(lists.size());
-  float pair = 0.0f;
+  Sum pair = 0;
   for (int s = 0; s < sites; ++s)
     for (const auto& [t, w] : lists[s])
       if (t < s) {
         const float term = pairCost(s, t, labels[s], labels[t]) * w;
-        pair = pair + term;
+        pair = pair + static_cast<Sum>(term);
       }
-  float data = 0.0f;
-  for (int s = 0; s < sites; ++s) data = data + dataCost(s, labels[s]);
-  return {pair, data, pair + data};
+  Sum data = 0;
+  for (int s = 0; s < sites; ++s) {
+    const float term = dataCost(s, labels[s]);
+    data = data + static_cast<Sum>(term);
+  }
+  return {pair, data, data + pair};
+}
+template <class Labels, class DataCost, class PairCost>
+Energy plainEnergy(const NeighborLists& lists, const Labels& labels, DataCost dataCost,
+                   PairCost pairCost) {
+  return plainSums<float>(lists, labels, dataCost, pairCost);
 }
 
 // The same for a Problem's tables.
-inline Energy plainEnergy(const Problem& p, const NeighborLists& lists, const int* labels) {
-  return plainEnergy(
+template <class Sum = float>
+EnergyIn<Sum> plainSums(const Problem& p, const NeighborLists& lists, const int* labels) {
+  return plainSums<Sum>(
       lists, labels, [&](int s, int l) { return p.dataCost(s, l); },
       [&](int, int, int l1, int l2) { return p.pairCost(l1, l2); });
+}
+inline Energy plainEnergy(const Problem& p, const NeighborLists& lists, const int* labels) {
+  return plainSums<float>(p, lists, labels);
+}
+inline Figures plainFigures(const Problem& p, const NeighborLists& lists, const int* labels) {
+  return plainSums<double>(p, lists, labels);
 }
 inline float pairEnergy(const Problem& p, const NeighborLists& lists, const int* labels) {
   return plainEnergy(p, lists, labels).pair;

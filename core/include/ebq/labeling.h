@@ -9,11 +9,19 @@
 //
 // Energy of a labelling f:
 //   sum over sites s of data(s, f_s)
-//   + sum over neighbour pairs {s, t} of weight(s, t) * pairCost(s, t, f_s, f_t),
-// every value single precision, every sum in the engine's fixed order (sites
-// ascending; each pair counted from its larger-index site, which is site1 of
-// the pair cost). The same problem therefore gives the same bits from every
-// front-end.
+//   + sum over neighbour pairs {s, t} of weight(s, t) * pairCost(s, t, f_s, f_t).
+// The moves work in single precision. The energies a Result reports (its
+// figures) are formed like this: every term in single precision exactly as
+// the moves use it (a data cost; weight x pair cost, the product rounded to
+// single precision), widened to double and summed in double in a fixed
+// order: the data part over the sites ascending, the pair part in the
+// engine's pair order (sites ascending, each site's neighbour list in its
+// order, each pair counted from its larger-index site, which is site1 of the
+// pair cost), and total = data part + pair part. So figures are exact to
+// double rounding of the single-precision terms (16e6 sites of cost
+// single(0.1) give 1600000.0238418579), and the same problem gives the same
+// bits from every front-end. Options::singlePrecisionFigures keeps the
+// plug-ins' single-precision sums instead.
 //
 // Threads: label() keeps no state between calls and shares nothing between
 // calls; two calls on two threads with different problems (or the same
@@ -167,13 +175,14 @@ struct Problem {
 enum class MoveKind { expansion, swap };
 
 // What a progress callback is told. After a move the energy is not known
-// (energyKnown false); after a sweep it is the total energy of the labelling.
+// (energyKnown false); after a sweep it is the total energy of the labelling
+// (a figure, as the Result reports it).
 struct Progress {
   std::int32_t sweep = 0;  // sweeps completed (after a move: the sweep it belongs to, 1-based)
   std::int64_t moves = 0;  // moves solved so far in the run
   bool sweepEnd = false;   // true after a sweep, false after a move
   bool energyKnown = false;
-  EnergyValue energy = 0.0f;
+  double energy = 0.0;
 };
 enum class ProgressAnswer { proceed, stop };
 // Called after every move and every sweep. Returning stop ends the run after
@@ -187,7 +196,8 @@ using CancelCheck = bool (*)(void* context);
 struct Options {
   MoveKind moves = MoveKind::expansion;
   // Sweeps at most; the first always runs when maxSweeps >= 1, later ones
-  // while the previous sweep lowered the energy strictly. 0 or less: no sweep.
+  // while the previous sweep lowered the total energy strictly (the figure,
+  // compared as the Result reports it). 0 or less: no sweep.
   std::int32_t maxSweeps = 100;
   // The label order of every sweep: null for 0, 1, ..., numLabels - 1, else
   // numLabels distinct labels.
@@ -200,18 +210,26 @@ struct Options {
   std::uint64_t seed = 0;
   // Refuse a move whose result would raise the energy (the energy change is
   // evaluated locally, over the changed sites and their pairs, in a fixed
-  // order), and undo a sweep whose total energy ends above its start (which
-  // rounding alone can cause), so a guarded run never ends above its
-  // starting energy. Swap moves of pair costs that are not semi-metrics,
-  // and moves of costs that are not symmetric, are only approximated by the
-  // network and can otherwise raise the energy.
+  // order, in single precision as the moves work), and undo a sweep whose
+  // total energy (the figure) ends above its start (which rounding alone can
+  // cause), so a guarded run never ends above its starting energy. Swap
+  // moves of pair costs that are not semi-metrics, and moves of costs that
+  // are not symmetric, are only approximated by the network and can
+  // otherwise raise the energy.
   bool guard = false;
   // Throw "The energy is not a number: ..." when the energy of the start or
   // of the result is NaN. A front-end that refuses NaN costs and weights
-  // sets it: a NaN can then only come from sums of huge values that overflow
-  // single precision in both directions, and must not be reported as a
-  // result.
+  // sets it: a NaN can then only come from terms so large that they overflow
+  // single precision in both directions (+Inf and -Inf), and must not be
+  // reported as a result.
   bool refuseNaN = false;
+  // Form every figure (the energies before, after, per sweep and in
+  // progress, the parts, and so the totals that the sweep rule and the guard
+  // compare) as the plug-ins have always formed them: each part summed in
+  // single precision in the same order, total = pair part + data part in
+  // single precision, each then widened to double. Ebbrin and Quellin set it,
+  // so their bits never change.
+  bool singlePrecisionFigures = false;
   // Threads a move may use to build its network and read its result back
   // (1 or less: the calling thread alone). Only moves of tens of thousands
   // of sites or more use them, and never for a caller's cost function: the
@@ -239,12 +257,13 @@ enum class StopReason {
 };
 const char* stopReasonName(StopReason reason);  // "converged", "sweep_limit", "cancelled"
 
+// Energies are figures in double (see the top of this header).
 struct Result {
-  EnergyValue energyBefore = 0.0f;  // of the starting labelling
-  EnergyValue energy = 0.0f;        // of the final labelling
-  EnergyValue dataEnergy = 0.0f;    // its two parts (energy = pairEnergy + dataEnergy)
-  EnergyValue pairEnergy = 0.0f;
-  std::vector<EnergyValue> energyPerSweep;  // total energy after every sweep
+  double energyBefore = 0.0;  // of the starting labelling
+  double energy = 0.0;        // of the final labelling
+  double dataEnergy = 0.0;    // its two parts (energy = dataEnergy + pairEnergy)
+  double pairEnergy = 0.0;
+  std::vector<double> energyPerSweep;  // total energy after every sweep
   std::int32_t sweeps = 0;
   // Moves solved: every expansion, and every swap of two labels of which
   // some site holds one (a swap of two labels no site holds would move
