@@ -8,6 +8,11 @@
 // order) and the next maxflow() after a change rebuilds the network from
 // it: the same calls on a new graph, so the result is that of a new
 // FlowGraph built by them.
+//
+// maxflow() returns the cost of the cut that segments() reports, summed in
+// double from that record (cutCost below), rather than the engine's
+// single-precision flowTotal, whose running sum drifts by whole percents on
+// millions of nodes.
 #include "ebq/flow_graph.h"
 
 #include <pybind11/numpy.h>
@@ -225,7 +230,7 @@ class PyFlowGraph {
     });
   }
 
-  float maxflow() {
+  double maxflow() {
     if (broken) throwBroken();
     refuseWhileSearching();
     if (stale) rebuild();
@@ -240,11 +245,17 @@ class PyFlowGraph {
       searched = true;
       try {
         py::gil_scoped_release release;
-        flow = graph.maxflow();
+        graph.maxflow();
+        if (!graph.interrupted()) flow = cutCost();
       } catch (const Error& error) {
         busy = false;
         broken = true;
         raiseEngineError(error.message);
+      } catch (const std::bad_alloc&) {
+        // Only the cost's array of sides: the network stays solved, and the
+        // next call tries again.
+        busy = false;
+        raiseEngineError(kNotEnoughMemory);
       }
       busy = false;
       if (graph.interrupted()) {
@@ -297,6 +308,33 @@ class PyFlowGraph {
     float source;
     float sink;
   };
+
+  // The cost of the cut the solved network reports, from the capacities as
+  // given, each widened to double and summed in double in a fixed order:
+  // first the terminal weights of every add_terminal_weights element in the
+  // order of the calls (a node on the sink side pays its source amount, one
+  // on the source side its sink amount), then the edges in their order (an
+  // edge pays its capacity when it leads from the source side to the sink
+  // side, its reverse capacity when it leads back). For every split of the
+  // nodes this equals the engine's flowTotal plus the split's residual cost
+  // (see ebq/flow_graph.h), so for the reported minimum cut it is the
+  // maximum flow, exactly for integer capacities (sums below 2^53).
+  double cutCost() const {
+    std::vector<std::uint8_t> side(handles.size());
+    for (std::size_t k = 0; k < handles.size(); ++k)
+      side[k] = static_cast<std::uint8_t>(graph.segmentOf(handles[k]));
+    double cost = 0.0;
+    for (const TerminalCall& call : terminalCalls)
+      cost += static_cast<double>(side[static_cast<std::size_t>(call.node)] != 0 ? call.source
+                                                                                 : call.sink);
+    for (const EdgeRecord& edge : edges) {
+      const std::uint8_t from = side[static_cast<std::size_t>(edge.from)];
+      const std::uint8_t to = side[static_cast<std::size_t>(edge.to)];
+      if (from == to) continue;
+      cost += static_cast<double>(from == 0 ? edge.capacity : edge.reverseCapacity);
+    }
+    return cost;
+  }
 
   // An edge into the record, and into the network unless that is to be
   // rebuilt.
@@ -426,7 +464,7 @@ class PyFlowGraph {
   // What was given, for a rebuild (16 bytes an edge, 12 a terminal call).
   std::vector<EdgeRecord> edges;
   std::vector<TerminalCall> terminalCalls;
-  float flow = 0.0f;
+  double flow = 0.0;  // the cost of the reported cut, once solved
   bool solved = false;
   bool searched = false;  // a maxflow() has worked on the network
   bool stale = false;     // changed since: rebuild before the next maxflow()
@@ -442,8 +480,9 @@ void registerFlowGraph(py::module_& m) {
       m, "FlowGraph",
       R"doc(A directed flow network with a source and a sink, and its maximum flow.
 
-The flow is found by a two-tree augmenting-path search; every capacity and
-flow is float32.
+The flow is found by a two-tree augmenting-path search in float32 (every
+capacity and residual is float32); maxflow() reports the cost of the cut it
+finds, summed in float64 from the capacities as given.
 
 Nodes are numbered 0, 1, ... in the order add_nodes creates them, edges
 0, 1, ... in the order add_edges and add_grid_edges add them. Arguments
@@ -685,8 +724,14 @@ scratch: the value and segments of a new FlowGraph given the same calls.
 Returns
 -------
 float
-    The flow's value: the cost of a minimum cut, terminal weights that every
-    cut pays included.
+    The cost of the minimum cut that segments() reports, summed in float64
+    from the capacities as given, in a fixed order: the terminal weights of
+    every add_terminal_weights element in call order (a node on the sink
+    side pays its source weight, one on the source side its sink weight),
+    then the edges in their order (an edge from the source side to the
+    sink side pays its capacity, one back its reverse capacity). This is
+    the maximum flow's value (terminal weights that every cut pays
+    included): exactly, for integer capacities.
 
 Raises
 ------

@@ -30,6 +30,16 @@ def cut_value(segments, source_caps, sink_caps, tails, heads, caps, reverse_caps
     return terminal + forward + backward
 
 
+def grid_network(h, w, weights):
+    """Tails, heads and integer capacities of the edges that add_grid_edges
+    makes of (H, W, 2) weights (right, then down)."""
+    s = np.arange(h * w).reshape(h, w)
+    tails = np.concatenate([s[:, :-1].ravel(), s[:-1, :].ravel()])
+    heads = np.concatenate([s[:, 1:].ravel(), s[1:, :].ravel()])
+    caps = np.concatenate([weights[:, :-1, 0].ravel(), weights[:-1, :, 1].ravel()]).astype(np.int64)
+    return tails, heads, caps
+
+
 def build(n, source_caps, sink_caps, tails, heads, caps, reverse_caps):
     g = ebq.FlowGraph()
     ids = g.add_nodes(n)
@@ -55,6 +65,24 @@ def test_random_integer_graphs_match_scipy(seed):
     assert cut_value(g.segments(), source_caps, sink_caps, tails, heads, caps, reverse_caps) == flow
 
 
+def solve_grid_against_scipy(source_caps, sink_caps, weights):
+    """Solves an (H, W) grid with integer capacities through add_grid_*;
+    checks the value against scipy and the cost of the reported cut;
+    returns the value and the segments."""
+    h, w = source_caps.shape
+    g = ebq.FlowGraph()
+    nodes = g.add_nodes(h * w).reshape(h, w)
+    g.add_grid_terminal_weights(nodes, source_caps, sink_caps)
+    g.add_grid_edges(nodes, weights)
+    flow = g.maxflow()
+    tails, heads, caps = grid_network(h, w, weights)
+    source_caps, sink_caps = source_caps.ravel(), sink_caps.ravel()
+    assert flow == scipy_flow(h * w, source_caps, sink_caps, tails, heads, caps, caps)
+    segments = g.segments()
+    assert cut_value(segments, source_caps, sink_caps, tails, heads, caps, caps) == flow
+    return flow, segments
+
+
 def test_photo_grid_matches_scipy():
     from PIL import Image
     with Image.open(REPO / "examples" / "data" / "smarties.png") as image:
@@ -66,22 +94,47 @@ def test_photo_grid_matches_scipy():
     weights = np.zeros((h, w, 2))
     weights[:, :-1, 0] = np.rint(30 * np.exp(-np.diff(grey, axis=1) ** 2 / 0.02))
     weights[:-1, :, 1] = np.rint(30 * np.exp(-np.diff(grey, axis=0) ** 2 / 0.02))
-
-    g = ebq.FlowGraph()
-    nodes = g.add_nodes(h * w).reshape(h, w)
-    g.add_grid_terminal_weights(nodes, source_caps, sink_caps)
-    g.add_grid_edges(nodes, weights)
-    flow = g.maxflow()
-
-    s = np.arange(h * w).reshape(h, w)
-    tails = np.concatenate([s[:, :-1].ravel(), s[:-1, :].ravel()])
-    heads = np.concatenate([s[:, 1:].ravel(), s[1:, :].ravel()])
-    caps = np.concatenate([weights[:, :-1, 0].ravel(), weights[:-1, :, 1].ravel()]).astype(np.int64)
-    expected = scipy_flow(h * w, source_caps.ravel(), sink_caps.ravel(), tails, heads, caps, caps)
-    assert flow == expected
-    segments = g.segments()
-    assert cut_value(segments, source_caps.ravel(), sink_caps.ravel(), tails, heads, caps, caps) == flow
+    _, segments = solve_grid_against_scipy(source_caps, sink_caps, weights)
     assert 0 < segments.sum() < h * w
+
+
+def test_integer_flows_at_four_megapixels_are_exact():
+    # Flows of tens of millions, beyond the integers float32 holds: the
+    # value is the cut's cost summed in float64, exactly the maximum flow.
+    rng = np.random.default_rng(3)
+    h = w = 2000
+    side = rng.random((h, w)) < 0.5
+    source_caps = np.where(side, rng.integers(1, 100, (h, w)), 0)
+    sink_caps = np.where(~side, rng.integers(1, 100, (h, w)), 0)
+    flow, _ = solve_grid_against_scipy(source_caps, sink_caps, rng.integers(0, 20, (h, w, 2)))
+    assert flow > 2**24 and flow % 2 == 1  # not a float32 value
+
+
+def test_the_value_is_the_cut_cost_summed_in_a_fixed_order():
+    # Fractional capacities, negative terminal weights and repeated calls:
+    # the terminal weights of every call in call order (a sink-side node
+    # pays its source weight, a source-side node its sink weight), then the
+    # edges in their order, each float32 widened and summed in float64.
+    rng = np.random.default_rng(8)
+    n, m = 300, 1500
+    tails, heads = rng.integers(0, n, m), rng.integers(0, n, m)
+    caps = rng.random(m, dtype=np.float32) * 3
+    reverse = rng.random(m, dtype=np.float32) * 3
+    calls = [(rng.permutation(n)[:200], (rng.random(200, dtype=np.float32) - 0.3) * 5,
+              (rng.random(200, dtype=np.float32) - 0.3) * 5) for _ in range(3)]
+    g = ebq.FlowGraph()
+    g.add_nodes(n)
+    for nodes, source, sink in calls:
+        g.add_terminal_weights(nodes, source, sink)
+    g.add_edges(tails, heads, caps, reverse)
+    flow = g.maxflow()
+    on_sink = g.segments() == 1
+    terms = [np.where(on_sink[nodes], source, sink) for nodes, source, sink in calls]
+    terms.append(np.where(~on_sink[tails] & on_sink[heads], caps,
+                          np.where(on_sink[tails] & ~on_sink[heads], reverse, 0)))
+    # Terms of edges within one side are zeros, which change no sum.
+    expected = np.add.accumulate(np.concatenate(terms).astype(np.float64))[-1]
+    assert np.float64(flow).tobytes() == expected.tobytes()
 
 
 def test_eight_connected_grid_edges():
@@ -194,7 +247,7 @@ def test_a_solved_graph_changed_and_solved_again_equals_a_new_graph(seed):
     fresh = build(n, source, sink, tails, heads, *original)
     for call in calls:
         call(fresh)
-    assert np.float32(again).tobytes() == np.float32(fresh.maxflow()).tobytes()
+    assert np.float64(again).tobytes() == np.float64(fresh.maxflow()).tobytes()
     np.testing.assert_array_equal(g.segments(), fresh.segments())
     assert (g.num_nodes, g.num_edges) == (n + 1, m + 2)
     all_tails, all_heads = np.append(tails, [n, n]), np.append(heads, [0, 1])
