@@ -1,5 +1,5 @@
 function weights = ebq_grid_weights(image, varargin)
-%EBQ_GRID_WEIGHTS Pair weights of an image grid, H x W x K, as ebq_label reads them.
+%EBQ_GRID_WEIGHTS Pair weights of an image or volume grid, as ebq_label reads them.
 %   WEIGHTS = EBQ_GRID_WEIGHTS(IMAGE) gives the contrast-sensitive weights of
 %   the 4-connected grid over IMAGE (H x W, or H x W x C for C channels, of
 %   any numeric or logical class) as an H x W x 2 single array:
@@ -8,15 +8,35 @@ function weights = ebq_grid_weights(image, varargin)
 %   and, with 'Connectivity', 8, an H x W x 4 array with also
 %     WEIGHTS(i, j, 3)  between (i, j) and (i+1, j+1)
 %     WEIGHTS(i, j, 4)  between (i, j) and (i+1, j-1)
-%   Entries that point outside the image are 0. Pass WEIGHTS as the Pairwise
+%
+%   WEIGHTS = EBQ_GRID_WEIGHTS(V, 'Connectivity', 6) reads V as a volume,
+%   H x W x D (grey) or H x W x D x C (channels), and gives an H x W x D x 3
+%   single array:
+%     WEIGHTS(i, j, k, 1)  between voxels (i, j, k) and (i+1, j, k)
+%     WEIGHTS(i, j, k, 2)  between (i, j, k) and (i, j+1, k)
+%     WEIGHTS(i, j, k, 3)  between (i, j, k) and (i, j, k+1)
+%   With 'Connectivity', 26 it is H x W x D x 13: layers 1 to 4 are the 2-D
+%   layers above within each plane, layer 5 is (i, j, k+1), and layers 6 to 13
+%   are (i-1, j, k+1), (i+1, j, k+1), (i, j-1, k+1), (i, j+1, k+1),
+%   (i-1, j-1, k+1), (i+1, j-1, k+1), (i-1, j+1, k+1), (i+1, j+1, k+1), each
+%   stored at (i, j, k). A 3-D array is a volume only with 'Connectivity' 6
+%   or 26; otherwise it is an H x W x C image.
+%
+%   Entries that point outside the grid are 0. Pass WEIGHTS as the Pairwise
 %   of ebq_label; EBQ_PAIRWISE gives the same weights as a sparse matrix.
+%   ebq.grid_weights in Python gives the same values for the axis-reversed
+%   array, in its own layout: every layer stored at the same voxel, except
+%   that the pair of layer 4 is stored at its other end there.
 %
 %   The weight of neighbours p and q is
 %     Lambda * exp(-||I_p - I_q||^2 / (2 * Sigma^2)) / distance(p, q)
 %   where ||I_p - I_q|| is the Euclidean distance of their values over the C
 %   channels (in the image's own units, computed in double precision) and
-%   distance(p, q) is 1 for horizontal and vertical neighbours, sqrt(2) for
-%   diagonal ones. Similar neighbours get weights near Lambda / distance,
+%   distance(p, q) is the physical distance of the two pixels: 1 for
+%   horizontal and vertical neighbours, sqrt(2) for diagonal ones, sqrt(3)
+%   for the corners of a 26-connected volume, or with 'Spacing' [sy sx sz]
+%   sqrt((di * sy)^2 + (dj * sx)^2 + (dk * sz)^2) for the offset
+%   (di, dj, dk). Similar neighbours get weights near Lambda / distance,
 %   neighbours across an edge small weights, so label changes settle on
 %   edges.
 %
@@ -24,76 +44,134 @@ function weights = ebq_grid_weights(image, varargin)
 %   between such a pixel and a neighbour is 0, with 'uniform' weights too,
 %   and their pairs do not count towards the default Sigma. So a NaN region
 %   is cut off and its labels follow its data costs alone. Other values must
-%   be finite: an Inf pixel makes the default Sigma Inf and the weights of
-%   the image NaN, which ebq_label refuses.
+%   be finite: an Inf is refused.
 %
 %   Options (Name, Value):
-%     'Connectivity'  4 (default) or 8.
+%     'Connectivity'  4 (default) or 8 for an image; 6 or 26 for a volume.
 %     'Lambda'        the weight of equal neighbours, a finite number >= 0
 %                     (default 1).
 %     'Sigma'         the contrast scale, a number > 0. Default: the root mean
 %                     square of ||I_p - I_q|| over all neighbouring pairs of
-%                     the chosen connectivity; for a flat image, where that is
+%                     the chosen connectivity, summed layer after layer, each
+%                     in column-major order; for a flat image, where that is
 %                     0, every weight is Lambda / distance.
+%     'Spacing'       the pixel size along each dimension, [sy sx] for an
+%                     image, [sy sx sz] for a volume (anisotropic voxels),
+%                     finite numbers > 0. Default: all 1.
 %     'Weights'       'contrast' (default) or 'uniform' (every weight
 %                     Lambda / distance, whatever the image).
 %
-%   Example:
+%   Examples:
 %     rgb = imread('examples/data/fruits.jpg');
 %     Pairwise = ebq_grid_weights(rgb, 'Lambda', 20);
 %     Labels = ebq_label(Unary, Pairwise, 'potts');
 %
+%     % A CT volume with 0.7 x 0.7 x 2.5 mm voxels:
+%     Pairwise = ebq_grid_weights(ct, 'Connectivity', 6, 'Spacing', [0.7 0.7 2.5]);
+%
 %   See also EBQ_PAIRWISE, EBQ_LABEL.
 
   opts = read_options(varargin);
-  [h, w, c] = size(image);
-  values = reshape(double(image), h, w, c);
-  % Neighbour offsets (di, dj) of the layers and their distances.
-  offsets = [1 0; 0 1; 1 1; 1 -1];
-  layers = 2 + 2 * (opts.connectivity == 8);
-  distances = [1; 1; sqrt(2); sqrt(2)];
+  volume = any(opts.connectivity == [6, 26]);
+  if volume
+    if ndims(image) > 4
+      error('ebq_grid_weights:badInput', ...
+            'IMAGE must be an H x W x D volume, or H x W x D x C with channels; it has %d dimensions', ...
+            ndims(image));
+    end
+    [h, w, d, c] = size(image);
+  else
+    if ndims(image) > 3
+      error('ebq_grid_weights:badInput', ...
+            ['IMAGE has %d dimensions: an image is H x W or H x W x C, and an array is read as a ', ...
+             'volume only with ''Connectivity'', 6 or 26'], ndims(image));
+    end
+    [h, w, c] = size(image);
+    d = 1;
+  end
+  if any(isinf(image(:)))
+    error('ebq_grid_weights:badInput', 'IMAGE must not hold Inf (NaN marks pixels without neighbours)');
+  end
+  spacing = opts.spacing;
+  if isempty(spacing)
+    spacing = ones(1, 2 + volume);
+  elseif numel(spacing) ~= 2 + volume && volume
+    error('ebq_grid_weights:badInput', '''Spacing'' of a volume must be [sy sx sz], 3 numbers');
+  elseif numel(spacing) ~= 2 + volume
+    error('ebq_grid_weights:badInput', ['''Spacing'' of an image must be [sy sx], 2 numbers ', ...
+                                        '(a volume needs ''Connectivity'', 6 or 26)']);
+  end
+  values = reshape(double(image), h, w, d, c);
+  % Neighbour offsets (di, dj, dk) of the layers, each pair stored at its
+  % pixel (i, j, k); the first four are the 2-D layers.
+  planar = [1 0 0; 0 1 0; 1 1 0; 1 -1 0];
+  across = [-1 0 1; 1 0 1; 0 -1 1; 0 1 1; -1 -1 1; 1 -1 1; -1 1 1; 1 1 1];
+  switch opts.connectivity
+    case 4
+      offsets = planar(1:2, :);
+    case 8
+      offsets = planar;
+    case 6
+      offsets = [planar(1:2, :); 0 0 1];
+    case 26
+      offsets = [planar; 0 0 1; across];
+  end
+  layers = rows(offsets);
+  % The physical distance of each offset, sqrt(sum((offset .* spacing) .^ 2)).
+  distances = sqrt(sum((offsets(:, 1:numel(spacing)) .* spacing(:)') .^ 2, 2));
 
   squared = cell(1, layers);  % ||I_p - I_q||^2 at every used entry, NaN elsewhere
   for k = 1:layers
-    squared{k} = contrast(values, offsets(k, 1), offsets(k, 2));
+    squared{k} = contrast(values, offsets(k, :));
   end
 
   sigma = opts.sigma;
   if isempty(sigma)
-    all_squared = cellfun(@(d) d(~isnan(d)), squared, 'UniformOutput', false);
+    % Every pair's ||I_p - I_q||^2, layer after layer, each in column-major order.
+    all_squared = cellfun(@(q) reshape(q(~isnan(q)), [], 1), squared, 'UniformOutput', false);
     all_squared = vertcat(all_squared{:});
     sigma = sqrt(mean(all_squared));  % NaN without pairs, 0 for a flat image
   end
   uniform = strcmp(opts.weights, 'uniform') || ~(sigma > 0);
 
-  weights = zeros(h, w, layers);
+  weights = zeros(h, w, d, layers);
   for k = 1:layers
     if uniform
-      layer = opts.lambda / distances(k) * ones(h, w);
+      layer = opts.lambda / distances(k) * ones(h, w, d);
     else
       layer = opts.lambda * exp(-squared{k} / (2 * sigma ^ 2)) / distances(k);
     end
     layer(isnan(squared{k})) = 0;
-    weights(:, :, k) = layer;
+    weights(:, :, :, k) = layer;
+  end
+  if ~volume
+    weights = reshape(weights, h, w, layers);
   end
   weights = single(weights);
 end
 
-function d = contrast(values, di, dj)
-% ||I(i, j) - I(i+di, j+dj)||^2 at (i, j), NaN where the neighbour is outside.
-  [h, w, ~] = size(values);
-  d = NaN(h, w);
-  rows = max(1, 1 - di):min(h, h - di);
-  cols = max(1, 1 - dj):min(w, w - dj);
-  if isempty(rows) || isempty(cols)
-    return;
+function q = contrast(values, offset)
+% ||I(i, j, k) - I(i+di, j+dj, k+dk)||^2 at (i, j, k), NaN where the neighbour
+% is outside.
+  [h, w, d, ~] = size(values);
+  q = NaN(h, w, d);
+  extent = [h, w, d];
+  range = cell(1, 3);
+  for a = 1:3
+    range{a} = max(1, 1 - offset(a)):min(extent(a), extent(a) - offset(a));
+    if isempty(range{a})
+      return;
+    end
   end
-  difference = values(rows, cols, :) - values(rows + di, cols + dj, :);
-  d(rows, cols) = sum(difference .^ 2, 3);
+  difference = values(range{1}, range{2}, range{3}, :) - ...
+               values(range{1} + offset(1), range{2} + offset(2), range{3} + offset(3), :);
+  % A product, not .^ 2: Octave squares a single value with its power
+  % function, whose last bit may differ from the product.
+  q(range{:}) = sum(difference .* difference, 4);
 end
 
 function opts = read_options(args)
-  opts = struct('connectivity', 4, 'lambda', 1, 'sigma', [], 'weights', 'contrast');
+  opts = struct('connectivity', 4, 'lambda', 1, 'sigma', [], 'spacing', [], 'weights', 'contrast');
   if mod(numel(args), 2) ~= 0
     error('ebq_grid_weights:badInput', 'Options come in Name, Value pairs; the last name has no value');
   end
@@ -105,8 +183,9 @@ function opts = read_options(args)
     end
     switch lower(name)
       case 'connectivity'
-        if ~(isscalar(value) && isnumeric(value) && any(value == [4, 8]))
-          error('ebq_grid_weights:badInput', '''Connectivity'' must be 4 or 8');
+        if ~(isscalar(value) && isnumeric(value) && any(value == [4, 8, 6, 26]))
+          error('ebq_grid_weights:badInput', ...
+                '''Connectivity'' must be 4 or 8 (an image), or 6 or 26 (a volume)');
         end
         opts.connectivity = double(value);
       case 'lambda'
@@ -119,6 +198,11 @@ function opts = read_options(args)
           error('ebq_grid_weights:badInput', '''Sigma'' must be a number greater than 0');
         end
         opts.sigma = double(value);
+      case 'spacing'
+        if ~(isnumeric(value) && isreal(value) && isvector(value) && all(isfinite(value)) && all(value > 0))
+          error('ebq_grid_weights:badInput', '''Spacing'' must be finite numbers greater than 0');
+        end
+        opts.spacing = double(value(:)');
       case 'weights'
         if ~(ischar(value) && any(strcmpi(value, {'contrast', 'uniform'})))
           error('ebq_grid_weights:badInput', '''Weights'' must be ''contrast'' or ''uniform''');
@@ -126,7 +210,7 @@ function opts = read_options(args)
         opts.weights = lower(value);
       otherwise
         error('ebq_grid_weights:badInput', ...
-              'Unknown option ''%s''; the options are Connectivity, Lambda, Sigma and Weights', name);
+              'Unknown option ''%s''; the options are Connectivity, Lambda, Sigma, Spacing and Weights', name);
     end
   end
 end

@@ -13,6 +13,8 @@ ebbrin, quellin
 FlowGraph    the two-label max-flow network with vectorised calls
 GridFlowGraph
              max-flow on a 2-D or 3-D grid with implicit arcs
+grid_weights contrast-sensitive pair weights of an image or volume, in the
+             layout label takes
 pair_cost_properties
              whether a pair cost is a (semi-)metric, i.e. moves are exact
 
@@ -24,7 +26,8 @@ Python.
 
 from ._native import FlowGraph, GridFlowGraph
 from ._label import Result, label, label_many, pair_cost_properties
+from ._grid_weights import grid_weights
 from ._plugins import ebbrin, quellin
 from ._version import __version__
 
-__all__ = ["FlowGraph", "GridFlowGraph", "Result", "ebbrin", "label", "label_many", "pair_cost_properties", "quellin"]
+__all__ = ["FlowGraph", "GridFlowGraph", "Result", "ebbrin", "grid_weights", "label", "label_many", "pair_cost_properties", "quellin"]

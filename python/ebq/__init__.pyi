@@ -1,4 +1,4 @@
-from typing import Any, Callable, Iterable, List, Literal, Mapping, Optional, Tuple, Union
+from typing import Any, Callable, Iterable, List, Literal, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -44,6 +44,15 @@ def label_many(problems: Iterable[Problem], workers: Optional[int] = ...) -> Lis
 def pair_cost_properties(
     pair_cost: PairCost, num_labels: int, *, scale: float = ..., truncation: Optional[float] = ...
 ) -> dict: ...
+def grid_weights(
+    image: npt.ArrayLike,
+    connectivity: Optional[Literal[4, 8, 6, 26]] = ...,
+    channel_axis: Optional[int] = ...,
+    spacing: Optional[Sequence[float]] = ...,
+    sigma: Optional[float] = ...,
+    lam: float = ...,
+    weights: Literal["contrast", "uniform"] = ...,
+) -> np.ndarray: ...
 def ebbrin(
     class_: npt.ArrayLike,
     unary: npt.ArrayLike,

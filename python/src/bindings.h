@@ -21,6 +21,9 @@ void registerFlowGraph(pybind11::module_& module);
 // GridFlowGraph: the engine's grid max-flow on arrays of the grid's shape.
 void registerGridFlowGraph(pybind11::module_& module);
 
+// grid_weights: the contrast-sensitive weights of a 2-D or 3-D image grid.
+void registerGridWeights(pybind11::module_& module);
+
 // Raises MemoryError when the message reports memory exhaustion
 // (isOutOfMemory), else ValueError, with the message as given after
 // `context` (for example "problems[3]: ").

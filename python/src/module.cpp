@@ -10,4 +10,5 @@ PYBIND11_MODULE(_native, m) {
   ebq::python::registerLabeling(m);
   ebq::python::registerFlowGraph(m);
   ebq::python::registerGridFlowGraph(m);
+  ebq::python::registerGridWeights(m);
 }

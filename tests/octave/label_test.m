@@ -306,7 +306,7 @@ function check_helpers()
               'uniform weights');
   expect_error(@() ebq_pairwise(rgb, 'Sigma', 0), '''Sigma'' must be a number greater than 0', 'Sigma 0');
   expect_error(@() ebq_grid_weights(rgb, 'Lamda', 1), ...
-               'Unknown option ''Lamda''; the options are Connectivity, Lambda, Sigma and Weights', 'helper option');
+               'Unknown option ''Lamda''; the options are Connectivity, Lambda, Sigma, Spacing and Weights', 'helper option');
 end
 
 function check_warnings()
