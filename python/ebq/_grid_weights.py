@@ -29,10 +29,9 @@ def _positive_real(value: Any, name: str, allow_zero: bool = False, allow_inf: b
 
 def grid_weights(image, connectivity=None, channel_axis=None, spacing=None, sigma=None, lam=1.0,
                  weights="contrast") -> np.ndarray:
-    """Contrast-sensitive pair weights of an image or volume grid, in the
-    layout ``ebq.label`` takes as `pairwise`.
+    """Contrast-sensitive pair weights of an image or volume grid.
 
-    The weight of neighbours p and q is
+    They come in the layout ``ebq.label`` takes as `pairwise`. The weight of neighbours p and q is
 
         lam * exp(-||I_p - I_q||**2 / (2 * sigma**2)) / distance(p, q)
 
@@ -74,7 +73,7 @@ def grid_weights(image, connectivity=None, channel_axis=None, spacing=None, sigm
     Returns
     -------
     numpy.ndarray
-        float32, C-contiguous: (H, W, 2) for 4-connectivity, ``[..., 0]``
+        The weights, float32 and C-contiguous: (H, W, 2) for 4-connectivity, ``[..., 0]``
         the pair (y, x)--(y, x+1), ``[..., 1]`` (y, x)--(y+1, x); (H, W, 4)
         for 8 with also (y, x)--(y+1, x+1) and (y, x)--(y+1, x-1);
         (D, H, W, 3) for 6: (z, y, x+1), (z, y+1, x), (z+1, y, x);
