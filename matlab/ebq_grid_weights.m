@@ -1,4 +1,4 @@
-function weights = ebq_grid_weights(image, varargin)
+function [weights, offsets] = ebq_grid_weights(image, varargin)
 %EBQ_GRID_WEIGHTS Pair weights of an image or volume grid, as ebq_label reads them.
 %   WEIGHTS = EBQ_GRID_WEIGHTS(IMAGE) gives the contrast-sensitive weights of
 %   the 4-connected grid over IMAGE (H x W, or H x W x C for C channels, of
@@ -21,6 +21,9 @@ function weights = ebq_grid_weights(image, varargin)
 %   (i-1, j-1, k+1), (i+1, j-1, k+1), (i-1, j+1, k+1), (i+1, j+1, k+1), each
 %   stored at (i, j, k). A 3-D array is a volume only with 'Connectivity' 6
 %   or 26; otherwise it is an H x W x C image.
+%
+%   [WEIGHTS, OFFSETS] = EBQ_GRID_WEIGHTS(...) also gives the offset of
+%   every layer, one row each: [di dj] for an image, [di dj dk] for a volume.
 %
 %   Entries that point outside the grid are 0. Pass WEIGHTS as the Pairwise
 %   of ebq_label; EBQ_PAIRWISE gives the same weights as a sparse matrix.
@@ -146,6 +149,7 @@ function weights = ebq_grid_weights(image, varargin)
   end
   if ~volume
     weights = reshape(weights, h, w, layers);
+    offsets = offsets(:, 1:2);
   end
   weights = single(weights);
 end

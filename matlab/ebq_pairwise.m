@@ -9,11 +9,14 @@ function W = ebq_pairwise(image, varargin)
 %   not stored.
 %
 %   W = EBQ_PAIRWISE(IMAGE, Name, Value, ...) takes the options of
-%   EBQ_GRID_WEIGHTS ('Connectivity' 4 or 8, 'Lambda', 'Sigma', 'Weights'),
+%   EBQ_GRID_WEIGHTS ('Connectivity' 4 or 8, or 6 or 26 for a volume,
+%   'Lambda', 'Sigma', 'Spacing', 'Weights'),
 %   with the same weights: Lambda * exp(-||I_p - I_q||^2 / (2 Sigma^2)) /
 %   distance, Sigma by default the root mean square of ||I_p - I_q|| over the
 %   neighbouring pairs, uniform Lambda / distance for a flat image or with
-%   'Weights', 'uniform'.
+%   'Weights', 'uniform'. A volume (H x W x D, or H x W x D x C) has
+%   N = H * W * D sites, voxel (i, j, k) being site i + (j-1) * H +
+%   (k-1) * H * W.
 %
 %   Example (segmentation with a general graph):
 %     Pairwise = ebq_pairwise(rgb, 'Connectivity', 8, 'Lambda', 20);
@@ -22,27 +25,30 @@ function W = ebq_pairwise(image, varargin)
 %
 %   See also EBQ_GRID_WEIGHTS, EBQ_LABEL, EBBRIN, QUELLIN.
 
-  G = double(ebq_grid_weights(image, varargin{:}));
-  [h, w, layers] = size(G);
-  n = h * w;
-  site = reshape(1:n, h, w);
-  % The neighbour of (i, j) in each layer, and where it exists.
-  offsets = [1 0; 0 1; 1 1; 1 -1];
-  rows = cell(layers, 1);
-  cols = cell(layers, 1);
-  vals = cell(layers, 1);
-  for k = 1:layers
-    [i, j] = ndgrid(1:h, 1:w);
-    i2 = i + offsets(k, 1);
-    j2 = j + offsets(k, 2);
-    inside = i2 >= 1 & i2 <= h & j2 >= 1 & j2 <= w;
-    p = site(inside);
-    q = site(sub2ind([h, w], i2(inside), j2(inside)));
-    g = G(:, :, k);
+  [G, offsets] = ebq_grid_weights(image, varargin{:});
+  G = double(G);
+  dims = size(G);
+  layers = rows(offsets);
+  extent = [dims(1:end - 1), ones(1, columns(offsets) + 1 - numel(dims))];
+  n = prod(extent);
+  G = reshape(G, n, layers);
+  [i, j, k] = ndgrid(1:extent(1), 1:extent(2), 1:prod(extent(3:end)));
+  first = [i(:), j(:), k(:)];
+  offsets(:, end + 1:3) = 0;
+  larger = cell(layers, 1);
+  smaller = cell(layers, 1);
+  values = cell(layers, 1);
+  extent(end + 1:3) = 1;
+  for layer = 1:layers
+    % The neighbour of every pixel in this layer, and where it exists.
+    second = first + offsets(layer, :);
+    inside = all(second >= 1 & second <= extent, 2);
+    p = find(inside);
+    q = sub2ind(extent, second(inside, 1), second(inside, 2), second(inside, 3));
     % The larger site is the row: below the diagonal.
-    rows{k} = max(p, q);
-    cols{k} = min(p, q);
-    vals{k} = g(inside);
+    larger{layer} = max(p, q);
+    smaller{layer} = min(p, q);
+    values{layer} = G(inside, layer);
   end
-  W = sparse(vertcat(rows{:}), vertcat(cols{:}), vertcat(vals{:}), n, n);
+  W = sparse(vertcat(larger{:}), vertcat(smaller{:}), vertcat(values{:}), n, n);
 end

@@ -4,6 +4,7 @@ function grid_weights_test(plugin_dir)
 % the 2-D grid, and every refusal with its message.
   check_against_reference();
   check_depth_one();
+  check_sparse_form();
   check_refusals();
 end
 
@@ -56,6 +57,34 @@ function check_depth_one()
   end
 end
 
+function check_sparse_form()
+% ebq_pairwise of a volume: every pair of every layer once, below the
+% diagonal, voxel (i, j, k) being site i + (j-1) H + (k-1) H W.
+  rand('state', 11);
+  volume = rand(4, 3, 5, 2);
+  for connectivity = [6 26]
+    [G, offsets] = ebq_grid_weights(volume, 'Connectivity', connectivity, 'Spacing', [1 2 1]);
+    expect_same(offsets, documented_offsets(connectivity), sprintf('%d-connected: the offsets', connectivity));
+    W = ebq_pairwise(volume, 'Connectivity', connectivity, 'Spacing', [1 2 1]);
+    expected = sparse(60, 60);
+    for layer = 1:size(G, 4)
+      for k = 1:5
+        for j = 1:3
+          for i = 1:4
+            q = [i j k] + offsets(layer, :);
+            if all(q >= 1) && all(q <= [4 3 5])
+              p = sub2ind([4 3 5], i, j, k);
+              r = sub2ind([4 3 5], q(1), q(2), q(3));
+              expected(max(p, r), min(p, r)) = G(i, j, k, layer);
+            end
+          end
+        end
+      end
+    end
+    expect_same(W, double(expected), sprintf('%d-connected: ebq_pairwise is the sparse form', connectivity));
+  end
+end
+
 function check_refusals()
   prefix = 'ebq_grid_weights:badInput';
   cases = {
@@ -101,9 +130,7 @@ function W = reference(image, connectivity, options)
     spacing = ones(1, 2 + volume);
   end
   spacing(end + 1:3) = 1;
-  table = [1 0 0; 0 1 0; 1 1 0; 1 -1 0; 0 0 1; -1 0 1; 1 0 1; 0 -1 1; 0 1 1; -1 -1 1; 1 -1 1; -1 1 1; 1 1 1];
-  layers = struct('c4', [1 2], 'c8', 1:4, 'c6', [1 2 5], 'c26', 1:13).(sprintf('c%d', connectivity));
-  offsets = table(layers, :);
+  offsets = documented_offsets(connectivity);
   K = rows(offsets);
   squared = NaN(h, w, d, K);
   total = 0;
@@ -153,6 +180,13 @@ function W = reference(image, connectivity, options)
   if ~volume
     W = reshape(W, h, w, K);
   end
+end
+
+function offsets = documented_offsets(connectivity)
+% (di, dj, dk) of every layer, as the help text lists them.
+  table = [1 0 0; 0 1 0; 1 1 0; 1 -1 0; 0 0 1; -1 0 1; 1 0 1; 0 -1 1; 0 1 1; -1 -1 1; 1 -1 1; -1 1 1; 1 1 1];
+  layers = struct('c4', [1 2], 'c8', 1:4, 'c6', [1 2 5], 'c26', 1:13).(sprintf('c%d', connectivity));
+  offsets = table(layers, :);
 end
 
 function yes = all_inside(q, extent)
