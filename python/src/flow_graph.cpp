@@ -327,11 +327,13 @@ class PyFlowGraph {
     for (const TerminalCall& call : terminalCalls)
       cost += static_cast<double>(side[static_cast<std::size_t>(call.node)] != 0 ? call.source
                                                                                  : call.sink);
+    // An edge within one side adds 0, which changes no sum; a select instead
+    // of a branch keeps the loop fast on sides that alternate at random.
     for (const EdgeRecord& edge : edges) {
       const std::uint8_t from = side[static_cast<std::size_t>(edge.from)];
       const std::uint8_t to = side[static_cast<std::size_t>(edge.to)];
-      if (from == to) continue;
-      cost += static_cast<double>(from == 0 ? edge.capacity : edge.reverseCapacity);
+      const float paid = from == to ? 0.0f : from == 0 ? edge.capacity : edge.reverseCapacity;
+      cost += static_cast<double>(paid);
     }
     return cost;
   }
