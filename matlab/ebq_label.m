@@ -67,6 +67,27 @@ function varargout = ebq_label(varargin)
 %                     A run stops after the first sweep that does not lower
 %                     the energy; the first sweep always runs. 0 runs none:
 %                     Energy is then the energy of the start.
+%     'Tolerance'     a finite number, 0 or more (default 0): the run also
+%                     stops after a sweep that lowers the energy by less
+%                     than Tolerance x |energy before that sweep|
+%                     (StopReason 'tolerance'). The last sweeps of a long
+%                     run often gain a fraction of a per cent each: 1e-3
+%                     cuts them off. 0 runs to convergence, bit for bit as
+%                     without the option.
+%     'TimeLimit'     seconds, more than 0 (default Inf: no limit): the run
+%                     stops once that much time has passed since it began
+%                     (StopReason 'time_limit') and returns its labels with
+%                     their exact energies. The clock is read after every
+%                     move and, within a move, about every 65,536 steps of
+%                     its max-flow search; a move that the limit falls in
+%                     is abandoned (it changes nothing), so the call ends
+%                     within a fraction of a second of the limit even when
+%                     one move over millions of pixels takes longer (a run
+%                     whose first move outlasts the limit returns its
+%                     start). Where the limit falls depends on the machine
+%                     and its load: a time-limited run is the one run that
+%                     may give other results from call to call and from
+%                     host to host.
 %     'Init'          the start: a label from 1 to L per site, any shape with
 %                     H*W (or N) elements, any numeric class. Default: at
 %                     every site the label of least data cost (ties to the
@@ -77,10 +98,16 @@ function varargout = ebq_label(varargin)
 %                     'RandomOrder', true only); without it the seed comes
 %                     from the clock. Info.Seed gives it back, so a run can
 %                     be repeated.
-%     'Verbose'       true or 'on': one line per sweep (sweep, energy, seconds
-%                     since the start of the call). Default false or 'off'
-%                     (silent). 'Guard' and 'RandomOrder' take 'on' and
-%                     'off' too.
+%     'Verbose'       1, true or 'on': one line per sweep (sweep, energy,
+%                     seconds since the run began). 2: also a line within
+%                     a sweep after the run's first move and then every 2
+%                     seconds or so, with the sweep, the move in it (of how
+%                     many; "at most" for swap moves, which skip the pairs
+%                     of labels no pixel holds), the energy at the start
+%                     of that sweep (the energy between two moves is not
+%                     known: summing it would cost as much as the moves)
+%                     and the seconds. Default 0, false or 'off' (silent).
+%                     'Guard' and 'RandomOrder' take 'on' and 'off' too.
 %     'Connectivity'  4 or 8 (image grid only). Default 4, or 8 when
 %                     Pairwise is H x W x 4.
 %     'Guard'         true (default): a move whose result would raise the
@@ -110,7 +137,9 @@ function varargout = ebq_label(varargin)
 %                MovesRefused    moves the guard refused
 %                Time            seconds spent labelling (the core's run)
 %                StopReason      'converged' (a sweep did not lower the
-%                                energy) or 'sweep_limit'
+%                                energy), 'sweep_limit', 'tolerance' (a
+%                                sweep lowered it by less than
+%                                'Tolerance' allows) or 'time_limit'
 %                Seed            uint64 seed of the random order, or [].
 %
 %   Exact and approximate moves. Every swap move is exact when PairCost is a
@@ -136,11 +165,15 @@ function varargout = ebq_label(varargin)
 %     a sparse Pairwise with entries only above the diagonal, which links no
 %     pair at all (ebq_label:upperTriangle): pass tril(W, -1) or W'.
 %
+%   Bounded runs: 'MaxSweeps', 'Tolerance' and 'TimeLimit' may be combined;
+%   the first that applies ends the run. Results are the same bits on every
+%   host and for every 'Threads' count, except where 'TimeLimit' ends a run.
+%
 %   Ctrl-C: in GNU Octave a run checks for Ctrl-C after every move; it then
 %   stops, frees what it holds and raises the error "Interrupted (Ctrl-C)
 %   ..." (ebq_label:interrupted) with no result. MATLAB gives a MEX function
-%   no documented way to see Ctrl-C: there the call runs to its end (limit
-%   it with 'MaxSweeps').
+%   no documented way to see Ctrl-C: there the call runs to its end (bound
+%   it with 'TimeLimit', which returns a result, or 'MaxSweeps').
 %
 %   Errors: bad input stops the call with one message that names the
 %   argument and what was expected (identifier ebq_label:badInput), e.g.

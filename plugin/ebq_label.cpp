@@ -124,19 +124,39 @@ bool giveWarnings(const mxArray* pairCostArray, const Checked& c, const Settings
 // ---- The job -----------------------------------------------------------------------------
 
 struct ProgressState {
-  bool verbose = false;
-  std::chrono::steady_clock::time_point start;
+  int verbose = 0;
+  // Moves of a sweep: every label's expansion; at most every pair's swap
+  // (those of two labels no site holds are skipped).
+  std::int64_t movesPerSweep = 0;
+  bool movesPerSweepExact = true;
+  double printedAt = -1.0;         // seconds of the last line, < 0 before the first
   bool interrupted = false;
 };
 
-// Prints a line per sweep when asked to, and stops the run at Ctrl-C.
+// Seconds between the lines of 'Verbose', 2 within a sweep: a 4-label run
+// makes thousands of moves a second, a 256-label one may take a minute for
+// a sweep.
+constexpr double kSecondsBetweenMoveLines = 2.0;
+
+// Prints a line per sweep when asked to and, at 'Verbose', 2, a line within
+// a sweep after the run's first move and then every few seconds; stops the
+// run at Ctrl-C.
 ProgressAnswer onProgress(const Progress& progress, void* context) {
   ProgressState& state = *static_cast<ProgressState*>(context);
-  if (progress.sweepEnd && state.verbose) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - state.start).count();
+  if (progress.sweepEnd && state.verbose >= 1) {
     mexPrintf("ebq_label: sweep %d, energy %.17g, %.3f s\n", progress.sweep, progress.energy,
-              seconds);
+              progress.seconds);
+    state.printedAt = progress.seconds;
+  } else if (!progress.sweepEnd && state.verbose >= 2 &&
+             (state.printedAt < 0.0 ||
+              progress.seconds - state.printedAt >= kSecondsBetweenMoveLines)) {
+    mexPrintf(
+        "ebq_label: sweep %d, move %lld of %s%lld, energy not known within a sweep (%.17g at its "
+        "start), %.3f s\n",
+        progress.sweep, static_cast<long long>(progress.movesInSweep),
+        state.movesPerSweepExact ? "" : "at most ", static_cast<long long>(state.movesPerSweep),
+        progress.sweepStartEnergy, progress.seconds);
+    state.printedAt = progress.seconds;
   }
   if (mex::interruptPending()) {
     state.interrupted = true;
@@ -283,9 +303,14 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
 
   ProgressState progress;
   progress.verbose = settings.verbose;
+  const std::int64_t labels = c.numLabels;
+  progress.movesPerSweepExact = settings.moves == MoveKind::expansion;
+  progress.movesPerSweep = progress.movesPerSweepExact ? labels : labels * (labels - 1) / 2;
   Options options;
   options.moves = settings.moves;
   options.maxSweeps = settings.maxSweeps;
+  options.tolerance = settings.tolerance;
+  options.timeLimit = settings.timeLimit;
   options.randomOrder = settings.randomOrder;
   options.hasSeed = settings.hasSeed;
   options.seed = settings.seed;
@@ -304,7 +329,6 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
       [&] {
         Problem problem;
         if (!describeProblem(prhs, settings, c, labeling, converted, problem, failure)) return;
-        progress.start = std::chrono::steady_clock::now();
         label(problem, options, labeling, result);
         ran = true;
       },

@@ -53,11 +53,13 @@ struct Failure {
 struct Settings {
   MoveKind moves = MoveKind::expansion;
   std::int32_t maxSweeps = 100;
+  double tolerance = 0.0;
+  double timeLimit = 0.0;  // 0: none
   const mxArray* init = nullptr;
   bool randomOrder = false;
   bool hasSeed = false;
   std::uint64_t seed = 0;
-  bool verbose = false;
+  int verbose = 0;  // 0 silent, 1 a line per sweep, 2 also lines within sweeps
   int connectivity = 0;  // 0: not given
   bool guard = true;
   std::int32_t threads = 0;  // 0: ebq::defaultThreads()

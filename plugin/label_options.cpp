@@ -22,6 +22,7 @@ struct OptionValue {
   const mxArray* array = nullptr;  // an array taken as it is
 
   bool flag() const { return number != 0.0; }
+  int level() const { return static_cast<int>(number); }
   // A whole number as a count; Inf and anything beyond 32 bits saturate.
   std::int32_t count() const {
     return number >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max()
@@ -32,6 +33,7 @@ struct OptionValue {
 
 enum class OptionKind {
   flag,          // true or false: a logical or numeric scalar, not NaN, or 'on' / 'off'
+  level,         // a whole number in [low, high], or a flag (true and 'on' are 1)
   textChoice,    // one of the texts, in any case
   numberChoice,  // one of the numbers
   wholeNumber,   // a whole number in [low, high]
@@ -45,11 +47,12 @@ using Store = void (*)(const OptionValue& value, Settings& settings);
 struct OptionRow {
   const char* name;
   OptionKind kind;
-  // Numbers: the range, both ends included, and what Inf means where it is
-  // accepted (null: Inf is refused, and a real number must also be finite
-  // in single precision).
+  // Numbers: the range, both ends included (the low end excluded where
+  // lowExcluded), and what Inf means where it is accepted (null: Inf is
+  // refused, and a real number must also be finite in single precision).
   double low;
   double high;
+  bool lowExcluded;
   const char* infinity;
   // Whole numbers: what they count, named in the refusal (or null).
   const char* unit;
@@ -64,29 +67,35 @@ struct OptionRow {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 constexpr OptionRow flagOption(const char* name, Store store) {
-  return {name, OptionKind::flag, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, store};
+  return {name, OptionKind::flag, 0, 0, false, nullptr, nullptr, nullptr, nullptr, 0, store};
+}
+constexpr OptionRow levelOption(const char* name, double high, Store store) {
+  return {name, OptionKind::level, 0, high, false, nullptr, nullptr, nullptr, nullptr, 0, store};
 }
 template <int N>
 constexpr OptionRow textOption(const char* name, const char* const (&texts)[N], Store store) {
-  return {name, OptionKind::textChoice, 0, 0, nullptr, nullptr, texts, nullptr, N, store};
+  return {name, OptionKind::textChoice, 0, 0, false, nullptr, nullptr, texts, nullptr, N, store};
 }
 template <int N>
 constexpr OptionRow numberOption(const char* name, const double (&numbers)[N], Store store) {
-  return {name, OptionKind::numberChoice, 0, 0, nullptr, nullptr, nullptr, numbers, N, store};
+  return {name,    OptionKind::numberChoice, 0, 0, false, nullptr, nullptr, nullptr,
+          numbers, N,                        store};
 }
 constexpr OptionRow wholeOption(const char* name, double low, double high, const char* unit,
                                 const char* infinity, Store store) {
-  return {name, OptionKind::wholeNumber, low, high, infinity, unit, nullptr, nullptr, 0, store};
+  return {name,    OptionKind::wholeNumber, low, high, false, infinity, unit, nullptr,
+          nullptr, 0,                       store};
 }
 constexpr OptionRow realOption(const char* name, double low, double high, const char* infinity,
-                               Store store) {
-  return {name, OptionKind::realNumber, low, high, infinity, nullptr, nullptr, nullptr, 0, store};
+                               Store store, bool lowExcluded = false) {
+  return {name,    OptionKind::realNumber, low, high, lowExcluded, infinity, nullptr, nullptr,
+          nullptr, 0,                      store};
 }
 constexpr OptionRow seedOption(const char* name, Store store) {
-  return {name, OptionKind::seed, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, store};
+  return {name, OptionKind::seed, 0, 0, false, nullptr, nullptr, nullptr, nullptr, 0, store};
 }
 constexpr OptionRow arrayOption(const char* name, Store store) {
-  return {name, OptionKind::array, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, store};
+  return {name, OptionKind::array, 0, 0, false, nullptr, nullptr, nullptr, nullptr, 0, store};
 }
 
 constexpr const char* kMoveNames[] = {"expansion", "swap"};
@@ -99,6 +108,11 @@ constexpr OptionRow kOptions[] = {
                [](const OptionValue& v, Settings& s) { s.moves = kMoveKinds[v.choice]; }),
     wholeOption("MaxSweeps", 0, kInf, "sweeps", "no limit",
                 [](const OptionValue& v, Settings& s) { s.maxSweeps = v.count(); }),
+    realOption("Tolerance", 0, kInf, nullptr,
+               [](const OptionValue& v, Settings& s) { s.tolerance = v.number; }),
+    realOption(
+        "TimeLimit", 0, kInf, "no limit",
+        [](const OptionValue& v, Settings& s) { s.timeLimit = v.number; }, true),
     arrayOption("Init", [](const OptionValue& v, Settings& s) { s.init = v.array; }),
     flagOption("RandomOrder", [](const OptionValue& v, Settings& s) { s.randomOrder = v.flag(); }),
     seedOption("Seed",
@@ -106,7 +120,7 @@ constexpr OptionRow kOptions[] = {
                  s.seed = v.seed;
                  s.hasSeed = true;
                }),
-    flagOption("Verbose", [](const OptionValue& v, Settings& s) { s.verbose = v.flag(); }),
+    levelOption("Verbose", 2, [](const OptionValue& v, Settings& s) { s.verbose = v.level(); }),
     numberOption("Connectivity", kConnectivities,
                  [](const OptionValue& v, Settings& s) {
                    s.connectivity = static_cast<int>(v.number);
@@ -160,6 +174,7 @@ bool readValue(const OptionRow& row, const mxArray* value, OptionValue& out) {
     case OptionKind::seed:
       return readSeed(value, out.seed);
     case OptionKind::flag:
+    case OptionKind::level:
       if (mxIsChar(value)) {
         // The switch words of MATLAB's own options.
         char text[8];
@@ -187,13 +202,15 @@ bool readValue(const OptionRow& row, const mxArray* value, OptionValue& out) {
   switch (row.kind) {
     case OptionKind::flag:
       return !std::isnan(v);
+    case OptionKind::level:
+      return v >= row.low && v <= row.high && v == std::floor(v);  // true is 1
     case OptionKind::numberChoice:
       return std::find(row.numbers, row.numbers + row.choiceCount, v) != row.numbers + row.choiceCount;
     case OptionKind::wholeNumber:
       return v >= row.low && v <= row.high &&
              (std::isinf(v) ? row.infinity != nullptr : v == std::floor(v));
     default:  // real number
-      return v >= row.low && v <= row.high &&
+      return (row.lowExcluded ? v > row.low : v >= row.low) && v <= row.high &&
              (row.infinity != nullptr || mex::finiteInSingle(v));
   }
 }
@@ -205,6 +222,9 @@ bool refuse(const OptionRow& row, Failure& failure) {
   switch (row.kind) {
     case OptionKind::flag:
       text.append("true or false (a logical or numeric scalar, or 'on' or 'off')");
+      break;
+    case OptionKind::level:
+      text.append("a whole number from %g to %g, true, false, 'on' or 'off'", row.low, row.high);
       break;
     case OptionKind::textChoice:
       for (int k = 0; k < row.choiceCount; ++k)
@@ -224,7 +244,7 @@ bool refuse(const OptionRow& row, Failure& failure) {
       else
         text.append(row.infinity != nullptr ? "a number" : "a finite number");
       if (std::isinf(row.high))
-        text.append(", %g or more", row.low);
+        text.append(row.lowExcluded ? " greater than %g" : ", %g or more", row.low);
       else
         text.append(" from %g to %g", row.low, row.high);
       if (row.infinity != nullptr) text.append(" (Inf: %s)", row.infinity);

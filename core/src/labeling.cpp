@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <thread>
@@ -44,6 +45,9 @@ constexpr char kPairCostOverflow[] =
     "must be finite";
 constexpr char kStartOutOfRange[] = "Starting labels must lie in 0 to numLabels - 1";
 constexpr char kBadLabelOrder[] = "The label order must name every label exactly once";
+constexpr char kBadTolerance[] = "The tolerance must be a finite number, 0 or more";
+constexpr char kBadTimeLimit[] =
+    "The time limit must be a number of seconds, 0 or more (0 or infinity: no limit)";
 
 // ---- pair lists ---------------------------------------------------------------
 
@@ -262,36 +266,76 @@ class MovesFallingBackToOneThread {
   DUvuverovuzizu& optimizer_;
 };
 
+// When a run must end by the clock: never, or at a point of the steady
+// clock. A limit beyond 10^9 s (some 30 years) is held at that, which keeps
+// the point within the clock's range.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Deadline(Clock::time_point started, double seconds)
+      : limited_(seconds > 0.0 && seconds < std::numeric_limits<double>::infinity()),
+        at_(limited_ ? started + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(std::min(seconds, 1e9)))
+                     : started) {}
+  bool limited() const { return limited_; }
+  bool passed() const { return limited_ && Clock::now() >= at_; }
+
+ private:
+  bool limited_;
+  Clock::time_point at_;
+};
+
 // The core's parts for the engine's sweep driver: its own label order
 // (shuffled by the seeded generator), the progress callback after every move
-// and sweep (which may cancel), and with the guard on a sweep that ends above
-// its start undone.
+// and sweep (which may cancel), the time limit (after every move, and within
+// one through the optimizer's interrupt check), and with the guard on a
+// sweep that ends above its start undone.
 class Run {
  public:
   Run(Optimizer& optimizer, const Options& options, Result& result, std::vector<LabelIndex>& order,
-      OrderGenerator& generator)
+      OrderGenerator& generator, Deadline::Clock::time_point started, double startEnergy)
       : optimizer_(optimizer),
         options_(options),
         result_(result),
         order_(order),
         generator_(generator),
-        sweepStart_(options.guard ? static_cast<std::size_t>(optimizer.siteCount()) : 0) {}
+        sweepStart_(options.guard ? static_cast<std::size_t>(optimizer.siteCount()) : 0),
+        started_(started),
+        deadline_(started, options.timeLimit),
+        sweepStartEnergy_(startEnergy) {}
+
+  // The optimizer's interrupt check for this run, when it needs one: the
+  // caller's cancel check, the time limit, or both.
+  bool needsCheckWithinMove() const { return options_.cancel != nullptr || deadline_.limited(); }
+  static bool checkWithinMove(void* context) {
+    Run& run = *static_cast<Run*>(context);
+    if (run.options_.cancel != nullptr && run.options_.cancel(run.options_.cancelContext))
+      return true;
+    return run.timeUp();
+  }
+
+  // Why the driver's cancelled run ended: the clock or a cancel.
+  StopReason cancelReason() const {
+    return timedOut_ ? StopReason::timeLimit : StopReason::cancelled;
+  }
 
   void beforeSweep() {
+    movesInSweep_ = 0;
     if (options_.guard) std::copy(labeling(), labeling() + sweepStart_.size(), sweepStart_.begin());
     if (options_.randomOrder) generator_.shuffle(order_);
   }
 
-  // Counts the move and tells the callback; false for stop, and when the
-  // cancel check stopped the move (which then changed no label and is not
-  // counted).
+  // Counts the move and tells the callback; false for stop, for the time
+  // limit, and when the interrupt check stopped the move (which then
+  // changed no label and is not counted).
   bool afterMove() {
     if (optimizer_.moveInterrupted()) return false;
     ++result_.moves;
+    ++movesInSweep_;
     Progress p;
     p.sweep = result_.sweeps + 1;
-    p.moves = result_.moves;
-    return ask(p);
+    if (!ask(p)) return false;
+    return !timeUp();
   }
 
   // With the guard on, the labels at the start of the sweep come back when
@@ -311,9 +355,9 @@ class Run {
   bool afterSweep(double energy, std::int32_t sweeps) {
     result_.sweeps = sweeps;
     result_.energyPerSweep.push_back(energy);
+    sweepStartEnergy_ = energy;  // of the next sweep
     Progress p;
     p.sweep = result_.sweeps;
-    p.moves = result_.moves;
     p.sweepEnd = true;
     p.energyKnown = true;
     p.energy = energy;
@@ -322,8 +366,16 @@ class Run {
 
  private:
   LabelIndex* labeling() const { return optimizer_.labeling; }
-  bool ask(const Progress& p) {
+  bool timeUp() {
+    if (!timedOut_ && deadline_.passed()) timedOut_ = true;
+    return timedOut_;
+  }
+  bool ask(Progress& p) {
     if (options_.progress == nullptr) return true;
+    p.moves = result_.moves;
+    p.movesInSweep = movesInSweep_;
+    p.sweepStartEnergy = sweepStartEnergy_;
+    p.seconds = std::chrono::duration<double>(Deadline::Clock::now() - started_).count();
     return options_.progress(p, options_.progressContext) == ProgressAnswer::proceed;
   }
 
@@ -333,19 +385,31 @@ class Run {
   std::vector<LabelIndex>& order_;
   OrderGenerator& generator_;
   std::vector<LabelIndex> sweepStart_;
+  Deadline::Clock::time_point started_;
+  Deadline deadline_;
+  double sweepStartEnergy_;
+  std::int64_t movesInSweep_ = 0;
+  bool timedOut_ = false;
 };
 
-StopReason stopReasonOf(detail::RunStop stop) {
+StopReason stopReasonOf(detail::RunStop stop, const Run& run) {
   switch (stop) {
     case detail::RunStop::converged:
       return StopReason::converged;
     case detail::RunStop::cancelled:
-      return StopReason::cancelled;
+      return run.cancelReason();
+    case detail::RunStop::tolerance:
+      return StopReason::tolerance;
     case detail::RunStop::none:
     case detail::RunStop::sweepLimit:
       break;
   }
   return StopReason::sweepLimit;
+}
+
+void checkOptions(const Options& options) {
+  if (!(options.tolerance >= 0.0 && std::isfinite(options.tolerance))) throw Error{kBadTolerance};
+  if (!(options.timeLimit >= 0.0)) throw Error{kBadTimeLimit};
 }
 
 void checkProblem(const Problem& problem) {
@@ -361,8 +425,9 @@ void checkProblem(const Problem& problem) {
 
 void labelChecked(const Problem& problem, const Options& options, LabelIndex* labelsOut,
                   Result& result) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Deadline::Clock::now();
   checkProblem(problem);
+  checkOptions(options);
   result = Result{};
   std::vector<LabelIndex> order = initialOrder(problem, options);
   std::unique_ptr<Optimizer> optimizer = makeOptimizer(problem);
@@ -370,7 +435,6 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
   optimizer->setThreadCount(options.threads);
-  optimizer->setInterruptCheck(options.cancel, options.cancelContext);
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       optimizer->labeling[s] = problem.initialLabels[s];
@@ -389,17 +453,19 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   if (options.maxSweeps >= 1)
     result.energyPerSweep.reserve(
         static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
-  Run run(*optimizer, options, result, order, generator);
+  Run run(*optimizer, options, result, order, generator, started, energy);
+  if (run.needsCheckWithinMove()) optimizer->setInterruptCheck(Run::checkWithinMove, &run);
   MovesFallingBackToOneThread withFallback(*optimizer);
   // A swap sweep skips the pairs of labels that no site holds (such a move
   // would move nothing).
   const detail::SweepMoves moves = options.moves == MoveKind::expansion
                                        ? detail::SweepMoves::expansion
                                        : detail::SweepMoves::swapOfHeldLabels;
-  result.stopReason =
-      stopReasonOf(detail::runSweeps(withFallback, moves, order.data(), problem.numLabels,
-                                     options.maxSweeps, energy, detail::StopUnlessLowered{}, run)
-                       .stop);
+  const detail::RunStop stop =
+      detail::runSweeps(withFallback, moves, order.data(), problem.numLabels, options.maxSweeps,
+                        energy, detail::StopUnlessLoweredBy{options.tolerance}, run)
+          .stop;
+  result.stopReason = stopReasonOf(stop, run);
 
   const detail::EnergyFigures last = figuresOf(*optimizer, options);
   result.pairEnergy = last.pair;
@@ -469,6 +535,10 @@ const char* stopReasonName(StopReason reason) {
       return "sweep_limit";
     case StopReason::cancelled:
       return "cancelled";
+    case StopReason::tolerance:
+      return "tolerance";
+    case StopReason::timeLimit:
+      return "time_limit";
   }
   return "unknown";
 }

@@ -10,6 +10,7 @@
 // formed in, and the rule that decides whether another sweep follows.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,7 +88,7 @@ bool sweepMoves(Optimizer& optimizer, SweepMoves moves, const LabelIndex* order,
 
 // Why a run of sweeps ended; `none` is a stop rule's answer when another
 // sweep may follow.
-enum class RunStop { none, converged, sweepLimit, cancelled };
+enum class RunStop { none, converged, sweepLimit, cancelled, tolerance };
 
 // The stop rule of the optimizer's runs and the core's: another sweep only
 // after a sweep that lowered the total strictly (a NaN total never does).
@@ -95,6 +96,26 @@ struct StopUnlessLowered {
   template <class Total>
   RunStop operator()(Total before, Total after) const {
     return before > after ? RunStop::none : RunStop::converged;
+  }
+};
+
+// The stop rule of the core's runs: StopUnlessLowered, and moreover the end
+// of a run after a sweep that lowered the total by less than tolerance x
+// |total before it| (RunStop::tolerance). The drop and its bound are formed
+// in double whatever Total is, so single- and double-precision totals are
+// judged alike. With a tolerance of 0 it decides as StopUnlessLowered does
+// (a sweep that lowered a finite total lowered it by more than 0; from an
+// infinite total the bound is NaN and stops nothing).
+struct StopUnlessLoweredBy {
+  double tolerance = 0.0;  // finite, 0 or more
+
+  template <class Total>
+  RunStop operator()(Total before, Total after) const {
+    const RunStop lowered = StopUnlessLowered{}(before, after);
+    if (lowered != RunStop::none) return lowered;
+    const double from = static_cast<double>(before);
+    return from - static_cast<double>(after) < tolerance * std::fabs(from) ? RunStop::tolerance
+                                                                           : RunStop::none;
   }
 };
 

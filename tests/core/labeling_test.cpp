@@ -519,18 +519,188 @@ TEST(Core, ProgressReportsEveryMoveAndSweep) {
   ebq::label(c.problem(true), o, labels.data(), r);
   // Per sweep: four expansion moves, then the sweep's end with its energy.
   ASSERT_EQ(log.calls.size(), static_cast<std::size_t>(5 * r.sweeps));
+  double seconds = 0.0;
   for (int s = 0; s < r.sweeps; ++s) {
     for (int m = 0; m < 4; ++m) {
       const ebq::Progress& p = log.calls[5 * s + m];
       EXPECT_FALSE(p.sweepEnd);
+      EXPECT_FALSE(p.energyKnown);
       EXPECT_EQ(p.sweep, s + 1);
       EXPECT_EQ(p.moves, 4 * s + m + 1);
+      EXPECT_EQ(p.movesInSweep, m + 1);
+      EXPECT_EQ(bitsOf(p.sweepStartEnergy),
+                bitsOf(s == 0 ? r.energyBefore : r.energyPerSweep[s - 1]));
+      EXPECT_GE(p.seconds, seconds);
+      seconds = p.seconds;
     }
     const ebq::Progress& end = log.calls[5 * s + 4];
     EXPECT_TRUE(end.sweepEnd && end.energyKnown);
     EXPECT_EQ(end.sweep, s + 1);
+    EXPECT_EQ(end.moves, 4 * s + 4);
+    EXPECT_EQ(end.movesInSweep, 4);
+    EXPECT_GE(end.seconds, seconds);
     EXPECT_EQ(bitsOf(end.energy), bitsOf(r.energyPerSweep[s]));
   }
+  EXPECT_LE(seconds, r.seconds);
+}
+
+// Options whose progress callback stops the run once `after` moves are made.
+struct StopAfterMoves {
+  std::int64_t after;
+  ebq::Options options() {
+    ebq::Options o;
+    o.progressContext = this;
+    o.progress = [](const ebq::Progress& progress, void* context) {
+      return progress.moves >= static_cast<StopAfterMoves*>(context)->after
+                 ? ebq::ProgressAnswer::stop
+                 : ebq::ProgressAnswer::proceed;
+    };
+    return o;
+  }
+};
+
+// A 500 x 500 grid of 4 labels with linear pair costs, whose first move's
+// max-flow search takes long enough to ask the cancel check.
+struct LargeGrid {
+  static constexpr int w = 500, h = 500, L = 4;
+  std::vector<float> data;
+  ebq::Problem problem;
+  LargeGrid() : data(w * h * L) {
+    for (std::size_t k = 0; k < data.size(); ++k)
+      data[k] = static_cast<float>((k * 2654435761u) % 1000) / 100.0f;
+    problem = unitGrid(w, h, L, data);
+    problem.pairCost.form = ebq::PairCostForm::linear;
+  }
+};
+
+// Two runs are the same bits: labels, every energy, sweeps and moves.
+void expectSameRun(const std::vector<LabelIndex>& labels, const ebq::Result& r,
+                   const std::vector<LabelIndex>& expectedLabels, const ebq::Result& expected) {
+  EXPECT_EQ(labels, expectedLabels);
+  EXPECT_EQ(bitsOf(r.energyBefore), bitsOf(expected.energyBefore));
+  EXPECT_EQ(bitsOf(r.energy), bitsOf(expected.energy));
+  EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(expected.dataEnergy));
+  EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(expected.pairEnergy));
+  ASSERT_EQ(r.energyPerSweep.size(), expected.energyPerSweep.size());
+  for (std::size_t k = 0; k < r.energyPerSweep.size(); ++k)
+    EXPECT_EQ(bitsOf(r.energyPerSweep[k]), bitsOf(expected.energyPerSweep[k])) << "sweep " << k;
+  EXPECT_EQ(r.sweeps, expected.sweeps);
+  EXPECT_EQ(r.moves, expected.moves);
+}
+
+// A tolerance ends the run after the first sweep that lowers the energy by
+// less than tolerance x |energy before it|: the result is then the run of
+// that many sweeps, bit for bit. A tolerance of 0, or one smaller than
+// every sweep's gain, is the run to convergence.
+TEST(Core, ToleranceEndsTheRunAfterASweepThatGainsTooLittle) {
+  const Case c = makeCase(31, 30, 30, 8);
+  const ebq::Problem p = c.problem(true);
+  ebq::Options o;
+  o.moves = ebq::MoveKind::swap;
+  std::vector<LabelIndex> full(c.model.numSites);
+  ebq::Result fullRun;
+  ebq::label(p, o, full.data(), fullRun);
+  ASSERT_EQ(fullRun.stopReason, ebq::StopReason::converged);
+  ASSERT_GE(fullRun.sweeps, 4) << "the case needs a tail of small gains";
+
+  // The relative gain of each sweep of the full run; the first is large.
+  std::vector<double> gains;
+  double before = fullRun.energyBefore;
+  for (const auto after : fullRun.energyPerSweep) {
+    gains.push_back((before - after) / std::fabs(before));
+    before = after;
+  }
+  ASSERT_GT(gains[0], 0.1);
+  struct Bound {
+    double tolerance;
+    std::int32_t sweeps;  // expected, 0: those of the full run
+    ebq::StopReason reason;
+  } bounds[] = {
+      {0.0, 0, ebq::StopReason::converged},
+      {gains[fullRun.sweeps - 2] / 2, 0, ebq::StopReason::converged},
+      {gains[fullRun.sweeps - 2] * 1.01, fullRun.sweeps - 1, ebq::StopReason::tolerance},
+      {gains[1] * 1.01, 2, ebq::StopReason::tolerance},
+      {gains[0] * 1.01, 1, ebq::StopReason::tolerance},
+      {100.0, 1, ebq::StopReason::tolerance},
+  };
+  for (const Bound& k : bounds) {
+    SCOPED_TRACE(::testing::Message() << "tolerance " << k.tolerance);
+    ebq::Options bounded = o;
+    bounded.tolerance = k.tolerance;
+    std::vector<LabelIndex> labels(c.model.numSites);
+    ebq::Result r;
+    ebq::label(p, bounded, labels.data(), r);
+    EXPECT_EQ(r.stopReason, k.reason);
+    ebq::Options cut = o;
+    cut.maxSweeps = k.sweeps == 0 ? fullRun.sweeps : k.sweeps;
+    std::vector<LabelIndex> expected(c.model.numSites);
+    ebq::Result e;
+    ebq::label(p, cut, expected.data(), e);
+    expectSameRun(labels, r, expected, e);
+    if (k.sweeps == 0) expectSameRun(labels, r, full, fullRun);
+  }
+}
+
+// A time limit that has passed by the first check ends the run after the
+// first move of a small problem (whose max-flow search is too short to ask
+// within the move) and within the first move of a large one (which then
+// changes nothing). Either way the labels are those of the moves made and
+// the energies theirs exactly. No limit (0 or infinity) is the plain run.
+TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
+  const Case small = makeCase(21, 8, 7, 5);
+  const LargeGrid large;
+  struct Limit {
+    const char* name;
+    ebq::Problem problem;
+    double limit;
+    std::int64_t moves;  // expected; -1: those of the plain run
+  } limits[] = {
+      {"small, passed", small.problem(true), 1e-9, 1},
+      {"large, passed within the first move", large.problem, 1e-9, 0},
+      {"small, none", small.problem(true), 0.0, -1},
+      {"small, infinite", small.problem(true), HUGE_VAL, -1},
+  };
+  for (const Limit& k : limits) {
+    SCOPED_TRACE(k.name);
+    const SiteIndex n = k.problem.numSites;
+    ebq::Options o;
+    o.timeLimit = k.limit;
+    std::vector<LabelIndex> labels(n);
+    ebq::Result r;
+    ebq::label(k.problem, o, labels.data(), r);
+
+    // The same moves, stopped by the progress callback (or none at all).
+    StopAfterMoves stop{k.moves};
+    ebq::Options plain = k.moves >= 0 ? stop.options() : ebq::Options{};
+    if (k.moves == 0) plain.maxSweeps = 0;
+    std::vector<LabelIndex> expected(n);
+    ebq::Result e;
+    ebq::label(k.problem, plain, expected.data(), e);
+    EXPECT_EQ(labels, expected);
+    EXPECT_EQ(r.moves, e.moves);
+    EXPECT_EQ(bitsOf(r.energy), bitsOf(e.energy));
+    EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(e.dataEnergy));
+    EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(e.pairEnergy));
+    if (k.moves < 0) {
+      EXPECT_EQ(r.stopReason, e.stopReason);
+      expectSameRun(labels, r, expected, e);
+    } else {
+      EXPECT_EQ(r.stopReason, ebq::StopReason::timeLimit);
+      EXPECT_EQ(r.moves, k.moves);
+      EXPECT_EQ(r.sweeps, 0);
+    }
+  }
+  // The small problem's energy against the plain evaluation.
+  ebq::Options o;
+  o.timeLimit = 1e-9;
+  std::vector<LabelIndex> labels(small.model.numSites);
+  ebq::Result r;
+  ebq::label(small.problem(true), o, labels.data(), r);
+  const NeighborLists lists = ebqtest::gridLists(8, 7, small.right, small.down);
+  const ebqtest::Figures plain = ebqtest::plainFigures(small.model, lists, labels.data());
+  EXPECT_EQ(bitsOf(r.energy), bitsOf(plain.total));
+  EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(plain.pair));
+  EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(plain.data));
 }
 
 TEST(Core, SeededRandomOrdersRepeatAndDifferByTheSeed) {
@@ -640,6 +810,16 @@ TEST(Core, RefusesProblemsItCannotRun) {
       {"no guide",
        [](ebq::Problem& p, ebq::Options&) { p.pairCost.form = ebq::PairCostForm::guided; },
        "The guide image is missing"},
+      {"negative tolerance", [](ebq::Problem&, ebq::Options& o) { o.tolerance = -1e-9; },
+       "The tolerance must be a finite number, 0 or more"},
+      {"NaN tolerance", [](ebq::Problem&, ebq::Options& o) { o.tolerance = std::nan(""); },
+       "The tolerance must be a finite number, 0 or more"},
+      {"infinite tolerance", [](ebq::Problem&, ebq::Options& o) { o.tolerance = HUGE_VAL; },
+       "The tolerance must be a finite number, 0 or more"},
+      {"negative time limit", [](ebq::Problem&, ebq::Options& o) { o.timeLimit = -1; },
+       "The time limit must be a number of seconds, 0 or more (0 or infinity: no limit)"},
+      {"NaN time limit", [](ebq::Problem&, ebq::Options& o) { o.timeLimit = std::nan(""); },
+       "The time limit must be a number of seconds, 0 or more (0 or infinity: no limit)"},
   };
   const std::vector<float> table(9, 1.0f);
   for (const Refusal& r : refusals) {
@@ -894,12 +1074,9 @@ TEST(Core, ConcurrentRunsGiveTheBitsOfSequentialRuns) {
 // the result is the run stopped by the progress callback after the moves
 // before it.
 TEST(Core, TheCancelCheckStopsARunWithinAMove) {
-  constexpr int w = 500, h = 500, L = 4;
-  std::vector<float> data(w * h * L);
-  for (std::size_t k = 0; k < data.size(); ++k)
-    data[k] = static_cast<float>((k * 2654435761u) % 1000) / 100.0f;
-  ebq::Problem p = unitGrid(w, h, L, data);
-  p.pairCost.form = ebq::PairCostForm::linear;
+  const LargeGrid grid;
+  const ebq::Problem& p = grid.problem;
+  constexpr int w = LargeGrid::w, h = LargeGrid::h, L = LargeGrid::L;
   for (const int stopAt : {1, 3}) {
     struct Asked {
       int calls = 0, stopAt = 0;
@@ -916,15 +1093,8 @@ TEST(Core, TheCancelCheckStopsARunWithinAMove) {
     EXPECT_EQ(asked.calls, stopAt);
     EXPECT_EQ(r.stopReason, ebq::StopReason::cancelled);
 
-    struct Stop {
-      std::int64_t after;
-    } stop{r.moves};
-    ebq::Options byProgress;
-    byProgress.progressContext = &stop;
-    byProgress.progress = [](const ebq::Progress& progress, void* context) {
-      return progress.moves >= static_cast<Stop*>(context)->after ? ebq::ProgressAnswer::stop
-                                                                  : ebq::ProgressAnswer::proceed;
-    };
+    StopAfterMoves stop{r.moves};
+    const ebq::Options byProgress = stop.options();
     std::vector<LabelIndex> expected(w * h);
     ebq::Result e;
     if (r.moves > 0) {
@@ -937,3 +1107,4 @@ TEST(Core, TheCancelCheckStopsARunWithinAMove) {
     EXPECT_EQ(bitsOf(r.energy), bitsOf(e.energy));
   }
 }
+

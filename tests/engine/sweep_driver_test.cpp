@@ -66,6 +66,8 @@ const char* nameOf(RunStop stop) {
       return "sweepLimit";
     case RunStop::cancelled:
       return "cancelled";
+    case RunStop::tolerance:
+      return "tolerance";
   }
   return "?";
 }
@@ -200,6 +202,62 @@ TEST(SweepDriver, TheCallersRuleDecides) {
   std::vector<std::string> both = sweep;
   both.insert(both.end(), sweep.begin(), sweep.end());
   EXPECT_EQ(optimizer.moves, both);
+}
+
+// The core's rule: a sweep must lower the total by tolerance x |total
+// before it|; one that does not lower it at all has converged whatever the
+// tolerance, and with a tolerance of 0 the rule is StopUnlessLowered.
+TEST(SweepDriver, TheToleranceRuleEndsRunsThatGainTooLittle) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double tolerance, before, after;
+    RunStop stop;
+  } cases[] = {
+      {0, 10, 9, RunStop::none},
+      {0, 10, 10, RunStop::converged},
+      {0, 10, 11, RunStop::converged},
+      {0, nan, 5, RunStop::converged},
+      {0, inf, 5, RunStop::none},
+      {0, inf, inf, RunStop::converged},
+      {0, 1e-30, 0, RunStop::none},
+      {0.01, 100, 99.5, RunStop::tolerance},
+      {0.01, 100, 99, RunStop::none},  // a drop of exactly the bound is enough
+      {0.01, 100, 100, RunStop::converged},
+      {0.01, -100, -100.5, RunStop::tolerance},  // the bound is relative to |before|
+      {0.01, -100, -102, RunStop::none},
+      {0.01, 0, -0.5, RunStop::none},
+      {0.01, inf, 5, RunStop::none},
+      {2, 100, 1, RunStop::tolerance},
+      {1e-8, 1e9, 1e9 - 1, RunStop::tolerance},  // too small for single precision
+      {1e-10, 1e9, 1e9 - 1, RunStop::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "tolerance " << c.tolerance << ", " << c.before << " -> "
+                                      << c.after);
+    const ebq::detail::StopUnlessLoweredBy rule{c.tolerance};
+    EXPECT_STREQ(nameOf(rule(c.before, c.after)), nameOf(c.stop));
+    // Single-precision totals where the case is exact in single precision.
+    const float before = static_cast<float>(c.before), after = static_cast<float>(c.after);
+    if (static_cast<double>(before) == c.before || std::isnan(c.before))
+      if (static_cast<double>(after) == c.after) {
+        EXPECT_STREQ(nameOf(rule(before, after)), nameOf(c.stop));
+      }
+    if (c.tolerance == 0) {
+      EXPECT_STREQ(nameOf(rule(c.before, c.after)),
+                   nameOf(ebq::detail::StopUnlessLowered{}(c.before, c.after)));
+    }
+  }
+  // Through the driver: the second sweep gains 0.5 of 90, less than 1%.
+  RecordingOptimizer optimizer;
+  ScriptedRun<double> run;
+  run.totals = {90, 89.5, 80};
+  const LabelIndex order[] = {0, 1};
+  const auto result = ebq::detail::runSweeps(optimizer, SweepMoves::expansion, order, 2, 10, 100.0,
+                                             ebq::detail::StopUnlessLoweredBy{0.01}, run);
+  EXPECT_EQ(result.sweeps, 2);
+  EXPECT_EQ(result.stop, RunStop::tolerance);
+  EXPECT_EQ(result.total, 89.5);
 }
 
 TEST(SweepDriver, SwapSweepsOfHeldLabelsSkipOnlyPairsNoSiteHolds) {

@@ -9,7 +9,7 @@ function label_malformed_test(plugin_dir)
   [expected, expected_energy] = ebq_label(unary, weights, 'potts');
   odd = {'abc', {}, {1}, struct('a', 1), @sin, NaN, -Inf, complex(1, 1), int8([1 2]), ...
          zeros(2, 2, 2, 2), sparse(3, 3), true(5), single(NaN(3, 4, 3)), 1e300};
-  flags = {'Verbose', 'RandomOrder', 'Guard'};
+  flags = {'RandomOrder', 'Guard'};
   goods = {{unary, weights, 'potts'}, {U, P, 'linear'}};
   calls = 0;
   for g = 1:numel(goods)
@@ -22,12 +22,12 @@ function label_malformed_test(plugin_dir)
       end
     end
     % Every option with every odd value, and unknown or malformed names.
-    for name = {'Moves', 'MaxSweeps', 'Init', 'RandomOrder', 'Seed', 'Verbose', 'Connectivity', 'Guard', ...
-                'Scale', 'Truncation'}
+    for name = {'Moves', 'MaxSweeps', 'Tolerance', 'TimeLimit', 'Init', 'RandomOrder', 'Seed', 'Verbose', ...
+                'Connectivity', 'Guard', 'Scale', 'Truncation'}
       for k = 1:numel(odd)
         real_scalar = isnumeric(odd{k}) && isscalar(odd{k}) && isreal(odd{k}) && ~issparse(odd{k}) && ~isnan(odd{k});
         if real_scalar && (any(strcmp(name{1}, flags)) || ...
-                           (any(strcmp(name{1}, {'MaxSweeps', 'Truncation'})) && odd{k} >= 0))
+                           (any(strcmp(name{1}, {'MaxSweeps', 'Truncation', 'TimeLimit'})) && odd{k} >= 0))
           continue;  % a valid value for this option
         end
         calls += expect_raises([good, {name{1}, odd{k}}], sprintf('form %d option %s case %d', g, name{1}, k));

@@ -15,6 +15,7 @@ function label_test(plugin_dir)
   check_forms_agree();
   check_labels_and_start();
   check_options();
+  check_bounds();
   check_helpers();
   check_warnings();
   check_refusals();
@@ -285,6 +286,54 @@ function check_options()
   end
 end
 
+function check_bounds()
+% 'Tolerance' is the run cut after the first sweep that gains too little
+% (0: the run to convergence); 'TimeLimit' returns the labels of the moves
+% made, with their exact energies; 'Verbose', 2 prints within sweeps.
+  p = problem(20, 20, 8, 1);
+  args = {p.unary, p.weights * 5, 'linear', 'Moves', 'swap', 'Init', p.init};
+  [l0, e0, i0] = ebq_label(args{:});
+  expect_true(i0.Sweeps >= 5 && strcmp(i0.StopReason, 'converged'), 'a run of many sweeps');
+  energies = [i0.EnergyBefore, i0.EnergyPerSweep];
+  gains = -diff(energies) ./ abs(energies(1:end - 1));  % of each sweep, relative
+  stopped_early = false;
+  for tolerance = [0, min(gains(gains > 0)) / 2, gains(2) * 1.01, gains(1) * 1.01, 10]
+    what = sprintf('Tolerance %g', tolerance);
+    [l, e, info] = ebq_label(args{:}, 'Tolerance', tolerance);
+    sweeps = find(gains < tolerance | gains <= 0, 1);
+    reason = {'tolerance', 'converged'}{1 + (gains(sweeps) <= 0)};
+    [lc, ec, ic] = ebq_label(args{:}, 'MaxSweeps', sweeps);
+    expect_same({l, e, info.EnergyPerSweep, info.Sweeps, info.Moves, info.StopReason}, ...
+                {lc, ec, ic.EnergyPerSweep, sweeps, ic.Moves, reason}, what);
+    stopped_early = stopped_early || sweeps < i0.Sweeps;
+  end
+  expect_true(stopped_early, 'a tolerance ends the run before convergence');
+  [l, e, info] = ebq_label(args{:}, 'Tolerance', 0);
+  expect_same({l, e, info.EnergyPerSweep, info.StopReason}, {l0, e0, i0.EnergyPerSweep, 'converged'}, ...
+              'Tolerance 0 is the run to convergence');
+
+  small = problem(6, 7, 5, 2);
+  linear = single(abs((1:5)' - (1:5)));
+  args = {small.unary, small.weights, 'linear', 'Init', small.init};
+  [l, e, info] = ebq_label(args{:}, 'TimeLimit', 1e-9);
+  expect_same({info.StopReason, info.Sweeps, info.Moves, size(info.EnergyPerSweep)}, ...
+              {'time_limit', 0, 1, [1 0]}, 'a time limit passed at once: the first move only');
+  [ee, pair, data] = label_energy(as_columns(small.unary), label_pairs('grid', small.weights), linear, l(:));
+  expect_same({e, info.PairEnergy, info.DataEnergy}, {double(ee), double(pair), double(data)}, ...
+              'a time-limited run reports the energy of its labels');
+  [l, e] = ebq_label(args{:});
+  [l2, e2] = ebq_label(args{:}, 'TimeLimit', Inf);
+  expect_same({l2, e2}, {l, e}, 'TimeLimit Inf is no limit');
+
+  out = evalc('[~, ~, info] = ebq_label(args{:}, ''Verbose'', 2);');
+  first = regexp(out, '^ebq_label: sweep 1, move 1 of 5, energy not known within a sweep \((\S+) at its start\), \S+ s\n', ...
+                 'tokens', 'once');
+  expect_true(~isempty(first) && str2double(first{1}) == info.EnergyBefore, ...
+              'Verbose 2 begins with a line after the first move');
+  expect_same(numel(regexp(out, 'ebq_label: sweep \d+, energy ', 'match')), info.Sweeps, ...
+              'Verbose 2 prints the line of every sweep too');
+end
+
 function check_helpers()
   rgb = zeros(3, 4, 3);
   rgb(:, 3:4, 1) = 10;                         % an edge between columns 2 and 3
@@ -377,11 +426,20 @@ function check_refusals()
     {p.unary, p.weights}, 'Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)'
     {g{:}, 'Moves'}, 'Options come in Name, Value pairs; the last name has no value'
     {g{:}, 3, 1}, 'Argument 4 must be an option name (text), such as ''Moves'''
-    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Threads, Scale and Truncation'
+    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Tolerance, TimeLimit, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Threads, Scale and Truncation'
     {g{:}, 'Moves', 'jump'}, '''Moves'' must be ''expansion'' or ''swap'''
     {g{:}, 'MaxSweeps', 1.5}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
     {g{:}, 'MaxSweeps', -1}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
-    {g{:}, 'Verbose', 'yes'}, '''Verbose'' must be true or false (a logical or numeric scalar, or ''on'' or ''off'')'
+    {g{:}, 'Tolerance', -1e-3}, '''Tolerance'' must be a finite number, 0 or more'
+    {g{:}, 'Tolerance', NaN}, '''Tolerance'' must be a finite number, 0 or more'
+    {g{:}, 'Tolerance', Inf}, '''Tolerance'' must be a finite number, 0 or more'
+    {g{:}, 'TimeLimit', 0}, '''TimeLimit'' must be a number greater than 0 (Inf: no limit)'
+    {g{:}, 'TimeLimit', -2}, '''TimeLimit'' must be a number greater than 0 (Inf: no limit)'
+    {g{:}, 'TimeLimit', NaN}, '''TimeLimit'' must be a number greater than 0 (Inf: no limit)'
+    {g{:}, 'TimeLimit', [1 2]}, '''TimeLimit'' must be a number greater than 0 (Inf: no limit)'
+    {g{:}, 'Verbose', 'yes'}, '''Verbose'' must be a whole number from 0 to 2, true, false, ''on'' or ''off'''
+    {g{:}, 'Verbose', 3}, '''Verbose'' must be a whole number from 0 to 2, true, false, ''on'' or ''off'''
+    {g{:}, 'Verbose', 1.5}, '''Verbose'' must be a whole number from 0 to 2, true, false, ''on'' or ''off'''
     {g{:}, 'Guard', [1 1]}, '''Guard'' must be true or false (a logical or numeric scalar, or ''on'' or ''off'')'
     {g{:}, 'Threads', 0}, '''Threads'' must be a whole number from 1 to 1024'
     {g{:}, 'Threads', 2.5}, '''Threads'' must be a whole number from 1 to 1024'

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -228,6 +229,47 @@ TEST(EbqLabel, MistakesAreWarnedOrRefused) {
   const mexhost::CallResult verboseRun =
       run({unary.get(), none.get(), potts.get(), verbose.get(), on.get()});
   EXPECT_EQ(verboseRun.printed.rfind("ebq_label: sweep 1, energy ", 0), 0u) << verboseRun.printed;
+}
+
+// 'Verbose', 2: a line after the run's first move (then every few seconds,
+// which a short run never reaches) with the sweep, the move of how many, the
+// energy at the sweep's start, and the seconds; then the line of every sweep.
+TEST(EbqLabel, VerboseTwoPrintsLinesWithinSweeps) {
+  const ArrayPtr unary = makeSingle({6, 7, 5}, costs(6, 7, 5));
+  const ArrayPtr weights = makeDouble({1, 1}, {2.0});
+  const ArrayPtr linear = makeChar("linear");
+  const ArrayPtr movesName = makeChar("Moves");
+  const ArrayPtr verbose = makeChar("Verbose");
+  const ArrayPtr two = makeDouble({1, 1}, {2.0});
+  struct Case {
+    const char* moves;
+    const char* ofHowMany;
+  } cases[] = {{"expansion", "of 5"}, {"swap", "of at most 10"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moves);
+    const ArrayPtr moves = makeChar(c.moves);
+    const mexhost::CallResult r = run({unary.get(), weights.get(), linear.get(), movesName.get(),
+                                       moves.get(), verbose.get(), two.get()});
+    ASSERT_FALSE(r.error) << *r.error;
+    const mxArray* info = r.results[2].get();
+    char start[64];
+    std::snprintf(start, sizeof start, "(%.17g at its start)",
+                  scalar(mexhost::fieldOf(info, "EnergyBefore")));
+    const std::string first = r.printed.substr(0, r.printed.find('\n') + 1);
+    EXPECT_EQ(first.rfind(std::string("ebq_label: sweep 1, move 1 ") + c.ofHowMany +
+                              ", energy not known within a sweep " + start + ", ",
+                          0),
+              0u)
+        << first;
+    EXPECT_EQ(first.substr(first.size() - 3), " s\n") << first;
+    // Then one line per sweep, as at 'Verbose', 1.
+    const double sweeps = scalar(mexhost::fieldOf(info, "Sweeps"));
+    std::size_t sweepLines = 0;
+    for (std::size_t at = r.printed.find("energy ", first.size()); at != std::string::npos;
+         at = r.printed.find("energy ", at + 1))
+      ++sweepLines;
+    EXPECT_EQ(static_cast<double>(sweepLines), sweeps) << r.printed;
+  }
 }
 
 }  // namespace

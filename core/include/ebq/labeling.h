@@ -33,7 +33,8 @@
 // the C library's process-wide rand() instead; the core never uses them.)
 //
 // Failures: label() throws RUVazizazer (ebq::Error) with a constant message,
-// for a problem it cannot run (the message says what is wrong with it) and
+// for a problem it cannot run or options out of their range (the message
+// says what is wrong with them) and
 // for memory exhaustion (isOutOfMemory tells these apart). A caller's
 // cost function may throw its own exception through it. Either way nothing
 // leaks, and the caller's output buffer is written only when label()
@@ -175,19 +176,26 @@ struct Problem {
 enum class MoveKind { expansion, swap };
 
 // What a progress callback is told. After a move the energy is not known
-// (energyKnown false); after a sweep it is the total energy of the labelling
-// (a figure, as the Result reports it).
+// (energyKnown false: summing it would cost as much as a sweep's worth of
+// moves on small label sets); after a sweep it is the total energy of the
+// labelling (a figure, as the Result reports it).
 struct Progress {
   std::int32_t sweep = 0;  // sweeps completed (after a move: the sweep it belongs to, 1-based)
   std::int64_t moves = 0;  // moves solved so far in the run
-  bool sweepEnd = false;   // true after a sweep, false after a move
+  std::int64_t movesInSweep = 0;  // of them in this sweep (after a sweep: all of its moves)
+  double seconds = 0.0;           // since label() began, on a steady clock
+  bool sweepEnd = false;          // true after a sweep, false after a move
   bool energyKnown = false;
-  double energy = 0.0;
+  double energy = 0.0;            // when energyKnown
+  double sweepStartEnergy = 0.0;  // of the labelling this sweep began with
 };
 enum class ProgressAnswer { proceed, stop };
-// Called after every move and every sweep. Returning stop ends the run after
-// the current move: the labelling is consistent and the result reports its
-// energy exactly. An exception thrown here passes through label().
+// Called after every move and every sweep, on the calling thread. A
+// front-end that reports less often (once per sweep, or every few seconds)
+// filters here. Returning stop ends the run after the current move
+// (stopReason cancelled): the labelling is consistent and the result
+// reports its energy exactly. An exception thrown here passes through
+// label().
 using ProgressCallback = ProgressAnswer (*)(const Progress& progress, void* context);
 
 // Asked now and then during long work; an answer of true stops it.
@@ -199,6 +207,24 @@ struct Options {
   // while the previous sweep lowered the total energy strictly (the figure,
   // compared as the Result reports it). 0 or less: no sweep.
   std::int32_t maxSweeps = 100;
+  // Ends the run after a sweep that lowers the energy by less than
+  // tolerance x |energy before that sweep| (stopReason tolerance): the long
+  // tail of sweeps that each gain a fraction of a per cent is cut off. 0:
+  // to convergence (only a sweep that does not lower the energy at all ends
+  // the run), exactly as without the option. Finite, 0 or more.
+  double tolerance = 0.0;
+  // Seconds from the start of label() after which the run ends (stopReason
+  // timeLimit). The clock (a steady one) is read after every move and, in a
+  // move, whenever its max-flow search asks the cancel check (about every
+  // 65,536 steps): a limit that falls within a move ends that move at once,
+  // and it changes nothing and counts as no move, so a 1 s limit holds to a
+  // fraction of a second even where one move takes longer (and a run whose
+  // first move outlasts its limit returns its start). The labels are those
+  // after the last move that ended, and the result reports their energies
+  // exactly. Where the limit falls depends on the machine and its load: a
+  // time-limited run is the one run whose result may differ between runs
+  // and hosts. 0 or +infinity: no limit.
+  double timeLimit = 0.0;
   // The label order of every sweep: null for 0, 1, ..., numLabels - 1, else
   // numLabels distinct labels.
   const LabelIndex* labelOrder = nullptr;
@@ -241,7 +267,8 @@ struct Options {
   // Asked during every move, about every 65,536 steps of its max-flow
   // search, on the calling thread: true ends the run at once, the move in
   // progress changing nothing and counting as no move (stopReason cancelled,
-  // the result that of the moves before it). For a front-end's Ctrl-C, which
+  // the result that of the moves before it; the time limit ends a move the
+  // same way). For a front-end's Ctrl-C, which
   // should not wait for the end of a move over millions of sites. Null: no
   // such check (the progress callback still can stop after every move).
   CancelCheck cancel = nullptr;
@@ -253,9 +280,12 @@ struct Options {
 enum class StopReason {
   converged,   // a sweep did not lower the energy strictly
   sweepLimit,  // maxSweeps sweeps ran (or maxSweeps <= 0)
-  cancelled    // the progress callback answered stop, or the cancel check true
+  cancelled,   // the progress callback answered stop, or the cancel check true
+  tolerance,   // a sweep lowered the energy by less than Options::tolerance allows
+  timeLimit    // Options::timeLimit seconds passed
 };
-const char* stopReasonName(StopReason reason);  // "converged", "sweep_limit", "cancelled"
+// "converged", "sweep_limit", "cancelled", "tolerance", "time_limit"
+const char* stopReasonName(StopReason reason);
 
 // Energies are figures in double (see the top of this header).
 struct Result {
