@@ -19,7 +19,7 @@ class Result:
     sweeps: int
     moves: int
     time: float
-    stop_reason: Literal["converged", "sweep_limit", "cancelled"]
+    stop_reason: Literal["converged", "sweep_limit", "tolerance", "time_limit", "cancelled"]
     moves_refused: int
     seed: Optional[int]
 
@@ -30,13 +30,16 @@ def label(
     *,
     moves: Literal["expansion", "swap"] = ...,
     max_sweeps: Optional[int] = ...,
+    tolerance: float = ...,
+    time_limit: Optional[float] = ...,
     init: Optional[npt.ArrayLike] = ...,
     truncation: Optional[float] = ...,
     scale: float = ...,
     connectivity: Literal[4, 8] = ...,
     random_order: bool = ...,
     seed: Optional[int] = ...,
-    progress: Optional[Callable[[int, float, int], Any]] = ...,
+    progress: Optional[Callable[[int, Optional[float], int], Any]] = ...,
+    progress_every: Literal["sweep", "move"] = ...,
     guard: bool = ...,
     threads: Optional[int] = ...,
 ) -> Result: ...

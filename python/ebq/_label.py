@@ -57,9 +57,10 @@ class Result:
         Moves solved (each expansion or swap attempted).
     time : float
         Wall time of the engine run in seconds.
-    stop_reason : {'converged', 'sweep_limit', 'cancelled'}
+    stop_reason : {'converged', 'sweep_limit', 'tolerance', 'time_limit', 'cancelled'}
         Why the run ended: a sweep that did not lower the energy, the sweep
-        limit, or a stop asked for by `progress` or Ctrl-C.
+        limit, a sweep that lowered it by less than `tolerance` allows, the
+        time limit, or `progress` returning False.
     moves_refused : int
         Moves the guard refused because they raised the energy.
     seed : int or None
@@ -396,8 +397,26 @@ def _initial_labels(init: Any, shape: tuple, num_labels: int) -> Optional[np.nda
     return np.ascontiguousarray(labels, dtype=np.int32).reshape(-1)
 
 
+def _bounds(job: "_native.Job", tolerance: Any, time_limit: Any) -> None:
+    """The run's tolerance and time limit into `job`, refusing values that
+    bound nothing or cannot be meant."""
+    tolerance_value = _finite_or_inf_float(tolerance, "tolerance")
+    if not (math.isfinite(tolerance_value) and tolerance_value >= 0):
+        raise ValueError(f"tolerance: must be a finite number, 0 or more, got {tolerance_value}")
+    if time_limit is None:
+        seconds = 0.0  # no limit
+    else:
+        seconds = _finite_or_inf_float(time_limit, "time_limit")
+        if not seconds > 0:
+            raise ValueError(f"time_limit: must be a number of seconds greater than 0 (None or "
+                             f"math.inf: no limit), got {seconds}")
+    job.tolerance = tolerance_value
+    job.time_limit = seconds
+
+
 def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any, seed: Any,
-             guard: Any, progress: Any, threads: Any, default_threads: int) -> None:
+             guard: Any, progress: Any, progress_every: Any, threads: Any,
+             default_threads: int) -> None:
     if moves not in ("expansion", "swap"):
         raise ValueError(f"moves: expected 'expansion' or 'swap', got {moves!r}")
     if max_sweeps is None:
@@ -423,23 +442,31 @@ def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any,
     if progress is not None and not callable(progress):
         raise TypeError(f"progress: expected a callable (sweep, energy, moves), "
                         f"got {type(progress).__name__}")
+    if progress_every not in ("sweep", "move"):
+        raise ValueError(f"progress_every: expected 'sweep' or 'move', got {progress_every!r}")
+    if progress_every == "move" and progress is None:
+        raise ValueError("progress_every: applies with progress=callable (there is nothing to "
+                         "call after every move)")
     job.moves = str(moves)
     job.max_sweeps = sweeps
     job.random_order = bool(random_order)
     job.seed = seed
     job.guard = bool(guard)
     job.progress = progress
+    job.progress_every_move = progress_every == "move"
     job.refuse_nan = True
     job.threads = threads
 
 
 def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
              pair_cost: Any = "linear", *, moves: str = "expansion",
-             max_sweeps: Optional[int] = None, init: Any = None,
+             max_sweeps: Optional[int] = None, tolerance: float = 0.0,
+             time_limit: Optional[float] = None, init: Any = None,
              truncation: Optional[float] = None, scale: float = 1.0, connectivity: int = 4,
              random_order: bool = False, seed: Optional[int] = None,
-             progress: Optional[Callable[[int, float, int], Any]] = None,
-             guard: bool = True, threads: Optional[int] = None) -> "_native.Job":
+             progress: Optional[Callable[[int, Optional[float], int], Any]] = None,
+             progress_every: str = "sweep", guard: bool = True,
+             threads: Optional[int] = None) -> "_native.Job":
     """The job of one problem given as `label`'s arguments; `threads` is
     `default_threads` when the problem does not say."""
     data = _real_array(unary, "unary")
@@ -477,8 +504,9 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
     job.pair_cost, job.scale, job.truncation, job.table = _pair_cost(pair_cost, num_labels, scale,
                                                                      truncation)
     job.init = _initial_labels(init, labels_shape, num_labels)
-    _options(job, moves, max_sweeps, random_order, seed, guard, progress, threads,
+    _options(job, moves, max_sweeps, random_order, seed, guard, progress, progress_every, threads,
              default_threads)
+    _bounds(job, tolerance, time_limit)
     return job
 
 
@@ -486,8 +514,9 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
 
 
 def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sweeps=None,
-          init=None, truncation=None, scale=1.0, connectivity=4, random_order=False, seed=None,
-          progress=None, guard=True, threads=None) -> Result:
+          tolerance=0.0, time_limit=None, init=None, truncation=None, scale=1.0, connectivity=4,
+          random_order=False, seed=None, progress=None, progress_every="sweep", guard=True,
+          threads=None) -> Result:
     """Label every site by minimising data costs plus weighted pair costs.
 
     The energy of a labelling f is
@@ -538,6 +567,25 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     max_sweeps : int, optional
         Sweeps at most, 0 or more (default 100; 0 runs none). The first
         sweep always runs, later ones while a sweep lowers the energy.
+    tolerance : float, optional
+        Also end the run after a sweep that lowers the energy by less than
+        ``tolerance * abs(energy before that sweep)`` (stop reason
+        'tolerance'): finite, 0 or more. The last sweeps of a long run
+        often gain a fraction of a per cent each; 1e-3 cuts them off. The
+        default 0 runs to convergence, bit for bit as without it.
+    time_limit : float, optional
+        Seconds, more than 0 (default None: no limit; ``math.inf`` too):
+        the run ends once that much time has passed since it began (stop
+        reason 'time_limit') and returns its labels with their exact
+        energies. The clock is read after every move and, within a move,
+        about every 65,536 steps of its max-flow search; a move that the
+        limit falls in is abandoned (it changes nothing), so the call
+        returns within a fraction of a second of the limit even when one
+        move over millions of sites takes longer (a run whose first move
+        outlasts the limit returns its start). Where the limit falls
+        depends on the machine and its load: a time-limited run is the one
+        run that may give other results from call to call and from host to
+        host.
     init : array_like of int, optional
         The starting labels, of shape (H, W) or (N,). Default: the label of
         least data cost at every site.
@@ -557,7 +605,19 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         Seed of the random label order, 0 .. 2**64 - 1; only with
         ``random_order=True`` (refused otherwise).
     progress : callable, optional
-        ``progress(sweep, energy, moves)`` is called after every sweep.
+        ``progress(sweep, energy, moves)`` is called after every sweep with
+        the sweeps done, the energy and the moves made so far. Return False
+        to stop the run after the current move: `label` then returns the
+        labels of the moves made with their exact energies and stop reason
+        'cancelled' (None, or any other value, goes on). An exception raised
+        in it stops the run too and propagates, without a result.
+    progress_every : {'sweep', 'move'}, optional
+        'sweep' (default) calls `progress` after every sweep only; 'move'
+        also after every move, with `energy` None there (the energy between
+        moves is not known: summing it would cost as much as the moves),
+        `sweep` the sweep in progress (1-based). A run of few labels makes
+        thousands of moves a second, so a per-move `progress` should be
+        quick.
     guard : bool, optional
         Keep the old labels where a move would raise the energy, which moves
         of pair costs that are not metrics can otherwise do (default True).
@@ -583,8 +643,10 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     MemoryError
         When memory runs out; the process carries on.
     KeyboardInterrupt
-        On Ctrl-C, or raised by `progress`: the run stops after the current
-        move.
+        On Ctrl-C: the run stops within the current move.
+    Exception
+        Whatever `progress` raises (return False instead to stop with a
+        result).
 
     See Also
     --------
@@ -620,7 +682,8 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     job = _prepare(_native.default_threads(), unary, pairwise, pair_cost, moves=moves,
                    max_sweeps=max_sweeps, init=init, truncation=truncation, scale=scale,
                    connectivity=connectivity, random_order=random_order, seed=seed,
-                   progress=progress, guard=guard, threads=threads)
+                   progress=progress, progress_every=progress_every, guard=guard,
+                   threads=threads, tolerance=tolerance, time_limit=time_limit)
     return Result._from_native(_native.solve(job), job.random_order)
 
 

@@ -11,9 +11,11 @@
 // The GIL is released while the core runs. The core's progress callback
 // takes it back only when there is something to do in Python: after every
 // move of a run on the main thread to look for Ctrl-C (PyErr_CheckSignals),
-// and after every sweep to call the user's progress function. An exception
-// there (KeyboardInterrupt included) stops the run after the current move
-// and is raised to the caller once the core has returned.
+// and after every sweep (or every move, when asked) to call the user's
+// progress function. A progress function that returns False stops the run
+// after the current move with its result (stop reason "cancelled"); an
+// exception there (KeyboardInterrupt included) stops it too and is raised to
+// the caller once the core has returned, in place of a result.
 #include "ebq/labeling.h"
 
 #include <pybind11/numpy.h>
@@ -162,13 +164,18 @@ struct JobFields {
   py::object init = py::none();
   MoveKind moves = MoveKind::expansion;
   std::int32_t maxSweeps = 100;
+  double tolerance = 0.0;
+  double timeLimit = 0.0;  // seconds, 0: none
   bool randomOrder = false;
   std::optional<std::uint64_t> seed;
   bool guard = false;
   bool refuseNaN = false;
   bool singlePrecisionFigures = false;  // the plug-ins' functions: energies as the plug-ins sum them
   std::int32_t threads = 1;
-  py::object progress = py::none();  // progress(sweep, energy, moves) or None
+  // progress(sweep, energy, moves) or None, called after every sweep and,
+  // with progressEveryMove, after every move too (energy None there).
+  py::object progress = py::none();
+  bool progressEveryMove = false;
 };
 
 // A job on its way through the core.
@@ -298,13 +305,21 @@ ProgressAnswer onProgress(const Progress& progress, void* context) {
   Run& run = *static_cast<Run*>(context);
   if (run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed))
     return ProgressAnswer::stop;
-  const bool callUser = progress.sweepEnd && run.callProgress;
+  const bool callUser =
+      run.callProgress && (progress.sweepEnd || run.fields.progressEveryMove);
   if (!callUser && !run.checkSignals) return ProgressAnswer::proceed;
   py::gil_scoped_acquire gil;
   try {
     if (run.checkSignals && PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (callUser)
-      run.fields.progress(progress.sweep, progress.energy, progress.moves);
+    if (callUser) {
+      const py::object energy = progress.energyKnown
+                                    ? py::object(py::float_(progress.energy))
+                                    : py::object(py::none());
+      // Only False itself stops: None, what a function without a return
+      // statement gives, and anything else go on.
+      if (run.fields.progress(progress.sweep, energy, progress.moves).is(py::bool_(false)))
+        return ProgressAnswer::stop;
+    }
   } catch (py::error_already_set& error) {
     run.pythonError = std::make_unique<py::error_already_set>(std::move(error));
     return ProgressAnswer::stop;
@@ -347,6 +362,8 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
   Options& o = run->options;
   o.moves = f.moves;
   o.maxSweeps = f.maxSweeps;
+  o.tolerance = f.tolerance;
+  o.timeLimit = f.timeLimit;
   o.randomOrder = f.randomOrder;
   o.hasSeed = f.seed.has_value();
   o.seed = f.seed.value_or(0);
@@ -631,13 +648,16 @@ void registerLabeling(py::module_& m) {
             j.moves = kindNamed(kMoveNames, name, "moves");
           })
       .def_readwrite("max_sweeps", &JobFields::maxSweeps)
+      .def_readwrite("tolerance", &JobFields::tolerance)
+      .def_readwrite("time_limit", &JobFields::timeLimit)
       .def_readwrite("random_order", &JobFields::randomOrder)
       .def_readwrite("seed", &JobFields::seed)
       .def_readwrite("guard", &JobFields::guard)
       .def_readwrite("refuse_nan", &JobFields::refuseNaN)
       .def_readwrite("single_precision_figures", &JobFields::singlePrecisionFigures)
       .def_readwrite("threads", &JobFields::threads)
-      .def_readwrite("progress", &JobFields::progress);
+      .def_readwrite("progress", &JobFields::progress)
+      .def_readwrite("progress_every_move", &JobFields::progressEveryMove);
   m.def("solve", &solve, py::arg("job"),
         "Runs the labelling core on one Job; returns a dict of results.");
   m.def("solve_many", &solveMany, py::arg("jobs"), py::arg("workers"),

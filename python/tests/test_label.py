@@ -3,6 +3,7 @@ grid form against C++, options, progress and interruption, pickling."""
 
 import _thread
 import dataclasses
+import math
 import pickle
 import threading
 
@@ -278,6 +279,118 @@ def test_keyboard_interrupt_from_progress_stops_the_run(rng):
         ebq.label(unary, weights, progress=fail)
     # The module is still usable afterwards.
     assert ebq.label(unary, weights).stop_reason == "converged"
+
+
+def many_sweeps(rng):
+    """A swap problem of five sweeps, whose gains shrink from 62% to 0.1%."""
+    unary, weights = grid_problem(rng, 20, 20, 8, True)
+    return dict(unary=unary, pairwise=weights * 3, moves="swap",
+                init=rng.integers(0, 8, (20, 20)))
+
+
+def same_run(a, b):
+    """Two results are the same bits but for `time` and `stop_reason`."""
+    np.testing.assert_array_equal(a.labels, b.labels)
+    assert a.energy_per_sweep.tobytes() == b.energy_per_sweep.tobytes()
+    assert [same_bits(getattr(a, f), getattr(b, f))
+            for f in ("energy", "energy_before", "data_energy", "pair_energy")] == [True] * 4
+    assert (a.sweeps, a.moves) == (b.sweeps, b.moves)
+
+
+def test_tolerance_ends_the_run_after_a_sweep_that_gains_too_little(rng):
+    problem = many_sweeps(rng)
+    full = ebq.label(**problem)
+    assert full.stop_reason == "converged" and full.sweeps >= 4
+    energies = np.concatenate([[full.energy_before], full.energy_per_sweep]).astype(np.float64)
+    gains = -np.diff(energies) / np.abs(energies[:-1])  # of each sweep, relative
+    for tolerance, sweeps, reason in [
+            (0.0, full.sweeps, "converged"),
+            (gains[full.sweeps - 2] / 2, full.sweeps, "converged"),
+            (gains[full.sweeps - 2] * 1.01, full.sweeps - 1, "tolerance"),
+            (gains[1] * 1.01, 2, "tolerance"),
+            (10.0, 1, "tolerance")]:
+        r = ebq.label(**problem, tolerance=tolerance)
+        assert (r.stop_reason, r.sweeps) == (reason, sweeps), tolerance
+        same_run(r, ebq.label(**problem, max_sweeps=sweeps))
+    same_run(ebq.label(**problem, tolerance=0), full)
+
+
+def test_a_time_limit_returns_the_labels_of_the_moves_made(rng):
+    unary, weights = grid_problem(rng, 8, 7, 5, True)
+    right, down = (np.ascontiguousarray(weights[..., k]) for k in (0, 1))
+    # Passed by the first check: a move this small never asks within itself.
+    r = ebq.label(unary, weights, time_limit=1e-9)
+    assert (r.stop_reason, r.moves, r.sweeps, r.energy_per_sweep.shape) == ("time_limit", 1, 0, (0,))
+    energy, pair, data = grid_energy(unary, r.labels, "linear", right, down)
+    assert same_bits(r.energy, energy) and same_bits(r.pair_energy, pair)
+    assert same_bits(r.data_energy, data)
+    plain = ebq.label(unary, weights)
+    for no_limit in (None, math.inf, 1e6):
+        limited = ebq.label(unary, weights, time_limit=no_limit)
+        assert limited.stop_reason == plain.stop_reason
+        same_run(limited, plain)
+
+
+class Stop(Exception):
+    pass
+
+
+def test_progress_returning_false_stops_the_run_with_its_result(rng):
+    problem = many_sweeps(rng)
+    full = ebq.label(**problem)
+    right, down = (np.ascontiguousarray(problem["pairwise"][..., k]) for k in (0, 1))
+
+    def after_sweep(n):
+        return lambda sweep, energy, moves: False if sweep == n else None
+
+    def after_move(n):
+        return lambda sweep, energy, moves: False if moves == n else None
+
+    def raising(sweep, energy, moves):
+        if moves == 5:
+            raise Stop
+    # (progress, progress_every, stop reason or exception, sweeps, moves);
+    # a run of whole sweeps is that of max_sweeps=sweeps.
+    cases = [
+        (after_sweep(2), "sweep", "cancelled", 2, None),
+        (after_move(3), "move", "cancelled", 0, 3),
+        (lambda *args: None, "move", "converged", full.sweeps, full.moves),
+        (lambda *args: 0, "sweep", "converged", full.sweeps, full.moves),
+        (raising, "move", Stop, None, None),
+        (raising, "sweep", None, full.sweeps, full.moves),  # called after sweeps only
+    ]
+    for progress, every, reason, sweeps, moves in cases:
+        if reason is Stop:
+            with pytest.raises(Stop):
+                ebq.label(**problem, progress=progress, progress_every=every)
+            continue
+        r = ebq.label(**problem, progress=progress, progress_every=every)
+        assert (r.stop_reason, r.sweeps) == (reason or full.stop_reason, sweeps)
+        energy, pair, data = grid_energy(problem["unary"], r.labels, "linear", right, down)
+        assert same_bits(r.energy, energy) and same_bits(r.pair_energy, pair)
+        if moves is None or sweeps:
+            same_run(r, ebq.label(**problem, max_sweeps=sweeps))
+        else:
+            assert r.moves == moves
+
+
+def test_progress_every_move_is_called_after_moves_and_sweeps(rng):
+    problem = many_sweeps(rng)
+    calls = []
+    r = ebq.label(**problem, progress=lambda *args: calls.append(args), progress_every="move")
+    assert len(calls) == r.moves + r.sweeps
+    done, moves, energies = 0, 0, []
+    for sweep, energy, made in calls:
+        assert sweep == done + 1  # a move belongs to the sweep in progress
+        if energy is None:
+            moves += 1
+            assert made == moves
+        else:
+            done += 1
+            energies.append(energy)
+            assert made == moves
+    assert (done, moves) == (r.sweeps, r.moves)
+    assert energies == [float(e) for e in r.energy_per_sweep]
 
 
 def test_ctrl_c_interrupts_a_long_run():
