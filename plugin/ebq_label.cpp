@@ -14,7 +14,6 @@
 // given while nothing is held, and runJob returns its failure text after its
 // buffers are gone.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
