@@ -1,13 +1,17 @@
 // ebq.FlowGraph: the engine's two-label max-flow network with vectorised
-// calls. Nodes are numbered 0, 1, ... in the order they are added; the
-// engine's handle of node i is kept in `handles`.
+// calls. Nodes are numbered 0, 1, ... in the order they are added, which is
+// also the engine's numbering (FlowGraph numbers its nodes 0, 1, ... in the
+// order it makes them, also after reset), so node i is the engine's node i.
 //
 // The graph can be changed after maxflow() and solved again. The engine's
 // network holds residuals once it is solved, so the binding keeps what was
 // given (the capacities of every edge, the terminal-weight calls in their
 // order) and the next maxflow() after a change rebuilds the network from
 // it: the same calls on a new graph, so the result is that of a new
-// FlowGraph built by them.
+// FlowGraph built by them. A grid call is kept as its arrays (node ids,
+// weights, structure; see flow_graph_grid.h), a few bytes a node, and its
+// walk makes the same edges again; the edges of add_edges are kept one by
+// one (16 bytes an edge).
 //
 // maxflow() returns the cost of the cut that segments() reports, summed in
 // double from that record (cutCost below), rather than the engine's
@@ -18,6 +22,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,16 +34,13 @@
 
 #include "bindings.h"
 #include "ebq/optimizer.h"
+#include "flow_graph_grid.h"
 
 namespace py = pybind11;
 
 namespace ebq {
 namespace python {
 namespace {
-
-// The engine's node handle (what FlowGraph::addNode returns; today the
-// node's index itself, kept so that the numbering here never depends on it).
-using NodeHandle = FlowGraph::NodeId;
 
 void throwOnExhaustion(const char* message) { throw Error{message}; }
 
@@ -93,26 +95,59 @@ py::ssize_t count(const py::object& value, const char* name) {
   return n;
 }
 
+// A grid's shape: an integer or a sequence of them, as numpy takes shapes.
+grid::Sides gridShape(const py::object& shape) {
+  grid::Sides sides;
+  if (PyIndex_Check(shape.ptr()) != 0) {
+    sides.push_back(count(shape, "shape"));
+  } else {
+    if (py::isinstance<py::str>(shape) || !py::isinstance<py::sequence>(shape))
+      throw py::type_error("shape: expected an integer or a tuple of integers, got " +
+                           py::str(py::type::of(shape).attr("__name__")).cast<std::string>());
+    for (const py::handle side : shape.cast<py::sequence>())
+      sides.push_back(count(py::reinterpret_borrow<py::object>(side), "shape"));
+  }
+  if (sides.empty()) throw py::value_error("shape: expected one or more sides, got ()");
+  for (const std::int64_t side : sides)
+    if (side < 0)
+      throw py::value_error("shape: sides must be 0 or more, got " + std::to_string(side));
+  return sides;
+}
+
 class PyFlowGraph {
  public:
   PyFlowGraph() : graph(throwOnExhaustion) {}
 
   py::array_t<std::int32_t> addNodes(py::ssize_t count) {
     if (count < 0) throw py::value_error("n: must be 0 or more, got " + std::to_string(count));
-    if (count > INT32_MAX - static_cast<py::ssize_t>(handles.size()))
+    if (count > INT32_MAX - static_cast<py::ssize_t>(nodeTotal))
       throw py::value_error("n: a FlowGraph holds at most 2147483647 nodes");
-    checkAdding();
-    changed();
-    const auto first = static_cast<std::int32_t>(handles.size());
-    guarded([&] {
-      handles.reserve(handles.size() + static_cast<std::size_t>(count));
-      // While stale, the network is rebuilt before it is used, which
-      // numbers every node anew.
-      for (py::ssize_t k = 0; k < count; ++k) handles.push_back(stale ? 0 : graph.addNode());
-    });
+    const std::int32_t first = appendNodes(count);
     py::array_t<std::int32_t> ids(count);
     std::int32_t* out = ids.mutable_data();
     for (py::ssize_t k = 0; k < count; ++k) out[k] = first + static_cast<std::int32_t>(k);
+    return ids;
+  }
+
+  // Nodes numbered on in C order, returned as an int64 array of `sides`
+  // (each 0 or more).
+  py::array_t<std::int64_t> addGridNodes(const grid::Sides& sides) {
+    const std::int64_t room = INT32_MAX - nodeTotal;
+    std::int64_t count = 1;
+    bool tooMany = false;
+    for (const std::int64_t side : sides) {
+      // Compared before multiplying, so that the product cannot overflow.
+      if (side != 0 && count > room / side) tooMany = true;
+      else count *= side;
+    }
+    if (tooMany && std::find(sides.begin(), sides.end(), 0) == sides.end())
+      throw py::value_error("shape: " + shapeText(sides) +
+                            " is more nodes than a FlowGraph holds (2147483647 in all)");
+    if (tooMany) count = 0;
+    const std::int32_t first = appendNodes(static_cast<py::ssize_t>(count));
+    py::array_t<std::int64_t> ids(std::vector<py::ssize_t>(sides.begin(), sides.end()));
+    std::int64_t* out = ids.mutable_data();
+    for (std::int64_t k = 0; k < count; ++k) out[k] = first + k;
     return ids;
   }
 
@@ -129,10 +164,16 @@ class PyFlowGraph {
     checkCapacities(reverseCapacity, "reverse_capacity");
     changed();
     guarded([&] {
-      edges.reserve(edges.size() + static_cast<std::size_t>(n));
-      for (py::ssize_t k = 0; k < n; ++k)
-        addEdge({static_cast<std::int32_t>(at(i, k)), static_cast<std::int32_t>(at(j, k)),
-                 at(capacity, k), at(reverseCapacity, k)});
+      std::vector<EdgeRecord>& list = edgeList();
+      list.reserve(list.size() + static_cast<std::size_t>(n));
+      for (py::ssize_t k = 0; k < n; ++k) {
+        const EdgeRecord edge{static_cast<std::int32_t>(at(i, k)),
+                              static_cast<std::int32_t>(at(j, k)), at(capacity, k),
+                              at(reverseCapacity, k)};
+        list.push_back(edge);
+        ++edgeTotal;
+        if (!stale) addToNetwork(edge.from, edge.to, edge.capacity, edge.reverseCapacity);
+      }
     });
   }
 
@@ -144,21 +185,29 @@ class PyFlowGraph {
     const py::ssize_t n = commonLength({{"edges", numbers.size()},
                                         {"capacity", capacity.size()},
                                         {"reverse_capacity", reverseCapacity.size()}});
-    const std::int64_t count = static_cast<std::int64_t>(edges.size());
     const std::int64_t* e = numbers.data();
     for (py::ssize_t k = 0; k < numbers.size(); ++k)
-      if (e[k] < 0 || e[k] >= count)
+      if (e[k] < 0 || e[k] >= edgeTotal)
         throw py::value_error("edges: edge " + std::to_string(e[k]) +
-                              " does not exist (the graph has " + std::to_string(count) +
+                              " does not exist (the graph has " + std::to_string(edgeTotal) +
                               " edges)");
     checkCapacities(capacity, "capacity");
     checkCapacities(reverseCapacity, "reverse_capacity");
+    // The grid calls that hold these edges are listed edge by edge first (the
+    // same edges, so a failure there changes nothing).
+    try {
+      for (py::ssize_t k = 0; k < numbers.size(); ++k) listBlockOf(e[k]);
+    } catch (const std::bad_alloc&) {
+      raiseEngineError(kNotEnoughMemory);
+    }
     // The network is rebuilt from the record before its next search, also
     // when no search has run on it yet.
     solved = false;
     stale = true;
     for (py::ssize_t k = 0; k < n; ++k) {
-      EdgeRecord& edge = edges[static_cast<std::size_t>(at(numbers, k))];
+      const std::int64_t number = at(numbers, k);
+      EdgeBlock& block = listBlockOf(number);
+      EdgeRecord& edge = block.list[static_cast<std::size_t>(number - block.first)];
       edge.capacity = at(capacity, k);
       edge.reverseCapacity = at(reverseCapacity, k);
     }
@@ -174,62 +223,97 @@ class PyFlowGraph {
     checkNumbers(sink, "sink");
     changed();
     guarded([&] {
-      terminalCalls.reserve(terminalCalls.size() + static_cast<std::size_t>(n));
+      if (terminalBlocks.empty() || terminalBlocks.back().grid)
+        terminalBlocks.emplace_back();
+      std::vector<TerminalCall>& list = terminalBlocks.back().list;
+      list.reserve(list.size() + static_cast<std::size_t>(n));
       for (py::ssize_t k = 0; k < n; ++k) {
         const TerminalCall call{static_cast<std::int32_t>(at(i, k)), at(source, k), at(sink, k)};
-        terminalCalls.push_back(call);
-        if (!stale) graph.addTerminalWeights(handles[call.node], call.source, call.sink);
+        list.push_back(call);
+        if (!stale) graph.addTerminalWeights(call.node, call.source, call.sink);
       }
     });
   }
 
-  void addGridTerminalWeights(const Vector<std::int64_t>& nodes, const Vector<float>& source,
+  // source and sink broadcast against the grid, node by node in C order.
+  void addGridTerminalWeights(const Vector<std::int64_t>& nodeids, const Vector<float>& source,
                               const Vector<float>& sink) {
-    if (nodes.ndim() != 2) throw py::value_error("nodes: expected an (H, W) array of node ids");
-    for (const auto* a :
-         {static_cast<const py::array*>(&source), static_cast<const py::array*>(&sink)})
-      if (a->ndim() != 2 || a->shape(0) != nodes.shape(0) || a->shape(1) != nodes.shape(1))
-        throw py::value_error(std::string(a == &source ? "source" : "sink") +
-                              ": expected an (H, W) array of the shape of nodes");
-    addTerminalWeights(nodes, source, sink);
-  }
-
-  // Edges of the grid whose node at (y, x) is nodes[y, x]: for every site in
-  // row-major order its edge to the right, down, and with 8-connectivity
-  // down-right and down-left, each with capacity weights[y, x, d] both ways.
-  void addGridEdges(const Vector<std::int64_t>& nodes, const Vector<float>& weights) {
     checkAdding();
-    if (nodes.ndim() != 2) throw py::value_error("nodes: expected an (H, W) array of node ids");
-    const py::ssize_t h = nodes.shape(0);
-    const py::ssize_t w = nodes.shape(1);
-    if (weights.ndim() != 3 || weights.shape(0) != h || weights.shape(1) != w ||
-        (weights.shape(2) != 2 && weights.shape(2) != 4))
-      throw py::value_error(
-          "weights: expected an array of shape (H, W, 2) (4-connected) or "
-          "(H, W, 4) (8-connected) for nodes of shape (H, W)");
-    checkNodes(nodes, "nodes");
-    checkCapacities(weights, "weights");
+    auto call = std::make_unique<grid::GridTerminals>();
+    call->sides = gridSides(nodeids);
+    call->sourceStrides = broadcastStrides(source, "source", call->sides, "");
+    call->sinkStrides = broadcastStrides(sink, "sink", call->sides, "");
+    checkNumbers(source, "source");
+    checkNumbers(sink, "sink");
+    call->nodes = gridNodes(nodeids);
     changed();
-    const py::ssize_t directions = weights.shape(2);
-    const std::int64_t* id = nodes.data();
-    const float* weight = weights.data();
-    // (dy, dx) of right, down, down-right, down-left.
-    const int dy[4] = {0, 1, 1, 1};
-    const int dx[4] = {1, 0, 1, -1};
     guarded([&] {
-      for (py::ssize_t y = 0; y < h; ++y)
-        for (py::ssize_t x = 0; x < w; ++x)
-          for (py::ssize_t d = 0; d < directions; ++d) {
-            const py::ssize_t ty = y + dy[d];
-            const py::ssize_t tx = x + dx[d];
-            if (ty >= h || tx < 0 || tx >= w) continue;
-            const float c = weight[(y * w + x) * directions + d];
-            addEdge({static_cast<std::int32_t>(id[y * w + x]),
-                     static_cast<std::int32_t>(id[ty * w + tx]), c, c});
-          }
+      call->source.assign(source.data(), source.data() + source.size());
+      call->sink.assign(sink.data(), sink.data() + sink.size());
+      terminalBlocks.emplace_back();
+      const grid::GridTerminals& terminals = *call;
+      terminalBlocks.back().grid = std::move(call);
+      if (!stale)
+        withoutGil("add_grid_terminal_weights()", [&] { addTerminalsToNetwork(terminals); });
     });
   }
 
+  // The edges of a grid from p to p + d for the offsets d of `structure`
+  // (see forEachEdge in flow_graph_grid.h), or, for an (H, W) grid with
+  // per-direction weights of shape (H, W, 2|4) and no structure, right,
+  // down, down-right and down-left with weights[y, x, d].
+  void addGridEdges(const Vector<std::int64_t>& nodeids, const Vector<float>& weights,
+                    const py::object& structure, bool symmetric) {
+    checkAdding();
+    auto call = std::make_unique<grid::GridEdges>();
+    call->sides = gridSides(nodeids);
+    call->symmetric = symmetric;
+    const grid::Sides weightSides(weights.shape(), weights.shape() + weights.ndim());
+    const bool perDirection = structure.is_none() && nodeids.ndim() == 2 &&
+                              weights.ndim() == 3 && weightSides[0] == call->sides[0] &&
+                              weightSides[1] == call->sides[1] &&
+                              (weightSides[2] == 2 || weightSides[2] == 4);
+    if (perDirection) {
+      // As ebq.label reads its (H, W, 2|4) weights: every edge is made, the
+      // weight is the edge's own.
+      const std::int64_t layers = weightSides[2];
+      static const grid::Sides kLayerSteps[4] = {{0, 1}, {1, 0}, {1, 1}, {1, -1}};
+      call->steps.assign(kLayerSteps, kLayerSteps + layers);
+      call->factors.assign(static_cast<std::size_t>(layers), 1.0f);
+      call->perOffset = 1;
+      call->skipZero = false;
+      call->weights.values.assign(weights.data(), weights.data() + weights.size());
+      call->weights.strides = {weightSides[1] * layers, layers};
+    } else {
+      readStructure(structure, *call);
+      call->weights.strides = broadcastStrides(
+          weights, "weights", call->sides,
+          nodeids.ndim() == 2 ? " (or per-direction weights of shape (H, W, 2) or (H, W, 4) "
+                                "with no structure)"
+                              : "");
+      call->weights.values.assign(weights.data(), weights.data() + weights.size());
+    }
+    const bool noZeroCapacity = checkProducts(*call, checkCapacities(weights, "weights"));
+    call->nodes = gridNodes(nodeids);
+    call->edgeCount = grid::countEdges(*call, noZeroCapacity);
+    if (call->edgeCount > kMostEdges - edgeTotal)
+      throw py::value_error("nodeids: the grid's " + std::to_string(call->edgeCount) +
+                            " edges would take the graph past " + std::to_string(kMostEdges) +
+                            " edges, the most a FlowGraph holds");
+    changed();
+    guarded([&] {
+      EdgeBlock block;
+      block.first = edgeTotal;
+      block.grid = std::move(call);
+      edgeBlocks.push_back(std::move(block));
+      const grid::GridEdges& edges = *edgeBlocks.back().grid;
+      edgeTotal += edges.edgeCount;
+      if (!stale) {
+        graph.reserve(graph.nodeCount(), graph.arcCount() + 2 * edges.edgeCount);
+        withoutGil("add_grid_edges()", [&] { addEdgesToNetwork(edges); });
+      }
+    });
+  }
   double maxflow() {
     if (broken) throwBroken();
     refuseWhileSearching();
@@ -241,23 +325,23 @@ class PyFlowGraph {
       const bool onMainThread =
           PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
       graph.setInterruptCheck(onMainThread ? signalArrived : nullptr, this);
-      busy = true;
+      busyWith = "maxflow()";
       searched = true;
       try {
         py::gil_scoped_release release;
         graph.maxflow();
         if (!graph.interrupted()) flow = cutCost();
       } catch (const Error& error) {
-        busy = false;
+        busyWith = nullptr;
         broken = true;
         raiseEngineError(error.message);
       } catch (const std::bad_alloc&) {
         // Only the cost's array of sides: the network stays solved, and the
         // next call tries again.
-        busy = false;
+        busyWith = nullptr;
         raiseEngineError(kNotEnoughMemory);
       }
-      busy = false;
+      busyWith = nullptr;
       if (graph.interrupted()) {
         // Not solved: the next call goes on from the flow found so far.
         const std::unique_ptr<py::error_already_set> error = std::move(interrupt);
@@ -269,19 +353,28 @@ class PyFlowGraph {
   }
 
   py::array_t<std::int32_t> segments() const {
-    refuseWhileSearching();
-    if (!solved)
-      throw py::value_error(stale ? "segments: the graph changed since maxflow(); call maxflow() "
-                                    "again"
-                                  : "segments: call maxflow() first");
-    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(handles.size()));
+    checkSolved("segments");
+    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(nodeTotal));
     std::int32_t* s = out.mutable_data();
-    for (std::size_t k = 0; k < handles.size(); ++k) s[k] = graph.segmentOf(handles[k]);
+    for (std::int32_t k = 0; k < nodeTotal; ++k) s[k] = graph.segmentOf(k);
     return out;
   }
 
-  py::ssize_t nodeCount() const { return static_cast<py::ssize_t>(handles.size()); }
-  py::ssize_t edgeCount() const { return static_cast<py::ssize_t>(edges.size()); }
+  // True at the nodes of the grid that are on the sink side.
+  py::array_t<bool> gridSegments(const Vector<std::int64_t>& nodeids) const {
+    checkSolved("grid_segments");
+    gridSides(nodeids);
+    checkNodes(nodeids, "nodeids");
+    py::array_t<bool> out(std::vector<py::ssize_t>(nodeids.shape(), nodeids.shape() + nodeids.ndim()));
+    bool* s = out.mutable_data();
+    const std::int64_t* id = nodeids.data();
+    for (py::ssize_t k = 0; k < nodeids.size(); ++k)
+      s[k] = graph.segmentOf(static_cast<std::int32_t>(id[k])) == 1;
+    return out;
+  }
+
+  py::ssize_t nodeCount() const { return static_cast<py::ssize_t>(nodeTotal); }
+  py::ssize_t edgeCount() const { return static_cast<py::ssize_t>(edgeTotal); }
 
  private:
   // The search's interrupt check: takes the GIL and looks for a signal; a
@@ -318,34 +411,118 @@ class PyFlowGraph {
   // side, its reverse capacity when it leads back). For every split of the
   // nodes this equals the engine's flowTotal plus the split's residual cost
   // (see ebq/flow_graph.h), so for the reported minimum cut it is the
-  // maximum flow, exactly for integer capacities (sums below 2^53).
+  // maximum flow, exactly for integer capacities (sums below 2^53). A grid
+  // call counts as its elements in C order, its edges in their order.
   double cutCost() const {
-    std::vector<std::uint8_t> side(handles.size());
-    for (std::size_t k = 0; k < handles.size(); ++k)
-      side[k] = static_cast<std::uint8_t>(graph.segmentOf(handles[k]));
+    std::vector<std::uint8_t> side(static_cast<std::size_t>(nodeTotal));
+    for (std::int32_t k = 0; k < nodeTotal; ++k)
+      side[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(graph.segmentOf(k));
     double cost = 0.0;
-    for (const TerminalCall& call : terminalCalls)
-      cost += static_cast<double>(side[static_cast<std::size_t>(call.node)] != 0 ? call.source
-                                                                                 : call.sink);
+    const auto terminal = [&](std::int32_t node, float source, float sink) {
+      cost += static_cast<double>(side[static_cast<std::size_t>(node)] != 0 ? source : sink);
+    };
+    for (const TerminalBlock& block : terminalBlocks) {
+      if (block.grid) grid::forEachTerminal(*block.grid, terminal);
+      for (const TerminalCall& call : block.list) terminal(call.node, call.source, call.sink);
+    }
     // An edge within one side adds 0, which changes no sum; a select instead
     // of a branch keeps the loop fast on sides that alternate at random.
-    for (const EdgeRecord& edge : edges) {
-      const std::uint8_t from = side[static_cast<std::size_t>(edge.from)];
-      const std::uint8_t to = side[static_cast<std::size_t>(edge.to)];
-      const float paid = from == to ? 0.0f : from == 0 ? edge.capacity : edge.reverseCapacity;
+    const auto edge = [&](std::int32_t tail, std::int32_t head, float capacity, float reverse) {
+      const std::uint8_t from = side[static_cast<std::size_t>(tail)];
+      const std::uint8_t to = side[static_cast<std::size_t>(head)];
+      const float paid = from == to ? 0.0f : from == 0 ? capacity : reverse;
       cost += static_cast<double>(paid);
+    };
+    for (const EdgeBlock& block : edgeBlocks) {
+      if (block.grid) grid::forEachEdge(*block.grid, edge);
+      for (const EdgeRecord& e : block.list) edge(e.from, e.to, e.capacity, e.reverseCapacity);
     }
     return cost;
   }
 
-  // An edge into the record, and into the network unless that is to be
-  // rebuilt.
-  void addEdge(const EdgeRecord& edge) {
-    edges.push_back(edge);
-    if (!stale)
-      graph.addEdge(handles[static_cast<std::size_t>(edge.from)],
-                    handles[static_cast<std::size_t>(edge.to)], edge.capacity,
-                    edge.reverseCapacity);
+  // The edges as given, in blocks of consecutive edge numbers from `first`:
+  // a list (add_edges, or a grid call once one of its edges was changed), or
+  // one grid call, whose walk makes its edges.
+  struct EdgeBlock {
+    std::int64_t first = 0;
+    std::vector<EdgeRecord> list;
+    std::unique_ptr<grid::GridEdges> grid;
+  };
+  // The terminal weights as given, in the order of their calls.
+  struct TerminalBlock {
+    std::vector<TerminalCall> list;
+    std::unique_ptr<grid::GridTerminals> grid;
+  };
+
+  // Most edges a FlowGraph holds (two arcs each).
+  static constexpr std::int64_t kMostEdges = FlowGraph::maxArcs / 2;
+
+  // count more nodes; returns the number of the first.
+  std::int32_t appendNodes(py::ssize_t count) {
+    checkAdding();
+    changed();
+    const std::int32_t first = nodeTotal;
+    // While stale, the network is rebuilt before it is used.
+    if (!stale) guarded([&] { graph.addNodes(static_cast<std::int32_t>(count)); });
+    nodeTotal += static_cast<std::int32_t>(count);
+    return first;
+  }
+
+  // The list that add_edges extends: the last block, or a new one after a
+  // grid call.
+  std::vector<EdgeRecord>& edgeList() {
+    if (edgeBlocks.empty() || edgeBlocks.back().grid) {
+      edgeBlocks.emplace_back();
+      edgeBlocks.back().first = edgeTotal;
+    }
+    return edgeBlocks.back().list;
+  }
+
+  // The block that holds edge `number`, listed edge by edge: a grid call's
+  // block gets the records of its walk, in its order.
+  EdgeBlock& listBlockOf(std::int64_t number) {
+    const auto after = std::upper_bound(
+        edgeBlocks.begin(), edgeBlocks.end(), number,
+        [](std::int64_t n, const EdgeBlock& block) { return n < block.first; });
+    EdgeBlock& block = *(after - 1);
+    if (block.grid) {
+      std::vector<EdgeRecord> list;
+      list.reserve(static_cast<std::size_t>(block.grid->edgeCount));
+      grid::forEachEdge(*block.grid, [&](std::int32_t from, std::int32_t to, float c, float r) {
+        list.push_back({from, to, c, r});
+      });
+      block.list = std::move(list);
+      block.grid.reset();
+    }
+    return block;
+  }
+
+  void addToNetwork(std::int32_t from, std::int32_t to, float capacity, float reverseCapacity) {
+    graph.addEdge(from, to, capacity, reverseCapacity);
+  }
+  void addEdgesToNetwork(const grid::GridEdges& edges) {
+    grid::forEachEdge(edges, [&](std::int32_t from, std::int32_t to, float c, float r) {
+      addToNetwork(from, to, c, r);
+    });
+  }
+  void addTerminalsToNetwork(const grid::GridTerminals& terminals) {
+    grid::forEachTerminal(terminals, [&](std::int32_t node, float source, float sink) {
+      graph.addTerminalWeights(node, source, sink);
+    });
+  }
+
+  // Runs `work` with the GIL released; meanwhile every call on this graph
+  // from another thread is refused (busyWith is read and written under the
+  // GIL only: it is cleared after the GIL is back).
+  template <class F>
+  void withoutGil(const char* operation, F&& work) {
+    struct Clear {
+      const char*& busy;
+      ~Clear() { busy = nullptr; }
+    } clear{busyWith};
+    busyWith = operation;
+    py::gil_scoped_release release;
+    work();
   }
 
   // Before a change: a network that a search has worked on (solved, or
@@ -365,14 +542,18 @@ class PyFlowGraph {
   void rebuild() {
     guarded([&] {
       graph.reset();
-      for (NodeHandle& handle : handles) handle = graph.addNode();
-      for (const EdgeRecord& edge : edges)
-        graph.addEdge(handles[static_cast<std::size_t>(edge.from)],
-                      handles[static_cast<std::size_t>(edge.to)], edge.capacity,
-                      edge.reverseCapacity);
-      for (const TerminalCall& call : terminalCalls)
-        graph.addTerminalWeights(handles[static_cast<std::size_t>(call.node)], call.source,
-                                 call.sink);
+      graph.reserve(nodeTotal, 2 * edgeTotal);
+      graph.addNodes(nodeTotal);
+      for (const EdgeBlock& block : edgeBlocks) {
+        if (block.grid) addEdgesToNetwork(*block.grid);
+        for (const EdgeRecord& edge : block.list)
+          addToNetwork(edge.from, edge.to, edge.capacity, edge.reverseCapacity);
+      }
+      for (const TerminalBlock& block : terminalBlocks) {
+        if (block.grid) addTerminalsToNetwork(*block.grid);
+        for (const TerminalCall& call : block.list)
+          graph.addTerminalWeights(call.node, call.source, call.sink);
+      }
     });
     stale = false;
     searched = false;
@@ -392,7 +573,17 @@ class PyFlowGraph {
   // Checked under the GIL: a second thread must not read or change the
   // graph while the first has released the GIL for its search.
   void refuseWhileSearching() const {
-    if (busy) throw py::value_error("FlowGraph: maxflow() is running on another thread");
+    if (busyWith != nullptr)
+      throw py::value_error(std::string("FlowGraph: ") + busyWith +
+                            " is running on another thread");
+  }
+
+  void checkSolved(const char* name) const {
+    refuseWhileSearching();
+    if (!solved)
+      throw py::value_error(std::string(name) +
+                            (stale ? ": the graph changed since maxflow(); call maxflow() again"
+                                   : ": call maxflow() first"));
   }
 
   // Runs an adding loop; memory exhaustion leaves the graph unusable.
@@ -437,14 +628,117 @@ class PyFlowGraph {
   void checkNodes(const A& ids, const char* name) const {
     const std::int64_t* v = ids.data();
     for (py::ssize_t k = 0; k < ids.size(); ++k)
-      if (v[k] < 0 || v[k] >= static_cast<std::int64_t>(handles.size()))
+      if (v[k] < 0 || v[k] >= nodeTotal)
         throw py::value_error(std::string(name) + ": node " + std::to_string(v[k]) +
-                              " does not exist (the graph has " + std::to_string(handles.size()) +
+                              " does not exist (the graph has " + std::to_string(nodeTotal) +
                               " nodes)");
+  }
+
+  static std::string shapeText(const grid::Sides& sides) {
+    std::string text = "(";
+    for (std::size_t k = 0; k < sides.size(); ++k)
+      text += (k > 0 ? ", " : "") + std::to_string(sides[k]);
+    return text + (sides.size() == 1 ? ",)" : ")");
+  }
+  static grid::Sides sidesOf(const py::array& a) {
+    return grid::Sides(a.shape(), a.shape() + a.ndim());
+  }
+
+  // The shape of a grid of node ids: one or more dimensions.
+  static grid::Sides gridSides(const Vector<std::int64_t>& nodeids) {
+    if (nodeids.ndim() == 0)
+      throw py::value_error(
+          "nodeids: expected an array of node ids of 1 or more dimensions, got a single id");
+    return sidesOf(nodeids);
+  }
+
+  // The grid's node ids, checked: kept as the first when they count up by 1
+  // in C order (as add_grid_nodes returns them), else copied.
+  grid::NodeIds gridNodes(const Vector<std::int64_t>& nodeids) const {
+    grid::NodeIds nodes;
+    const std::int64_t* v = nodeids.data();
+    const py::ssize_t n = nodeids.size();
+    if (n == 0) return nodes;
+    const bool consecutive = grid::countsUp(v, n);
+    // Counting up, the first and the last decide whether all exist.
+    if (!consecutive || v[0] < 0 || v[n - 1] >= nodeTotal) checkNodes(nodeids, "nodeids");
+    nodes.first = static_cast<std::int32_t>(v[0]);
+    if (!consecutive) nodes.ids.assign(v, v + n);
+    return nodes;
+  }
+
+  // The strides that read `values` at every node of a grid of `sides`;
+  // refused when it does not broadcast.
+  static grid::Sides broadcastStrides(const Vector<float>& values, const char* name,
+                                      const grid::Sides& sides, const char* alternative) {
+    grid::Sides strides;
+    if (!grid::broadcastStrides(sidesOf(values), sides, strides))
+      throw py::value_error(std::string(name) +
+                            ": expected a scalar or an array that broadcasts against nodeids of "
+                            "shape " + shapeText(sides) + alternative + ", got shape " +
+                            shapeText(sidesOf(values)));
+    return strides;
+  }
+
+  // The offsets of `structure` (3 along every axis of the grid; the centre
+  // is not read) whose entry is not 0, in C order, with their entries; by
+  // default the step +1 along every axis, the last axis first (as the
+  // entries of the default structure come in C order).
+  static void readStructure(const py::object& structure, grid::GridEdges& edges) {
+    const std::size_t axes = edges.sides.size();
+    if (structure.is_none()) {
+      for (std::size_t k = axes; k-- > 0;) {
+        grid::Sides step(axes, 0);
+        step[k] = 1;
+        edges.steps.push_back(step);
+        edges.factors.push_back(1.0f);
+      }
+      return;
+    }
+    const Vector<float> s = capacities(structure, "structure");
+    const grid::Sides sides = sidesOf(s);
+    if (sides != grid::Sides(axes, 3))
+      throw py::value_error("structure: expected an array of shape " +
+                            shapeText(grid::Sides(axes, 3)) + " (3 along each dimension of "
+                            "nodeids), got shape " + shapeText(sides));
+    const py::ssize_t centre = s.size() / 2;
+    for (py::ssize_t f = 0; f < s.size(); ++f) {
+      if (f == centre) continue;
+      grid::Sides step(axes, 0);
+      for (py::ssize_t k = static_cast<py::ssize_t>(axes), rest = f; k-- > 0; rest /= 3)
+        step[static_cast<std::size_t>(k)] = rest % 3 - 1;
+      const float v = s.data()[f];
+      if (!(std::isfinite(v) && v >= 0.0f)) {
+        for (std::int64_t& d : step) ++d;
+        throw py::value_error("structure: entries must be finite numbers, 0 or more; element " +
+                              shapeText(step) + " is " +
+                              py::str(py::float_(v)).cast<std::string>());
+      }
+      if (v == 0.0f) continue;
+      edges.steps.push_back(step);
+      edges.factors.push_back(v);
+    }
+  }
+
+  // Refuses weights whose products with the structure's entries overflow
+  // single precision; true when no product is 0 (so every edge is made).
+  // Single-precision products are monotone in both factors, so the extremes
+  // decide for all.
+  static bool checkProducts(const grid::GridEdges& edges, const grid::CapacityRange& weights) {
+    const float most = weights.most, least = weights.least;
+    if (edges.factors.empty() || edges.weights.values.empty()) return true;
+    const auto [fewest, greatest] = std::minmax_element(edges.factors.begin(), edges.factors.end());
+    if (!std::isfinite(most * *greatest))
+      throw py::value_error("weights: weights * structure overflows single precision (largest "
+                            "weight " + py::str(py::float_(most)).cast<std::string>() +
+                            ", largest structure entry " +
+                            py::str(py::float_(*greatest)).cast<std::string>() + ")");
+    return least * *fewest > 0.0f;
   }
 
   static void checkNumbers(const Vector<float>& values, const char* name) {
     const float* v = values.data();
+    if (!grid::anyNaN(v, values.size())) return;
     for (py::ssize_t k = 0; k < values.size(); ++k)
       if (std::isnan(v[k]))
         throw py::value_error(std::string(name) + ": capacities must not be NaN");
@@ -452,26 +746,31 @@ class PyFlowGraph {
 
   // Arc capacities: finite in single precision and 0 or more (a negative
   // one would make the flow's value meaningless).
-  static void checkCapacities(const Vector<float>& values, const char* name) {
+  // Returns their range.
+  static grid::CapacityRange checkCapacities(const Vector<float>& values, const char* name) {
     const float* v = values.data();
+    const grid::CapacityRange range = grid::capacityRange(v, values.size());
+    if (range.valid) return range;
     for (py::ssize_t k = 0; k < values.size(); ++k)
       if (!(std::isfinite(v[k]) && v[k] >= 0.0f))
         throw py::value_error(std::string(name) +
                               ": edge capacities must be finite numbers, 0 or more; element " +
                               std::to_string(k) + " is " + py::str(py::float_(v[k])).cast<std::string>());
+    return range;
   }
 
   FlowGraph graph;
-  std::vector<NodeHandle> handles;
-  // What was given, for a rebuild (16 bytes an edge, 12 a terminal call).
-  std::vector<EdgeRecord> edges;
-  std::vector<TerminalCall> terminalCalls;
+  std::int32_t nodeTotal = 0;
+  // What was given, for a rebuild.
+  std::vector<EdgeBlock> edgeBlocks;
+  std::int64_t edgeTotal = 0;
+  std::vector<TerminalBlock> terminalBlocks;
   double flow = 0.0;  // the cost of the reported cut, once solved
   bool solved = false;
   bool searched = false;  // a maxflow() has worked on the network
   bool stale = false;     // changed since: rebuild before the next maxflow()
   bool broken = false;
-  bool busy = false;
+  const char* busyWith = nullptr;  // the call that runs without the GIL
   std::unique_ptr<py::error_already_set> interrupt;  // what stopped the search
 };
 
@@ -486,20 +785,31 @@ The flow is found by a two-tree augmenting-path search in float32 (every
 capacity and residual is float32); maxflow() reports the cost of the cut it
 finds, summed in float64 from the capacities as given.
 
-Nodes are numbered 0, 1, ... in the order add_nodes creates them, edges
-0, 1, ... in the order add_edges and add_grid_edges add them. Arguments
-that take node ids and capacities accept numpy arrays (or scalars, which
-repeat); they are converted to int64 / float32 once. Node ids must be
-integers (a float array of ids raises TypeError, as numpy's indices do).
-Edge capacities must be finite and 0 or more.
+Nodes are numbered 0, 1, ... in the order add_nodes and add_grid_nodes
+create them, edges 0, 1, ... in the order add_edges and add_grid_edges add
+them. Arguments that take node ids and capacities accept numpy arrays (or
+scalars, which repeat); they are converted to int64 / float32 once. Node
+ids must be integers (a float array of ids raises TypeError, as numpy's
+indices do). Edge capacities must be finite and 0 or more.
+
+Grids of any number of dimensions are built without a loop in Python:
+add_grid_nodes returns an array of node ids of the grid's shape,
+add_grid_edges links every node to its neighbours at the offsets of a
+structure (by default the next node along every axis), and
+add_grid_terminal_weights and grid_segments take and give arrays of that
+shape, with numpy's broadcasting. They run in compiled code with the GIL
+released.
 
 The graph can be changed after maxflow() (nodes, edges and terminal weights
 added, edge capacities replaced with set_edge_capacities) and solved again:
 the next maxflow() then builds the network anew from everything given so
 far and solves it from scratch, so its value and segments are exactly those
 of a new FlowGraph given the same calls. To keep what it was given, the
-graph holds 16 bytes per edge and 12 per node and call of
-add_terminal_weights besides the network.
+graph holds besides the network 16 bytes per edge of add_edges, a copy of
+the weights of every add_grid_edges call (and of its node ids unless they
+count up as add_grid_nodes returns them), 12 bytes per node and call of
+add_terminal_weights, and a copy of the arrays of every
+add_grid_terminal_weights call.
 
 Attributes
 ----------
@@ -635,36 +945,101 @@ Examples
 1.5
 )doc")
       .def(
-          "add_grid_edges",
-          [](PyFlowGraph& g, const py::object& nodes, const py::object& weights) {
-            const auto ids = nodeIds(nodes, "nodes");
-            g.addGridEdges(ids, capacities(weights, "weights"));
-          },
-          py::arg("nodes"), py::arg("weights"),
-          R"doc(Add the edges of a whole grid in one call.
+          "add_grid_nodes",
+          [](PyFlowGraph& g, const py::object& shape) { return g.addGridNodes(gridShape(shape)); },
+          py::arg("shape"),
+          R"doc(Add the nodes of a grid of any number of dimensions.
 
-Each edge gets its weight in both directions. The edges are numbered on
-from num_edges in the order they are added: site by site in row-major
-order, and at each site right, down, down-right, down-left (those that
-point outside the grid are not added).
+The nodes are numbered on from num_nodes in C order (the last axis
+fastest): the flat index of a node in the returned array is its number
+minus the first.
 
 Parameters
 ----------
-nodes : array_like of int
-    An (H, W) array of node ids: the node at (y, x).
-weights : array_like of float
-    An (H, W, 2) array (4-connected: ``[..., 0]`` for (y, x)--(y, x+1),
-    ``[..., 1]`` for (y, x)--(y+1, x)) or (H, W, 4) (8-connected, also
-    ``[..., 2]`` for (y, x)--(y+1, x+1) and ``[..., 3]`` for
-    (y, x)--(y+1, x-1)). Weights that point outside the grid are not read.
+shape : int or tuple of int
+    The grid's sides, one or more, each 0 or more.
+
+Returns
+-------
+numpy.ndarray
+    The node ids, an int64 array of that shape.
 
 Raises
 ------
 TypeError
-    For node ids that are not integers.
+    For a shape that is not an integer or a sequence of integers.
 ValueError
-    For arrays of other shapes, a node that does not exist, or a weight
-    that is negative, NaN or infinite.
+    For no side, a negative side, or more than 2147483647 nodes in all.
+MemoryError
+    When memory runs out; the graph can then only be discarded.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> g.add_grid_nodes((2, 3))
+array([[0, 1, 2],
+       [3, 4, 5]])
+)doc")
+      .def(
+          "add_grid_edges",
+          [](PyFlowGraph& g, const py::object& nodeids, const py::object& weights,
+             const py::object& structure, bool symmetric) {
+            const auto ids = nodeIds(nodeids, "nodeids");
+            g.addGridEdges(ids, capacities(weights, "weights"), structure, symmetric);
+          },
+          py::arg("nodeids"), py::arg("weights") = 1, py::arg("structure") = py::none(),
+          py::arg("symmetric") = true,
+          R"doc(Add the edges of a grid of any number of dimensions in one call.
+
+For every node p of the grid and every offset d of ``structure`` whose
+entry is not 0 (its centre is ignored), the edge from p to p + d, where
+that node exists, gets the capacity ``weights[p] * structure[d]`` (a
+float32 product), and its reverse arc from p + d to p the same capacity
+(``symmetric=True``) or 0. An edge whose capacity is 0 both ways is not
+added: it would carry no flow and change no cut. The edges are numbered
+on from num_edges, node by node in C order and, at each node, offset by
+offset in the C order of ``structure``. A structure with entries at both d
+and -d adds two edges between each pair of such neighbours.
+
+For an (H, W) grid, weights of shape (H, W, 2) or (H, W, 4) with no
+structure are per-direction weights, as ebq.label takes them: the edges
+(y, x)--(y, x+1) get ``weights[..., 0]``, (y, x)--(y+1, x)
+``weights[..., 1]``, and with 4 layers (y, x)--(y+1, x+1)
+``weights[..., 2]`` and (y, x)--(y+1, x-1) ``weights[..., 3]``. Then every
+edge inside the grid is added, also those of weight 0, site by site in
+row-major order and at each site in that order; weights that point outside
+the grid are not read.
+
+Parameters
+----------
+nodeids : array_like of int
+    The node of every grid position, 1 or more dimensions (as
+    add_grid_nodes returns them, or any nodes of this graph).
+weights : array_like of float, optional
+    A weight per node: a scalar (1 by default) or an array that broadcasts
+    against nodeids, finite and 0 or more; or per-direction weights (see
+    above).
+structure : array_like of float, optional
+    3 along every dimension of nodeids: the factor of every offset, finite
+    and 0 or more (a boolean array will do). By default the step +1 along
+    every axis, the last axis first: (y, x+1) and (y+1, x) on an image,
+    (z, y, x+1), (z, y+1, x) and (z+1, y, x) on a volume.
+symmetric : bool, optional
+    Whether the reverse arcs get the capacities of their edges (True, the
+    default) or 0.
+
+Raises
+------
+TypeError
+    For node ids that are not integers, or weights or a structure that are
+    not real numbers.
+ValueError
+    For a single node id, a node that does not exist, weights that do not
+    broadcast against nodeids, a structure that is not 3 along every
+    dimension of nodeids, a weight or structure entry that is negative, NaN
+    or infinite, products that overflow float32, or more than 1073741823
+    edges in all. Nothing is added then.
 MemoryError
     When memory runs out; the graph can then only be discarded.
 
@@ -673,46 +1048,103 @@ Examples
 >>> import numpy as np
 >>> import ebq
 >>> g = ebq.FlowGraph()
->>> nodes = g.add_nodes(4).reshape(2, 2)
->>> g.add_grid_edges(nodes, np.ones((2, 2, 2)))
->>> g.add_grid_terminal_weights(nodes, [[9, 0], [0, 0]], [[0, 0], [0, 9]])
->>> g.maxflow()
+>>> ids = g.add_grid_nodes((2, 2, 2))
+>>> g.add_grid_edges(ids, 2.0)  # 6-connected: x+1, y+1, z+1
+>>> g.num_edges
+12
+>>> g.add_grid_terminal_weights(ids, [[[9]], [[0]]], [[[0]], [[9]]])
+>>> g.maxflow()  # the four edges between the planes z = 0 and z = 1
+8.0
+>>> g.grid_segments(ids)[:, 0, 0]
+array([False,  True])
+
+With per-direction weights of an image:
+
+>>> h = ebq.FlowGraph()
+>>> nodes = h.add_grid_nodes((2, 2))
+>>> h.add_grid_edges(nodes, np.ones((2, 2, 2)))
+>>> h.add_grid_terminal_weights(nodes, [[9, 0], [0, 0]], [[0, 0], [0, 9]])
+>>> h.maxflow()
 2.0
 )doc")
       .def(
           "add_grid_terminal_weights",
-          [](PyFlowGraph& g, const py::object& nodes, const py::object& source,
+          [](PyFlowGraph& g, const py::object& nodeids, const py::object& source,
              const py::object& sink) {
-            const auto ids = nodeIds(nodes, "nodes");
+            const auto ids = nodeIds(nodeids, "nodeids");
             const auto fromSource = capacities(source, "source");
             g.addGridTerminalWeights(ids, fromSource, capacities(sink, "sink"));
           },
-          py::arg("nodes"), py::arg("source"), py::arg("sink"),
-          R"doc(Add the terminal capacities of a whole grid.
+          py::arg("nodeids"), py::arg("source"), py::arg("sink"),
+          R"doc(Add the terminal capacities of a grid of any number of dimensions.
+
+Node by node in C order, as add_terminal_weights with the nodes of
+``nodeids.ravel()`` would.
 
 Parameters
 ----------
-nodes : array_like of int
-    An (H, W) array of node ids.
+nodeids : array_like of int
+    The node of every grid position, 1 or more dimensions.
 source, sink : array_like of float
-    (H, W) arrays of the capacities from the source and to the sink.
+    The capacities from the source and to the sink: scalars or arrays that
+    broadcast against nodeids. Either may be negative.
 
 Raises
 ------
 TypeError
     For node ids that are not integers.
 ValueError
-    For arrays of other shapes, a node that does not exist, or a NaN
-    capacity.
+    For a single node id, arrays that do not broadcast against nodeids, a
+    node that does not exist, or a NaN capacity.
 
 Examples
 --------
 >>> import ebq
 >>> g = ebq.FlowGraph()
->>> nodes = g.add_nodes(2).reshape(1, 2)
+>>> nodes = g.add_grid_nodes((1, 2))
 >>> g.add_grid_terminal_weights(nodes, [[3, 1]], [[1, 3]])
+>>> g.add_grid_terminal_weights(nodes, 1, 0)  # one more from the source each
 >>> g.maxflow()
-2.0
+3.0
+)doc")
+      .def(
+          "grid_segments",
+          [](const PyFlowGraph& g, const py::object& nodeids) {
+            return g.gridSegments(nodeIds(nodeids, "nodeids"));
+          },
+          py::arg("nodeids"),
+          R"doc(The side of the minimum cut of every node of a grid, after maxflow().
+
+Parameters
+----------
+nodeids : array_like of int
+    Nodes of this graph, 1 or more dimensions.
+
+Returns
+-------
+numpy.ndarray
+    A boolean array of the shape of nodeids: True on the sink side (where
+    segments() gives 1), False for the nodes reachable from the source in
+    the residual network (the smallest source side of a minimum cut).
+
+Raises
+------
+TypeError
+    For node ids that are not integers.
+ValueError
+    Before maxflow() or after a change since, while maxflow() runs on
+    another thread, for a single node id, or for a node that does not
+    exist.
+
+Examples
+--------
+>>> import ebq
+>>> g = ebq.FlowGraph()
+>>> ids = g.add_grid_nodes(3)
+>>> g.add_grid_edges(ids, [5, 1, 0])
+>>> g.add_grid_terminal_weights(ids, [2, 0, 0], [0, 0, 2])
+>>> g.maxflow(), g.grid_segments(ids).tolist()
+(1.0, [False, False, True])
 )doc")
       .def("maxflow", &PyFlowGraph::maxflow, R"doc(Compute a maximum flow, with the GIL released.
 
@@ -731,9 +1163,10 @@ float
     every add_terminal_weights element in call order (a node on the sink
     side pays its source weight, one on the source side its sink weight),
     then the edges in their order (an edge from the source side to the
-    sink side pays its capacity, one back its reverse capacity). This is
-    the maximum flow's value (terminal weights that every cut pays
-    included): exactly, for integer capacities.
+    sink side pays its capacity, one back its reverse capacity); a grid
+    call counts as its nodes in C order. This is the maximum flow's value
+    (terminal weights that every cut pays included): exactly, for integer
+    capacities.
 
 Raises
 ------

@@ -14,8 +14,9 @@ from numpydoc.validate import validate
 
 import ebq
 
-FLOW_GRAPH_METHODS = ["add_nodes", "add_edges", "add_terminal_weights", "add_grid_edges",
-                      "add_grid_terminal_weights", "maxflow", "segments"]
+FLOW_GRAPH_METHODS = ["add_nodes", "add_edges", "add_terminal_weights", "add_grid_nodes",
+                      "add_grid_edges", "add_grid_terminal_weights", "maxflow", "segments",
+                      "grid_segments"]
 PUBLIC = {name: getattr(ebq, name) for name in ebq.__all__}
 PUBLIC.update({f"FlowGraph.{m}": getattr(ebq.FlowGraph, m) for m in FLOW_GRAPH_METHODS})
 

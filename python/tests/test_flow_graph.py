@@ -3,22 +3,41 @@
 import numpy as np
 import pytest
 import scipy.sparse as sparse
-from scipy.sparse.csgraph import maximum_flow
+from scipy.sparse.csgraph import breadth_first_order, maximum_flow
 
 import ebq
 from conftest import REPO
 
 
-def scipy_flow(n, source_caps, sink_caps, tails, heads, caps, reverse_caps):
-    """Max-flow value of the same network, terminals as nodes n and n + 1."""
+def network(n, source_caps, sink_caps, tails, heads, caps, reverse_caps):
+    """The same network as an integer capacity matrix, terminals as nodes n
+    and n + 1 (parallel arcs add up)."""
     s, t = n, n + 1
     idx = np.arange(n)
     rows = np.concatenate([np.full(n, s), idx, tails, heads])
     cols = np.concatenate([idx, np.full(n, t), heads, tails])
     vals = np.concatenate([source_caps, sink_caps, caps, reverse_caps]).astype(np.int32)
     keep = vals > 0
-    graph = sparse.csr_matrix((vals[keep], (rows[keep], cols[keep])), shape=(n + 2, n + 2))
-    return maximum_flow(graph, s, t).flow_value
+    return sparse.csr_matrix((vals[keep], (rows[keep], cols[keep])), shape=(n + 2, n + 2))
+
+
+def scipy_flow(n, *capacities):
+    """Max-flow value of the same network."""
+    return maximum_flow(network(n, *capacities), n, n + 1).flow_value
+
+
+def scipy_sink_side(n, *capacities):
+    """Max-flow value and, per node, whether it is on the sink side of the
+    minimum cut with the smallest source side: not reachable from the source
+    in the residual network of scipy's maximum flow."""
+    graph = network(n, *capacities)
+    result = maximum_flow(graph, n, n + 1)
+    residual = (graph - result.flow).tocsr()
+    residual.data = (residual.data > 0).astype(np.int8)
+    residual.eliminate_zeros()
+    reached = np.zeros(n + 2, bool)
+    reached[breadth_first_order(residual, n, directed=True, return_predecessors=False)] = True
+    return result.flow_value, ~reached[:n]
 
 
 def cut_value(segments, source_caps, sink_caps, tails, heads, caps, reverse_caps):
@@ -38,6 +57,14 @@ def grid_network(h, w, weights):
     heads = np.concatenate([s[:, 1:].ravel(), s[1:, :].ravel()])
     caps = np.concatenate([weights[:, :-1, 0].ravel(), weights[:-1, :, 1].ravel()]).astype(np.int64)
     return tails, heads, caps
+
+
+def expect_errors(error, cases):
+    """Every call of the (call, message) cases raises `error` with the message in it."""
+    for call, message in cases:
+        with pytest.raises(error) as caught:
+            call()
+        assert message in str(caught.value)
 
 
 def build(n, source_caps, sink_caps, tails, heads, caps, reverse_caps):
@@ -168,13 +195,11 @@ def test_flow_graph_refusals():
         (lambda: g.add_terminal_weights([0], [np.nan], [1]), "source: capacities must not be NaN"),
         (lambda: g.add_terminal_weights([-1], 1, 1), "i: node -1 does not exist"),
         (lambda: g.segments(), "segments: call maxflow() first"),
-        (lambda: g.add_grid_edges(np.zeros(3, int), np.zeros((3, 1, 2))), "nodes: expected an (H, W)"),
+        (lambda: g.add_grid_edges(np.zeros(3, int), np.zeros((3, 1, 2))),
+         "weights: expected a scalar or an array that broadcasts against nodeids of shape (3,)"),
         (lambda: g.add_grid_edges(np.zeros((1, 3), int), np.zeros((1, 3, 3))), "weights: expected"),
     ]
-    for call, message in cases:
-        with pytest.raises(ValueError) as caught:
-            call()
-        assert message in str(caught.value)
+    expect_errors(ValueError, cases)
     type_errors = [
         # Floats are no node ids or counts, whole ones neither: numpy refuses them as indices.
         (lambda: g.add_nodes(2.0), "n: expected an integer, got float"),
@@ -182,17 +207,14 @@ def test_flow_graph_refusals():
         (lambda: g.add_edges([0.0], [1.7], [1], [1]), "i: expected integer node ids, got an array of dtype float64"),
         (lambda: g.add_edges([0], [True], [1], [1]), "j: expected integer node ids, got an array of dtype bool"),
         (lambda: g.add_terminal_weights([2**70], 1, 1), "i: expected integer node ids, got an array of dtype object"),
-        (lambda: g.add_grid_edges(np.zeros((1, 3)), np.ones((1, 3, 2))), "nodes: expected integer node ids"),
+        (lambda: g.add_grid_edges(np.zeros((1, 3)), np.ones((1, 3, 2))), "nodeids: expected integer node ids"),
         (lambda: g.add_edges(["a"], [1], [1], [1]), "i: expected integer node ids"),
         (lambda: g.add_edges([0], [1], ["x"], [1]), "capacity: expected real numbers, got an array of dtype <U1"),
         (lambda: g.add_grid_terminal_weights([[0, 1]], [[1, 1]], [[1j, 1]]), "sink: expected real numbers"),
         (lambda: g.add_edges([[0], [1, 2]], [1], [1], [1]), "i: cannot be read as an array of numbers"),
         (lambda: g.set_edge_capacities([0.0], [1], [1]), "edges: expected integer edge numbers, got an array of dtype float64"),
     ]
-    for call, message in type_errors:
-        with pytest.raises(TypeError) as caught:
-            call()
-        assert message in str(caught.value)
+    expect_errors(TypeError, type_errors)
     with pytest.raises(ValueError, match=r"n: must be 0 or more, got -1180591620717411303424$"):
         g.add_nodes(-2**70)
     with pytest.raises(ValueError, match="n: a FlowGraph holds at most"):
@@ -256,3 +278,277 @@ def test_a_solved_graph_changed_and_solved_again_equals_a_new_graph(seed):
     assert again == scipy_flow(n + 1, all_source, all_sink, all_tails, all_heads, all_caps, all_reverse)
     assert again == cut_value(g.segments(), all_source, all_sink, all_tails, all_heads, all_caps,
                               all_reverse)
+
+
+def forward_structure(ndim):
+    """add_grid_edges' default: 1 at the step +1 along every axis."""
+    s = np.zeros((3,) * ndim, np.float32)
+    for axis in range(ndim):
+        index = [1] * ndim
+        index[axis] = 2
+        s[tuple(index)] = 1
+    return s
+
+
+def grid_edge_list(ids, weights, structure, symmetric):
+    """The edges add_grid_edges makes, in its order (node by node in C order,
+    at each node the offsets in the C order of the structure), each with the
+    float32 capacity weights[p] * structure[d]; those of capacity 0 left out."""
+    ids = np.asarray(ids)
+    shape = ids.shape
+    w = np.broadcast_to(np.asarray(weights, np.float32), shape)
+    s = np.asarray(structure, np.float32)
+    flat = np.arange(ids.size).reshape(shape)
+    offsets = [np.array(np.unravel_index(f, s.shape)) - 1 for f in range(s.size)
+               if f != s.size // 2 and s.flat[f] != 0]
+    keys, tails, heads, caps = [], [], [], []
+    for j, d in enumerate(offsets):
+        here = tuple(slice(max(0, -k), n - max(0, k)) for k, n in zip(d, shape))
+        there = tuple(slice(max(0, k), n - max(0, -k)) for k, n in zip(d, shape))
+        keys.append(flat[here].ravel() * len(offsets) + j)
+        tails.append(ids[here].ravel())
+        heads.append(ids[there].ravel())
+        caps.append((w[here] * s[tuple(d + 1)]).ravel())
+    order = np.argsort(np.concatenate(keys + [np.zeros(0, int)]), kind="stable")
+    tails, heads, caps = (np.concatenate(a + [np.zeros(0, t)])[order]
+                          for a, t in ((tails, np.int64), (heads, np.int64), (caps, np.float32)))
+    keep = caps != 0
+    caps = caps[keep]
+    return tails[keep], heads[keep], caps, caps if symmetric else np.zeros_like(caps)
+
+
+# shape, structure ("random" or the default), symmetric, node ids ("grid": as
+# add_grid_nodes returns them; "permuted": nodes of add_nodes in random order)
+RANDOM_GRIDS = [
+    ((9,), "random", True, "grid"),
+    ((6, 7), "default", True, "grid"),
+    ((6, 7), "random", False, "grid"),
+    ((5, 4), "random", True, "permuted"),
+    ((4, 5, 6), "default", False, "grid"),
+    ((4, 5, 6), "random", True, "grid"),
+    ((4, 5, 6), "random", False, "grid"),
+    ((3, 6, 5), "random", True, "permuted"),
+    ((6, 3, 4), "random", False, "permuted"),
+    ((1, 5, 5), "random", True, "grid"),
+    ((2, 3, 4, 3), "random", False, "grid"),
+]
+
+
+@pytest.mark.parametrize("case", range(len(RANDOM_GRIDS)))
+def test_grid_helpers_on_random_grids_match_scipy(case):
+    """The cut value of add_grid_edges' grid is scipy's exact integer maximum
+    flow, and grid_segments is the sink side of the minimum cut with the
+    smallest source side."""
+    shape, structure_kind, symmetric, node_kind = RANDOM_GRIDS[case]
+    rng = np.random.default_rng(400 + case)
+    ndim, n = len(shape), int(np.prod(shape))
+    structure = (rng.integers(0, 4, (3,) * ndim) * (rng.random((3,) * ndim) < 0.5)
+                 if structure_kind == "random" else None)
+    weights = rng.integers(0, 6, shape) * (rng.random(shape) < 0.8)  # some zeros
+    source, sink = rng.integers(0, 30, shape), rng.integers(0, 30, shape)
+    g = ebq.FlowGraph()
+    if node_kind == "grid":
+        ids = g.add_grid_nodes(shape)
+        assert ids.dtype == np.int64 and ids.shape == shape
+        np.testing.assert_array_equal(ids.ravel(), np.arange(n))
+    else:
+        g.add_nodes(n)
+        ids = rng.permutation(n).reshape(shape)
+    g.add_grid_edges(ids, weights, structure, symmetric)
+    g.add_grid_terminal_weights(ids, source, sink)
+    flow = g.maxflow()
+
+    edges = grid_edge_list(ids, weights, forward_structure(ndim) if structure is None else structure,
+                           symmetric)
+    assert g.num_edges == edges[0].size
+    terminals = np.zeros(n, np.int64), np.zeros(n, np.int64)
+    terminals[0][ids.ravel()], terminals[1][ids.ravel()] = source.ravel(), sink.ravel()
+    expected_flow, sink_side = scipy_sink_side(n, *terminals, *edges)
+    assert flow == expected_flow
+    segments = g.grid_segments(ids)
+    assert segments.dtype == bool and segments.shape == shape
+    np.testing.assert_array_equal(segments, sink_side[ids])
+    np.testing.assert_array_equal(segments, g.segments()[ids] == 1)
+
+
+def test_broadcast_weights_and_terminals_equal_their_full_arrays():
+    """Every broadcasting form builds what its array broadcast in full builds,
+    bit for bit (float capacities)."""
+    shape = (3, 4, 5)
+    rng = np.random.default_rng(7)
+    structure = rng.random((3, 3, 3)).astype(np.float32) * (rng.random((3, 3, 3)) < 0.4)
+    forms = [  # weights, source, sink
+        (np.float32(2.5), rng.random(shape), -rng.random(shape)),
+        (rng.random(5), np.float32(1.5), rng.random((3, 1, 1))),
+        (rng.random((4, 1)), rng.random((1, 4, 5)), 0.75),
+        (rng.random((3, 1, 1)), rng.random(5), rng.random((4, 1))),
+        (rng.random((1, 4, 5)), rng.random((3, 4, 1)), rng.random(shape)),
+    ]
+    for weights, source, sink in forms:
+        results = []
+        for broadcast in (False, True):
+            full = (lambda a: np.broadcast_to(a, shape).copy()) if broadcast else (lambda a: a)
+            g = ebq.FlowGraph()
+            ids = g.add_grid_nodes(shape)
+            g.add_grid_edges(ids, full(weights), structure)
+            g.add_grid_terminal_weights(ids, full(source), full(sink))
+            results.append((g.num_edges, np.float64(g.maxflow()).tobytes(), g.grid_segments(ids).tobytes()))
+        assert results[0] == results[1], np.shape(weights)
+
+
+def test_zero_capacities_add_no_edge():
+    ids_shape = (4, 5)
+    full = 3 * 5 + 4 * 4  # the forward edges of a 4 x 5 grid
+    half = np.zeros(ids_shape)
+    half[:, ::2] = 1  # at x = 0, 2, 4
+    cases = [  # weights, structure, edges
+        (1, None, full),
+        (0, None, 0),
+        (half, None, 2 * 4 + 3 * 3),  # right from x = 0, 2 in 4 rows, down from x = 0, 2, 4 in 3
+        (1e-30, np.full((3, 3), 1e-30), 0),  # the float32 product is 0
+        (1, np.zeros((3, 3)), 0),
+    ]
+    for weights, structure, edges in cases:
+        g = ebq.FlowGraph()
+        g.add_grid_edges(g.add_grid_nodes(ids_shape), weights, structure)
+        assert g.num_edges == edges, (weights, structure)
+
+
+def test_per_direction_weights_keep_every_edge_in_their_order():
+    """(H, W, 2|4) weights: every edge inside the grid, weight 0 too, numbered
+    site by site and right, down, down-right, down-left at each: the graph
+    add_edges builds from that list, also after changing edges by number."""
+    rng = np.random.default_rng(11)
+    h, w = 4, 5
+    for layers in (2, 4):
+        weights = rng.integers(0, 4, (h, w, layers)).astype(np.float32)
+        source, sink = rng.random((h, w)), rng.random((h, w))
+        steps = [(0, 1), (1, 0), (1, 1), (1, -1)][:layers]
+        listed = [(y * w + x, (y + dy) * w + x + dx, weights[y, x, d]) for y in range(h)
+                  for x in range(w) for d, (dy, dx) in enumerate(steps)
+                  if y + dy < h and 0 <= x + dx < w]
+        tails, heads, caps = (np.array(a) for a in zip(*listed))
+        changed = rng.choice(len(listed), 6, replace=False)
+        results = []
+        for grid_call in (True, False):
+            g = ebq.FlowGraph()
+            nodes = g.add_grid_nodes((h, w))
+            if grid_call:
+                g.add_grid_edges(nodes, weights)
+            else:
+                g.add_edges(tails, heads, caps, caps)
+            g.add_grid_terminal_weights(nodes, source, sink)
+            first = g.maxflow()
+            g.set_edge_capacities(changed, 7.5, 0.25)
+            results.append((g.num_edges, first, g.maxflow(), g.segments().tolist()))
+        assert results[0] == results[1] and results[0][0] == len(listed), layers
+
+
+def test_a_solved_grid_graph_changed_and_solved_again_equals_a_new_graph():
+    """Grid calls, then changes after maxflow() (or before any search): the
+    value and cut, bit for bit, of a new graph given the same network edge by
+    edge with add_edges and add_terminal_weights (float capacities, negative
+    terminal weights)."""
+    rng = np.random.default_rng(12)
+    shape = (3, 4, 5)
+    structure = (rng.random((3, 3, 3)) < 0.5) * rng.random((3, 3, 3)).astype(np.float32)
+    w = [rng.random(shape).astype(np.float32) for _ in range(5)]
+    changed, capacity, reverse = [0, 5, 17], [1.5, 0.0, 4.25], 0.5
+    before = [
+        lambda h, ids: h.add_grid_edges(ids, w[0], structure, False),
+        lambda h, ids: h.add_grid_terminal_weights(ids, w[1], w[2]),
+        lambda h, ids: h.add_terminal_weights([3, 8], [-0.5, 2.0], [1.0, -0.25]),
+    ]
+    after = [
+        lambda h, ids: h.set_edge_capacities(changed, capacity, reverse),
+        lambda h, ids: h.add_grid_terminal_weights(ids[1], -w[3][1], 0.125),
+        lambda h, ids: h.add_grid_edges(ids[:, ::-1], w[4]),
+        lambda h, ids: h.add_edges([0], [59], [3.0], [0.0]),
+    ]
+    results = {}
+    for name in ("solved between", "changed before solving"):
+        g = ebq.FlowGraph()
+        ids = g.add_grid_nodes(shape)
+        for call in before:
+            call(g, ids)
+        if name == "solved between":
+            g.maxflow()
+        for call in after:
+            call(g, ids)
+        results[name] = (np.float64(g.maxflow()).tobytes(), g.segments().tolist(), g.num_edges)
+
+    g = ebq.FlowGraph()
+    ids = g.add_nodes(60).reshape(shape)
+    first = grid_edge_list(ids, w[0], structure, False)
+    first[2][changed], first[3][changed] = capacity, reverse
+    second = grid_edge_list(ids[:, ::-1], w[4], forward_structure(3), True)
+    for tails, heads, caps, reverse_caps in (first, second, ([0], [59], [3.0], [0.0])):
+        g.add_edges(tails, heads, caps, reverse_caps)
+    g.add_terminal_weights(ids.ravel(), w[1].ravel(), w[2].ravel())
+    g.add_terminal_weights([3, 8], [-0.5, 2.0], [1.0, -0.25])
+    g.add_terminal_weights(ids[1].ravel(), -w[3][1].ravel(), 0.125)
+    listed = (np.float64(g.maxflow()).tobytes(), g.segments().tolist(), g.num_edges)
+    assert results["solved between"] == listed
+    assert results["changed before solving"] == listed
+
+
+def test_grid_helper_refusals():
+    g = ebq.FlowGraph()
+    ids = g.add_grid_nodes((2, 3))
+    g.add_grid_edges(ids)
+    value_errors = [
+        (lambda: g.add_grid_nodes(()), "shape: expected one or more sides, got ()"),
+        (lambda: g.add_grid_nodes((2, -1)), "shape: sides must be 0 or more, got -1"),
+        (lambda: g.add_grid_nodes((65536, 65536)),
+         "shape: (65536, 65536) is more nodes than a FlowGraph holds (2147483647 in all)"),
+        (lambda: g.add_grid_edges(np.int64(0)), "nodeids: expected an array of node ids of 1 or more dimensions"),
+        (lambda: g.add_grid_edges(ids + 1), "nodeids: node 6 does not exist (the graph has 6 nodes)"),
+        (lambda: g.add_grid_edges([[0, -1, 2]]), "nodeids: node -1 does not exist"),
+        (lambda: g.add_grid_edges(ids, np.ones(2)),
+         "weights: expected a scalar or an array that broadcasts against nodeids of shape (2, 3) "
+         "(or per-direction weights of shape (H, W, 2) or (H, W, 4) with no structure), got shape (2,)"),
+        (lambda: g.add_grid_edges(ids, np.ones((2, 3, 2)), np.ones((3, 3))),
+         "weights: expected a scalar or an array that broadcasts"),
+        (lambda: g.add_grid_edges(ids[0], np.ones((3, 1))), "against nodeids of shape (3,), got shape (3, 1)"),
+        (lambda: g.add_grid_edges(ids, [[1, 2, -3], [0, 0, 0]]),
+         "weights: edge capacities must be finite numbers, 0 or more; element 2 is -3.0"),
+        (lambda: g.add_grid_edges(ids, np.nan), "weights: edge capacities must be finite numbers"),
+        (lambda: g.add_grid_edges(ids, np.inf), "weights: edge capacities must be finite numbers"),
+        (lambda: g.add_grid_edges(ids, 1, np.ones((3, 3, 3))),
+         "structure: expected an array of shape (3, 3) (3 along each dimension of nodeids), "
+         "got shape (3, 3, 3)"),
+        (lambda: g.add_grid_edges(ids, 1, np.ones((3, 2))), "structure: expected an array of shape (3, 3)"),
+        (lambda: g.add_grid_edges(ids, 1, [[0, 0, 0], [0, 0, -1], [0, 0, 0]]),
+         "structure: entries must be finite numbers, 0 or more; element (1, 2) is -1.0"),
+        (lambda: g.add_grid_edges(ids, 1, [[0, 0, 0], [0, 0, 0], [np.inf, 0, 0]]),
+         "structure: entries must be finite numbers, 0 or more; element (2, 0) is inf"),
+        (lambda: g.add_grid_edges(ids, 1e30, np.full((3, 3), 1e10)),
+         "weights: weights * structure overflows single precision"),
+        (lambda: g.add_grid_terminal_weights(ids, np.ones(2), 1),
+         "source: expected a scalar or an array that broadcasts against nodeids of shape (2, 3), got shape (2,)"),
+        (lambda: g.add_grid_terminal_weights(ids, 1, np.ones((2, 2, 3))), "sink: expected a scalar or an array"),
+        (lambda: g.add_grid_terminal_weights(ids, [1, np.nan, 1], 1), "source: capacities must not be NaN"),
+        (lambda: g.add_grid_terminal_weights(ids + 6, 1, 1), "nodeids: node 6 does not exist"),
+        (lambda: g.grid_segments(ids), "grid_segments: call maxflow() first"),
+    ]
+    expect_errors(ValueError, value_errors)
+    type_errors = [
+        (lambda: g.add_grid_nodes(2.0), "shape: expected an integer or a tuple of integers, got float"),
+        (lambda: g.add_grid_nodes("23"), "shape: expected an integer or a tuple of integers, got str"),
+        (lambda: g.add_grid_nodes((2, 1.5)), "shape: expected an integer, got float"),
+        (lambda: g.add_grid_edges(ids.astype(float)), "nodeids: expected integer node ids"),
+        (lambda: g.add_grid_edges(ids, 1j), "weights: expected real numbers"),
+        (lambda: g.add_grid_edges(ids, 1, "structure"), "structure: expected real numbers"),
+        (lambda: g.grid_segments([0.0]), "nodeids: expected integer node ids"),
+    ]
+    expect_errors(TypeError, type_errors)
+    # A refused call changes nothing: the grid's 7 edges and its cut stay.
+    g.add_grid_terminal_weights(ids, [[5, 0, 0], [0, 0, 0]], [[0, 0, 0], [0, 0, 5]])
+    assert (g.num_nodes, g.num_edges, g.maxflow()) == (6, 7, 2.0)
+    with pytest.raises(ValueError):
+        g.add_grid_edges(ids, [1, 1, -1])
+    assert g.num_edges == 7 and g.maxflow() == 2.0
+    assert g.grid_segments(ids).tolist() == [[False, True, True], [True, True, True]]
+    g.add_nodes(1)
+    with pytest.raises(ValueError, match=r"grid_segments: the graph changed since maxflow\(\)"):
+        g.grid_segments(ids)

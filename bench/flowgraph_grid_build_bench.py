@@ -1,0 +1,108 @@
+"""Build time of a 6-connected volume with ebq.FlowGraph's grid helpers
+against the same build in C++ (build/release/bench/flowgraph_grid_build_bench).
+
+Both build the graph the same way: the nodes of a D x H x W grid, the
+terminal weights of every node, then the edges with the same capacity both
+ways, in one of two forms:
+  node       add_grid_edges(ids, weights): one weight per node, the default
+             structure (x+1, y+1, z+1 at every node);
+  direction  three add_grid_edges calls, one offset each, with a weight
+             array per direction (contrast weights are given this way).
+Every run is a process of its own (so that its peak resident memory is its
+own), the C++ and the Python runs alternate, and the medians are printed:
+build time in seconds and peak resident memory above the inputs in MiB.
+The build runs on one thread (the engine's FlowGraph build is serial).
+
+Usage (from the repository, after the release build):
+  PYTHONPATH=build/release/python python3 bench/flowgraph_grid_build_bench.py \
+      [--shape 128 256 256] [--runs 7] [--form node|direction|both]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+PROGRAM = ROOT / "build" / "release" / "bench" / "flowgraph_grid_build_bench"
+
+
+def status_mib(key):
+    for line in Path("/proc/self/status").read_text().splitlines():
+        if line.startswith(key + ":"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def python_run(shape, form):
+    """One build in this process: prints seconds and peak MiB above the inputs."""
+    import numpy as np
+
+    import ebq
+
+    rng = np.random.default_rng(1)
+    n = int(np.prod(shape))
+    source = (rng.random(n, dtype=np.float32) + np.float32(1e-3)).reshape(shape)
+    sink = (rng.random(n, dtype=np.float32) + np.float32(1e-3)).reshape(shape)
+    weights = [(rng.random(n, dtype=np.float32) + np.float32(1e-3)).reshape(shape)
+               for _ in range(3 if form == "direction" else 1)]
+    structures = []
+    for axis in (2, 1, 0):  # x+1, y+1, z+1, as the C++ program adds them
+        s = np.zeros((3, 3, 3), np.float32)
+        index = [1, 1, 1]
+        index[axis] = 2
+        s[tuple(index)] = 1
+        structures.append(s)
+    inputs = status_mib("VmRSS")
+    start = time.perf_counter()
+    g = ebq.FlowGraph()
+    ids = g.add_grid_nodes(shape)
+    g.add_grid_terminal_weights(ids, source, sink)
+    if form == "direction":
+        for w, s in zip(weights, structures):
+            g.add_grid_edges(ids, w, structure=s)
+    else:
+        g.add_grid_edges(ids, weights[0])
+    elapsed = time.perf_counter() - start
+    d, h, w = shape
+    expected = (w - 1) * h * d + w * (h - 1) * d + w * h * (d - 1)
+    assert g.num_edges == expected, (g.num_edges, expected)
+    print(f"{elapsed:.4f} {status_mib('VmHWM') - inputs:.1f}")
+
+
+def one(command):
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), float(out[1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--shape", type=int, nargs=3, default=[128, 256, 256], metavar=("D", "H", "W"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--form", choices=["node", "direction", "both"], default="both")
+    parser.add_argument("--python-run", choices=["node", "direction"], help=argparse.SUPPRESS)
+    a = parser.parse_args()
+    if a.python_run:
+        python_run(tuple(a.shape), a.python_run)
+        return
+    d, h, w = a.shape
+    print(f"6-connected {d} x {h} x {w} volume ({d * h * w / 1e6:.1f} M nodes), {a.runs} runs each, "
+          f"alternating; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"{'form':<10} {'C++ s':>8} {'Python s':>9} {'ratio':>6} {'C++ MiB':>8} {'Python MiB':>11}")
+    for form in (["node", "direction"] if a.form == "both" else [a.form]):
+        cpp, py = [], []
+        for _ in range(a.runs):
+            cpp.append(one([str(PROGRAM), "--depth", str(d), "--height", str(h), "--width", str(w),
+                            "--form", form, "--runs", "1"]))
+            py.append(one([sys.executable, __file__, "--shape", str(d), str(h), str(w),
+                           "--python-run", form]))
+        ct, cm = statistics.median(t for t, _ in cpp), statistics.median(m for _, m in cpp)
+        pt, pm = statistics.median(t for t, _ in py), statistics.median(m for _, m in py)
+        print(f"{form:<10} {ct:8.3f} {pt:9.3f} {pt / ct:6.2f} {cm:8.0f} {pm:11.0f}")
+
+
+if __name__ == "__main__":
+    main()
