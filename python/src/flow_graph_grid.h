@@ -140,6 +140,20 @@ struct GridEdges {
 
 namespace detail {
 
+// The next row of a grid: its index along the outer axes (all but the last)
+// counts up, the last outer axis fastest, and the position at[i] of the
+// row's first node in an array read with strides[i] follows it.
+template <std::size_t N>
+void nextRow(std::vector<std::int64_t>& row, const Sides& sides, std::int64_t (&at)[N],
+             const Sides* const (&strides)[N]) {
+  for (std::size_t k = sides.size() - 1; k-- > 0;) {
+    for (std::size_t i = 0; i < N; ++i) at[i] += (*strides[i])[k];
+    if (++row[k] < sides[k]) return;
+    for (std::size_t i = 0; i < N; ++i) at[i] -= row[k] * (*strides[i])[k];
+    row[k] = 0;
+  }
+}
+
 // forEachEdge with node(p) giving the node at flat index p.
 template <class Node, class Emit>
 void walkEdges(const GridEdges& g, Node&& node, Emit&& emit) {
@@ -164,7 +178,8 @@ void walkEdges(const GridEdges& g, Node&& node, Emit&& emit) {
   }
   std::vector<std::int64_t> row(axes - 1, 0);  // index of the row along the outer axes
   std::vector<std::size_t> live(offsets);      // the offsets whose row exists
-  std::int64_t rowWeight = 0;                  // broadcast position of the row's first node
+  std::int64_t rowWeight[1] = {0};             // broadcast position of the row's first node
+  const Sides* const weightStrides[1] = {&g.weights.strides};
   const float* values = g.weights.values.data();
   for (std::int64_t r = 0; r < rows; ++r) {
     std::size_t liveCount = 0;
@@ -189,7 +204,7 @@ void walkEdges(const GridEdges& g, Node&& node, Emit&& emit) {
     const std::int64_t* const highs = high.data();
     const std::int64_t* const steps = flatStep.data();
     const float* const factors = g.factors.data();
-    const float* const rowValues = values + rowWeight;
+    const float* const rowValues = values + rowWeight[0];
     const std::int64_t perOffset = g.perOffset;
     const bool skipZero = g.skipZero, symmetric = g.symmetric;
     const auto edgesAt = [&, liveCount](std::int64_t x, bool checked) {
@@ -208,13 +223,7 @@ void walkEdges(const GridEdges& g, Node&& node, Emit&& emit) {
     for (std::int64_t x = 0; x < interiorFirst; ++x) edgesAt(x, true);
     for (std::int64_t x = interiorFirst; x < interiorEnd; ++x) edgesAt(x, false);
     for (std::int64_t x = interiorEnd; x < width; ++x) edgesAt(x, true);
-    // The next row: the outer index counts up, the last outer axis fastest.
-    for (std::size_t k = axes - 1; k-- > 0;) {
-      rowWeight += g.weights.strides[k];
-      if (++row[k] < g.sides[k]) break;
-      rowWeight -= row[k] * g.weights.strides[k];
-      row[k] = 0;
-    }
+    nextRow(row, g.sides, rowWeight, weightStrides);
   }
 }
 
@@ -267,19 +276,18 @@ template <class Add>
 void forEachTerminal(const GridTerminals& g, Add&& add) {
   const std::size_t axes = g.sides.size();
   const std::int64_t n = elementCount(g.sides);
-  std::vector<std::int64_t> index(axes, 0);
-  std::int64_t s = 0, t = 0;  // broadcast positions in source and sink
-  for (std::int64_t p = 0; p < n; ++p) {
-    add(g.nodes.at(p), g.source[static_cast<std::size_t>(s)],
-        g.sink[static_cast<std::size_t>(t)]);
-    for (std::size_t k = axes; k-- > 0;) {
-      s += g.sourceStrides[k];
-      t += g.sinkStrides[k];
-      if (++index[k] < g.sides[k]) break;
-      s -= index[k] * g.sourceStrides[k];
-      t -= index[k] * g.sinkStrides[k];
-      index[k] = 0;
-    }
+  if (axes == 0 || n == 0) return;
+  const std::int64_t width = g.sides[axes - 1];
+  const std::int64_t sx = g.sourceStrides[axes - 1], tx = g.sinkStrides[axes - 1];
+  std::vector<std::int64_t> row(axes - 1, 0);
+  std::int64_t at[2] = {0, 0};  // broadcast positions of the row's first node
+  const Sides* const strides[2] = {&g.sourceStrides, &g.sinkStrides};
+  for (std::int64_t first = 0; first < n; first += width) {
+    const float* source = g.source.data() + at[0];
+    const float* sink = g.sink.data() + at[1];
+    for (std::int64_t x = 0; x < width; ++x)
+      add(g.nodes.at(first + x), source[x * sx], sink[x * tx]);
+    detail::nextRow(row, g.sides, at, strides);
   }
 }
 
