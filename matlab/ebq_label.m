@@ -114,10 +114,14 @@ function varargout = ebq_label(varargin)
 %                     energy is refused and the labels stay. false: every
 %                     move's result is taken.
 %     'Threads'       threads a move may use to build its network and read
-%                     its result back: a whole number from 1 to 1024
-%                     (default: the hardware threads, at most 8). Only
-%                     moves of tens of thousands of sites use them; the
-%                     result is the same bits for every count.
+%                     its result back: a whole number from 1 to 1024;
+%                     moves of tens of thousands of sites use them all.
+%                     Default: each move uses as many of the hardware
+%                     threads, at most 8, as pay for its size (one below
+%                     524,288 sites, then one per 262,144 sites), so that
+%                     a run is not slower than on one thread. The max-flow
+%                     of a move runs on one thread. The result is the same
+%                     bits for every count.
 %     'Scale'         for 'potts', 'linear', 'quadratic': finite, >= 0
 %                     (default 1).
 %     'Truncation'    for the same: >= 0, Inf for none (default Inf). With

@@ -315,6 +315,7 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
   options.seed = settings.seed;
   options.guard = settings.guard;
   options.threads = settings.threads > 0 ? settings.threads : ebq::defaultThreads();
+  options.threadsBySize = settings.threads == 0;
   options.refuseNaN = true;  // NaN inputs are refused: a NaN energy is an overflow
   options.progress = onProgress;
   options.progressContext = &progress;

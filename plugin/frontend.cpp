@@ -208,6 +208,7 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
   // have always had them.
   options.singlePrecisionFigures = true;
   options.threads = defaultThreads();
+  options.threadsBySize = true;
   bool interrupted = false;
   options.progress = stopAtInterrupt;
   options.progressContext = &interrupted;

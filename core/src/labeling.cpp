@@ -434,7 +434,10 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   optimizer->setDataCostStridedTable(problem.data);
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
-  optimizer->setThreadCount(options.threads);
+  if (options.threadsBySize)
+    optimizer->setThreadCountByMoveSize(options.threads);
+  else
+    optimizer->setThreadCount(options.threads);
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       optimizer->labeling[s] = problem.initialLabels[s];

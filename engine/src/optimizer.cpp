@@ -75,6 +75,16 @@ DUvuverovuzizu::~DUvuverovuzizu() {
 
 void DUvuverovuzizu::setThreadCount(std::int32_t threads) { runtime->threads.setCount(threads); }
 
+void DUvuverovuzizu::setThreadCountByMoveSize(std::int32_t most) {
+  runtime->threads.setCount(most, true);
+}
+
+std::int32_t threadsForMoveSize(std::int64_t sites, std::int32_t most) {
+  return detail::piecesOf(sites, most < 1 ? 1 : most,
+                          static_cast<std::int64_t>(detail::kDefaultSitesPerPiece) *
+                              detail::kBySizePieceFactor);
+}
+
 bool DUvuverovuzizu::threadsStarted() const { return runtime->threads.started(); }
 
 void DUvuverovuzizu::setMoveGuard(bool on) { runtime->moveGuard = on; }

@@ -60,28 +60,35 @@ class PieceThreads {
   }
 
   // Runs piece(0) ... piece(count - 1) and returns when all have ended.
+  // The calling thread takes pieces as well, and waits only for pieces that
+  // a helper has taken: a helper that is slow to wake (on a loaded machine
+  // it may not get a core for milliseconds) finds every piece taken and
+  // costs nothing, so a step in pieces never waits longer than it would
+  // take this thread to run them all, apart from its one piece in progress.
   template <class Piece>
   void run(std::int32_t count, Piece& piece) {
-    if (helpers_.empty()) {
+    if (helpers_.empty() || count <= 1) {
       for (std::int32_t k = 0; k < count; ++k) piece(k);
       return;
     }
+    std::uint32_t generation;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       step_ = Step{&callPiece<Piece>, &piece, count};
-      next_.store(0, std::memory_order_relaxed);
-      busyHelpers_ = static_cast<std::int32_t>(helpers_.size());
+      generation = static_cast<std::uint32_t>(++generation_);
+      claim_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_relaxed);
+      done_ = 0;
       failedPiece_ = count;
       failure_ = nullptr;
-      ++generation_;
     }
-    wake_.notify_all();
-    work(step_);
+    // As many helpers as there are pieces for them; the others sleep on.
+    const std::size_t wanted = static_cast<std::size_t>(count - 1);
+    for (std::size_t h = 0; h < wanted && h < helpers_.size(); ++h) wake_.notify_one();
+    work(step_, generation);
     std::exception_ptr failure;
     {
-      // Every helper checks in before the step's state is touched again.
       std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [this] { return busyHelpers_ == 0; });
+      finished_.wait(lock, [&] { return done_ == count; });
       failure = failure_;
       failure_ = nullptr;
     }
@@ -100,11 +107,22 @@ class PieceThreads {
     (*static_cast<Piece*>(piece))(k);
   }
 
-  // Takes pieces of the step until none is left.
-  void work(const Step step) {
+  // Takes pieces of the step of `generation` until none is left, or until
+  // a later step has begun (a helper that woke late). The step's generation
+  // and its next piece share one word, so a piece is only ever taken from
+  // the step whose Step this thread holds, and that step cannot end before
+  // the piece is done.
+  void work(const Step step, const std::uint32_t generation) {
     for (;;) {
-      const std::int32_t k = next_.fetch_add(1, std::memory_order_relaxed);
-      if (k >= step.count) return;
+      std::uint64_t claim = claim_.load(std::memory_order_relaxed);
+      std::int32_t k;
+      for (;;) {
+        k = static_cast<std::int32_t>(claim & 0xFFFFFFFFu);
+        if (static_cast<std::uint32_t>(claim >> 32) != generation || k >= step.count) return;
+        if (claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                         std::memory_order_relaxed))
+          break;
+      }
       try {
         step.call(step.piece, k);
       } catch (...) {
@@ -114,6 +132,8 @@ class PieceThreads {
           failure_ = std::current_exception();
         }
       }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (++done_ == step.count) finished_.notify_one();
     }
   }
 
@@ -128,11 +148,7 @@ class PieceThreads {
         seen = generation_;
         step = step_;
       }
-      work(step);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--busyHelpers_ == 0) finished_.notify_one();
-      }
+      work(step, static_cast<std::uint32_t>(seen));
     }
   }
 
@@ -140,9 +156,10 @@ class PieceThreads {
   std::condition_variable wake_, finished_;
   std::vector<std::thread> helpers_;
   Step step_;
-  std::atomic<std::int32_t> next_{0};
+  // The current step's generation (high half) and its next piece (low).
+  std::atomic<std::uint64_t> claim_{0};
   std::uint64_t generation_ = 0;
-  std::int32_t busyHelpers_ = 0;
+  std::int32_t done_ = 0;  // pieces of the current step that have ended
   std::int32_t failedPiece_ = 0;
   std::exception_ptr failure_;
   bool stopping_ = false;
@@ -152,6 +169,22 @@ class PieceThreads {
 // that small moves stay on one thread.
 inline constexpr std::int32_t kDefaultSitesPerPiece = 1 << 15;
 inline std::int32_t sitesPerPiece = kDefaultSitesPerPiece;
+
+// When threads are chosen by the move's size, each piece gets at least this
+// many times sitesPerPiece sites. A move's network that another core
+// writes lies in that core's caches when this thread solves it, and a helper
+// that loses its core for a while holds up the move: below this size, that
+// costs more than the shared build saves (measured on photo grids, see
+// bench/threads_bench.py).
+inline constexpr std::int32_t kBySizePieceFactor = 8;
+
+// Pieces of a step over `count` sites, `threads` at most, each of at least
+// `perPiece` sites; at least 1.
+inline std::int32_t piecesOf(std::int64_t count, std::int32_t threads, std::int64_t perPiece) {
+  const std::int64_t most = count / perPiece;
+  const std::int64_t pieces = threads < most ? threads : most;
+  return pieces > 1 ? static_cast<std::int32_t>(pieces) : 1;
+}
 
 // First position of piece k when `count` positions are cut into `pieces`
 // equal pieces (k == pieces: the end).
@@ -173,8 +206,11 @@ class MoveThreads {
   // Whether a step has started the helpers (only steps in pieces do).
   bool started() const { return helpers_ != nullptr; }
   // Below 1 counts as 1; helpers started for another count are stopped.
-  void setCount(std::int32_t threads) {
+  // By size: a move uses only as many of them as pay for its size
+  // (kBySizePieceFactor).
+  void setCount(std::int32_t threads, bool bySize = false) {
     const std::int32_t count = threads < 1 ? 1 : threads;
+    bySize_ = bySize;
     if (count == count_) return;
     delete helpers_;
     helpers_ = nullptr;
@@ -182,11 +218,12 @@ class MoveThreads {
   }
 
   // Pieces a step over `count` sites runs in: one unless several threads
-  // may be used and every piece gets at least sitesPerPiece sites.
+  // may be used and every piece gets at least sitesPerPiece sites (by size:
+  // kBySizePieceFactor times as many).
   std::int32_t piecesFor(std::int32_t count) const {
-    const std::int32_t most = count / sitesPerPiece;
-    const std::int32_t pieces = count_ < most ? count_ : most;
-    return pieces > 1 ? pieces : 1;
+    const std::int64_t perPiece =
+        static_cast<std::int64_t>(sitesPerPiece) * (bySize_ ? kBySizePieceFactor : 1);
+    return piecesOf(count, count_, perPiece);
   }
 
   // Runs piece(0), ..., piece(pieces - 1) on the helpers and this thread,
@@ -217,6 +254,7 @@ class MoveThreads {
 
  private:
   std::int32_t count_ = 1;
+  bool bySize_ = false;
   PieceThreads* helpers_ = nullptr;
 };
 

@@ -172,6 +172,7 @@ struct JobFields {
   bool refuseNaN = false;
   bool singlePrecisionFigures = false;  // the plug-ins' functions: energies as the plug-ins sum them
   std::int32_t threads = 1;
+  bool threadsBySize = false;  // each move uses as many of `threads` as pay
   // progress(sweep, energy, moves) or None, called after every sweep and,
   // with progressEveryMove, after every move too (energy None there).
   py::object progress = py::none();
@@ -369,6 +370,7 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
   o.seed = f.seed.value_or(0);
   o.guard = f.guard;
   o.threads = f.threads;
+  o.threadsBySize = f.threadsBySize;
   // ebq.label refuses NaN inputs, so a NaN energy there is an overflow; the
   // plug-ins' functions keep the plug-ins' contract.
   o.refuseNaN = f.refuseNaN;
@@ -656,6 +658,7 @@ void registerLabeling(py::module_& m) {
       .def_readwrite("refuse_nan", &JobFields::refuseNaN)
       .def_readwrite("single_precision_figures", &JobFields::singlePrecisionFigures)
       .def_readwrite("threads", &JobFields::threads)
+      .def_readwrite("threads_by_size", &JobFields::threadsBySize)
       .def_readwrite("progress", &JobFields::progress)
       .def_readwrite("progress_every_move", &JobFields::progressEveryMove);
   m.def("solve", &solve, py::arg("job"),
@@ -667,7 +670,8 @@ void registerLabeling(py::module_& m) {
   m.def("single_site", &singleSite, py::arg("costs"), py::arg("start"),
         "The plug-ins' one-site answer: (label, energy_before, energy) for float32 costs.");
   m.def("default_threads", &ebq::defaultThreads,
-        "Threads a run's moves use when the caller does not say: hardware threads, at most 8.");
+        "Threads a run's moves may use when the caller does not say (hardware threads, at "
+        "most 8); each move uses as many of them as pay for its size.");
   m.def("pair_cost_properties", &pairCostPropertiesOf, py::arg("pair_cost"), py::arg("num_labels"),
         py::arg("scale"), py::arg("truncation"), py::arg("table"),
         "Whether a pair cost that does not depend on the sites (a distance family, or a "

@@ -259,9 +259,15 @@ struct Options {
   // Threads a move may use to build its network and read its result back
   // (1 or less: the calling thread alone). Only moves of tens of thousands
   // of sites or more use them, and never for a caller's cost function: the
-  // result is the same bits for every count. defaultThreads() is what the
-  // front-ends use when their caller does not say.
+  // result is the same bits for every count.
   std::int32_t threads = 1;
+  // Whether each move uses only as many of those threads as pay for its
+  // size (threadsForMoveSize in ebq/optimizer.h: sites the move touches; a
+  // swap touches the sites of its two labels, an expansion all others), so
+  // that a run is not slower than on one thread. The front-ends set it,
+  // with threads = defaultThreads(), when their caller does not choose a
+  // count; a count the caller chose is used for every move large enough.
+  bool threadsBySize = false;
   ProgressCallback progress = nullptr;
   void* progressContext = nullptr;
   // Asked during every move, about every 65,536 steps of its max-flow
@@ -305,9 +311,9 @@ struct Result {
   StopReason stopReason = StopReason::sweepLimit;
 };
 
-// Threads for a run when the caller does not say: the machine's hardware
-// threads, at most 8 (more rarely pay: the build is bound by memory
-// bandwidth), at least 1.
+// Threads for a run when the caller does not say, with threadsBySize: the
+// machine's hardware threads, at most 8 (more rarely pay: the build is bound
+// by memory bandwidth), at least 1.
 std::int32_t defaultThreads();
 
 // Labels `problem` and writes the final labelling into labelsOut (numSites

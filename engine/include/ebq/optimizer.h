@@ -79,6 +79,13 @@ enum class SweepMoves;
 
 // ---- The optimizer -------------------------------------------------------------
 
+// Threads a move over `sites` sites uses when its optimizer chooses them by
+// move size (setThreadCountByMoveSize): 1 for moves of fewer than 2 x 262,144
+// sites, then one for every 262,144 sites, at most `most` (below 1 counts as
+// 1). The build and read-back of a move are bound by memory traffic and
+// its max-flow runs on one thread; smaller moves are faster on one thread.
+std::int32_t threadsForMoveSize(std::int64_t sites, std::int32_t most);
+
 // DUvuverovuzizu (Optimizer): the multi-label optimizer, abstract; the
 // neighbourhood comes from a subclass (DUvuverovuzizuGeneralGraph,
 // DUvuverovuzizuGridGraph) through neighborsOf.
@@ -178,6 +185,11 @@ class DUvuverovuzizu {
   // and only large moves; the network, and so every result, is the same
   // bits for every thread count.
   void setThreadCount(std::int32_t threads);
+  // Threads chosen by each move's size instead: a move over n sites uses
+  // threadsForMoveSize(n, most) of at most `most` threads, as many as pay
+  // for its size, so that a run is not slower than on one thread. The same
+  // bits as on one thread.
+  void setThreadCountByMoveSize(std::int32_t most);
   // Whether a move has started those threads (only moves large enough for
   // pieces do).
   bool threadsStarted() const;
