@@ -2,6 +2,7 @@
 """Label every image of a folder on a Dask cluster, one PNG of labels per image.
 
     label_folder_dask.py FOLDER OUTPUT [--scheduler ADDRESS] [--workers N] [--labels L]
+                         [--threads T]
 
 Without --scheduler it starts a LocalCluster of N worker processes on this
 machine (127.0.0.1); with it, it uses the cluster whose scheduler listens at
@@ -13,6 +14,12 @@ return the labels (ebq.Result pickles); this process writes OUTPUT/<name>.png
 with the level of every pixel as its grey value. An image that cannot be read
 or labelled is skipped with a message on stderr and the others are written;
 the exit status is then 1.
+
+Each image is labelled on one thread (--threads T gives each up to T): a
+worker runs as many images at once as it has threads (--nthreads of a
+`dask worker`, one per LocalCluster worker here), so more threads per image
+only make the images compete for the same cores. Use --threads when a
+cluster has fewer images than cores.
 """
 
 import argparse
@@ -36,15 +43,16 @@ def grid_problem(pixels: np.ndarray, labels: int):
     return np.ascontiguousarray(unary, np.float32), np.float32(2) * weights
 
 
-def label_image(path: str, labels: int = 8):
-    """Reads one image and labels it (runs on a worker)."""
+def label_image(path: str, labels: int = 8, threads: int = 1):
+    """Reads one image and labels it on `threads` threads at most (runs on a
+    worker)."""
     import ebq
     from PIL import Image
 
     with Image.open(path) as image:
         pixels = np.asarray(image.convert("RGB"))
     unary, weights = grid_problem(pixels, labels)
-    return ebq.label(unary, weights, "linear", truncation=2)
+    return ebq.label(unary, weights, "linear", truncation=2, threads=threads)
 
 
 def write_labels(result, path: Path) -> None:
@@ -61,7 +69,12 @@ def main(argv=None) -> int:
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes")
     parser.add_argument("--labels", type=int, default=8, help="grey levels per image")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads each image's moves may use (default 1: the workers "
+                             "already share the cores)")
     args = parser.parse_args(argv)
+    if args.threads < 1:
+        parser.error(f"--threads: must be 1 or more, got {args.threads}")
 
     from distributed import Client, LocalCluster, as_completed
 
@@ -78,7 +91,8 @@ def main(argv=None) -> int:
                                host="127.0.0.1", dashboard_address=None)
         client = Client(cluster)
     try:
-        futures = client.map(label_image, [str(p) for p in images], labels=args.labels)
+        futures = client.map(label_image, [str(p) for p in images], labels=args.labels,
+                             threads=args.threads)
         names = {future.key: image for future, image in zip(futures, images)}
         skipped = 0
         for future in as_completed(futures):

@@ -433,7 +433,8 @@ def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any,
         if not random_order:
             raise ValueError("seed: applies with random_order=True (the label order is fixed "
                              "otherwise)")
-    if threads is None:
+    by_size = threads is None
+    if by_size:
         threads = default_threads
     else:
         threads = _integer(threads, "threads")
@@ -456,6 +457,7 @@ def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any,
     job.progress_every_move = progress_every == "move"
     job.refuse_nan = True
     job.threads = threads
+    job.threads_by_size = by_size
 
 
 def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
@@ -623,9 +625,14 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         of pair costs that are not metrics can otherwise do (default True).
     threads : int, optional
         How many threads (1 .. 1024) a move may use to build its network and
-        read its result back (default: the machine's hardware threads, at
-        most 8). Moves of tens of thousands of sites or more use them; the
-        result is the same bits for every count.
+        read its result back; moves of tens of thousands of sites or more
+        use them all. Default (None): each move uses as many of the
+        machine's hardware threads, at most 8, as pay for its size: one
+        below 524,288 sites, then one per 262,144 sites, so that a run is
+        not slower than on one thread. The max-flow of a move runs on one
+        thread. The result is the same bits for every count. Inside
+        `label_many` or a Dask worker, where other problems use the other
+        cores, leave it at 1 (see `label_many`).
 
     Returns
     -------
@@ -695,6 +702,15 @@ def _problem_arguments(problem: Any) -> tuple:
     return (problem,), {}
 
 
+def _usable_cores() -> int:
+    """The cores this process may run on (its affinity mask where the system
+    has one), at least 1."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[Result]:
     """Label independent problems on a pool of native threads.
 
@@ -710,7 +726,8 @@ def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[R
         runs on one thread unless its dict sets `threads`.
     workers : int, optional
         Threads that run the problems, with the GIL released (default: one
-        per core; never more than one per problem).
+        per core this process may use; never more than one per problem, nor
+        than the machine's hardware threads).
 
     Returns
     -------
@@ -732,6 +749,17 @@ def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[R
     --------
     label : One problem.
 
+    Notes
+    -----
+    A run uses at most ``workers x threads`` cores: the default, one
+    problem per core on one thread each, keeps every core busy without
+    oversubscribing it, and the problems' own threads would only compete
+    with the other workers for the cores and for memory bandwidth. Give
+    problems `threads` only when there are fewer problems than cores. The
+    same holds for Dask: a worker process with ``--nthreads N`` runs N
+    problems at once, each on the `threads` it asks for (the example
+    ``examples/python/label_folder_dask.py`` asks for one).
+
     Examples
     --------
     >>> import numpy as np
@@ -742,7 +770,7 @@ def label_many(problems: Iterable[Any], workers: Optional[int] = None) -> List[R
     [2.0, 2.0]
     """
     if workers is None:
-        workers = os.cpu_count() or 1
+        workers = _usable_cores()
     else:
         workers = _integer(workers, "workers")
         if workers < 1:
