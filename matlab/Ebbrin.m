@@ -76,8 +76,9 @@ function varargout = Ebbrin(varargin)
 %   Without Ctrl-C the results are exactly those of a run without the check.
 %   MATLAB gives a MEX function no documented way to see Ctrl-C: there the
 %   call runs to its end (at most 10 sweeps).
-%   Large moves build their networks on several threads (the machine's
-%   hardware threads, at most 8); the result is the same bits as on one.
+%   Moves of 524,288 sites or more read their results back on several
+%   threads (one per 262,144 sites, at most 8 and at most the hardware
+%   threads); the result is the same bits as on one.
 %
 %   Example (a 2 x 3 image, 4 labels, 4-connected):
 %     img = single([1 2 3; 2 3 4]);

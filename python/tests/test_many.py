@@ -133,6 +133,11 @@ def test_dask_example_matches_sequential_runs(tmp_path, monkeypatch):
                            capture_output=True, text=True, timeout=300)
     assert child.returncode == 1, child.stderr
     assert "broken.png: skipped (UnidentifiedImageError" in child.stderr, child.stderr
+    # Each image on one thread unless --threads says more; 0 is refused before a cluster starts.
+    refused = subprocess.run([sys.executable, str(REPO / "examples" / "python" / "label_folder_dask.py"),
+                              str(folder), str(out), "--threads", "0"],
+                             capture_output=True, text=True, timeout=60)
+    assert refused.returncode == 2 and "--threads: must be 1 or more, got 0" in refused.stderr
     assert "1 of 6 images skipped" in child.stderr and not (out / "broken.png").exists()
     for k in range(5):
         expected = example.label_image(str(folder / f"image{k}.png"), 6)
