@@ -9,8 +9,10 @@
 2. ebq.FlowGraph on photo grids with integer capacities against
    scipy.sparse.csgraph.maximum_flow (1 MP) and networkx's preflow_push
    (0.25 MP); the ratio ours / peer of the max-flow times.
-3. label_many on 16 images of 0.25 MP with 1, 2, 4, ... workers up to
-   min(8, cores): speed-up over one worker.
+3. label_many on 16 images of 0.25 MP with 1, 2, 4, 8, 16 workers and one
+   per usable core, each problem on one thread, then one worker per core
+   with problems on two threads: speed-up over one worker (--only many runs
+   this part alone).
 4. The cost of a call: microseconds per ebq.label on an 8 x 8 grid of 3
    labels (one sweep), per ebq.ebbrin on 16 sites, and per problem of
    label_many on 256 such grids, where the argument checks and the job
@@ -171,19 +173,23 @@ def bench_many(sweeps):
         unary, weights = grid_problem(pixels, 16)
         problems.append(dict(unary=unary, pairwise=weights, pair_cost="linear", truncation=2,
                              max_sweeps=sweeps))
-    counts = [w for w in (1, 2, 4, 8) if w <= min(8, cores)]
-    print(f"3. label_many: 16 images of 0.25 MP, 16 labels, {sweeps} sweeps at most")
+    # Up to the usable cores and 16 (label_many never starts more workers
+    # than hardware threads); last, the default workers with problems on
+    # 2 threads each, which oversubscribes the cores.
+    counts = sorted({w for w in (1, 2, 4, 8, 16) if w <= max(cores, 16)} | {cores})
+    print(f"3. label_many: 16 images of 0.25 MP, 16 labels, {sweeps} sweeps at most "
+          f"(default workers: {cores})")
     reference = None
-    for workers in counts:
+    for workers, threads in [(w, 1) for w in counts] + [(cores, 2)]:
         start = time.perf_counter()
-        results = ebq.label_many(problems, workers=workers)
+        results = ebq.label_many([dict(p, threads=threads) for p in problems], workers=workers)
         elapsed = time.perf_counter() - start
         if reference is None:
             reference = (elapsed, [r.labels for r in results])
         assert all((a == b).all() for a, b in zip(reference[1], (r.labels for r in results)))
         speedup = reference[0] / elapsed
-        print(f"   {workers} worker(s): {elapsed:.2f} s, speed-up {speedup:.2f} "
-              f"({speedup / workers:.2f} x workers)")
+        print(f"   {workers} worker(s) x {threads} thread(s): {elapsed:.2f} s, speed-up "
+              f"{speedup:.2f} ({speedup / min(workers, cores):.2f} x usable workers)")
 
 
 def per_call(function, calls):
@@ -223,12 +229,15 @@ def main():
                                               "ebq_label_grid_tool"))
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="fewer repeats and sweeps")
-    parser.add_argument("--only", choices=["calls"], help="run one part alone")
+    parser.add_argument("--only", choices=["calls", "many"], help="run one part alone")
     args = parser.parse_args()
     if args.only == "calls":
         bench_calls()
         return
     repeats, sweeps = (3, 1) if args.quick else (args.repeats, 2)
+    if args.only == "many":
+        bench_many(sweeps)
+        return
     print(f"cores: {os.cpu_count()} (usable by this process: {len(os.sched_getaffinity(0))})")
     bench_label(args.tool, repeats, sweeps)
     bench_flow(repeats)
