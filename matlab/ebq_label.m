@@ -136,7 +136,10 @@ function varargout = ebq_label(varargin)
 %                EnergyPerSweep  1 x Sweeps: the energy after every sweep
 %                DataEnergy, PairEnergy  the two parts of Energy
 %                                (Energy = DataEnergy + PairEnergy in double)
-%                Sweeps          sweeps run
+%                Sweeps          sweeps run to their end (a sweep that
+%                                'TimeLimit' cut short is not counted,
+%                                nor in EnergyPerSweep; its moves are in
+%                                Moves)
 %                Moves           moves solved (expansions or swaps tried)
 %                MovesRefused    moves the guard refused
 %                Time            seconds spent labelling (the core's run)

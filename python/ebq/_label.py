@@ -52,7 +52,9 @@ class Result:
     data_energy, pair_energy : float
         The two parts of `energy` (energy = data + pair in float64).
     sweeps : int
-        Sweeps run.
+        Sweeps run to their end (a sweep that the time limit or `progress`
+        cut short is not counted, nor in `energy_per_sweep`; its moves are
+        in `moves`).
     moves : int
         Moves solved (each expansion or swap attempted).
     time : float
