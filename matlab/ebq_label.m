@@ -77,17 +77,20 @@ function varargout = ebq_label(varargin)
 %     'TimeLimit'     seconds, more than 0 (default Inf: no limit): the run
 %                     stops once that much time has passed since it began
 %                     (StopReason 'time_limit') and returns its labels with
-%                     their exact energies. The clock is read after every
-%                     move and, within a move, about every 65,536 steps of
-%                     its max-flow search; a move that the limit falls in
-%                     is abandoned (it changes nothing), so the call ends
-%                     within a fraction of a second of the limit even when
-%                     one move over millions of pixels takes longer (a run
-%                     whose first move outlasts the limit returns its
-%                     start). Where the limit falls depends on the machine
-%                     and its load: a time-limited run is the one run that
-%                     may give other results from call to call and from
-%                     host to host.
+%                     their exact energies. The clock is read before the
+%                     first move, after every move and, within a move,
+%                     about every 65,536 steps of its max-flow search; a
+%                     move that the limit falls in is abandoned (it changes
+%                     nothing; a run whose first move outlasts the limit
+%                     returns its start). So a move that takes longer than
+%                     the limit does not hold the call up, but reading the
+%                     inputs and the start's energy, building the network
+%                     of the move in progress and the final energies are
+%                     not cut short: over millions of pixels a short limit
+%                     can be passed by a second or more. Where the limit
+%                     falls depends on the machine and its load: a
+%                     time-limited run is the one run that may give other
+%                     results from call to call and from host to host.
 %     'Init'          the start: a label from 1 to L per site, any shape with
 %                     H*W (or N) elements, any numeric class. Default: at
 %                     every site the label of least data cost (ties to the

@@ -314,6 +314,12 @@ class Run {
     return run.timeUp();
   }
 
+  // Whether the time limit has passed (and from then on always true).
+  bool timeUp() {
+    if (!timedOut_ && deadline_.passed()) timedOut_ = true;
+    return timedOut_;
+  }
+
   // Why the driver's cancelled run ended: the clock or a cancel.
   StopReason cancelReason() const {
     return timedOut_ ? StopReason::timeLimit : StopReason::cancelled;
@@ -366,10 +372,6 @@ class Run {
 
  private:
   LabelIndex* labeling() const { return optimizer_.labeling; }
-  bool timeUp() {
-    if (!timedOut_ && deadline_.passed()) timedOut_ = true;
-    return timedOut_;
-  }
   bool ask(Progress& p) {
     if (options_.progress == nullptr) return true;
     p.moves = result_.moves;
@@ -464,10 +466,16 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   const detail::SweepMoves moves = options.moves == MoveKind::expansion
                                        ? detail::SweepMoves::expansion
                                        : detail::SweepMoves::swapOfHeldLabels;
+  // A limit that passed while the run was set up (reading the data, the
+  // first energy) ends it before its first move, whose network could take
+  // as long again to build before the move could be abandoned.
   const detail::RunStop stop =
-      detail::runSweeps(withFallback, moves, order.data(), problem.numLabels, options.maxSweeps,
-                        energy, detail::StopUnlessLoweredBy{options.tolerance}, run)
-          .stop;
+      options.maxSweeps >= 1 && run.timeUp()
+          ? detail::RunStop::cancelled
+          : detail::runSweeps(withFallback, moves, order.data(), problem.numLabels,
+                              options.maxSweeps, energy,
+                              detail::StopUnlessLoweredBy{options.tolerance}, run)
+                .stop;
   result.stopReason = stopReasonOf(stop, run);
 
   const detail::EnergyFigures last = figuresOf(*optimizer, options);

@@ -581,15 +581,17 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         Seconds, more than 0 (default None: no limit; ``math.inf`` too):
         the run ends once that much time has passed since it began (stop
         reason 'time_limit') and returns its labels with their exact
-        energies. The clock is read after every move and, within a move,
-        about every 65,536 steps of its max-flow search; a move that the
-        limit falls in is abandoned (it changes nothing), so the call
-        returns within a fraction of a second of the limit even when one
-        move over millions of sites takes longer (a run whose first move
-        outlasts the limit returns its start). Where the limit falls
-        depends on the machine and its load: a time-limited run is the one
-        run that may give other results from call to call and from host to
-        host.
+        energies. The clock is read before the first move, after every
+        move and, within a move, about every 65,536 steps of its max-flow
+        search; a move that the limit falls in is abandoned (it changes
+        nothing; a run whose first move outlasts the limit returns its
+        start). So a move that takes longer than the limit does not hold
+        the call up, but checking and reading the inputs, the start's
+        energy, building the network of the move in progress and the final
+        energies are not cut short: over millions of sites a short limit
+        can be passed by a second or more. Where the limit falls depends on
+        the machine and its load: a time-limited run is the one run that
+        may give other results from call to call and from host to host.
     init : array_like of int, optional
         The starting labels, of shape (H, W) or (N,). Default: the label of
         least data cost at every site.

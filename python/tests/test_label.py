@@ -6,6 +6,7 @@ import dataclasses
 import math
 import pickle
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -318,12 +319,25 @@ def test_tolerance_ends_the_run_after_a_sweep_that_gains_too_little(rng):
 def test_a_time_limit_returns_the_labels_of_the_moves_made(rng):
     unary, weights = grid_problem(rng, 8, 7, 5, True)
     right, down = (np.ascontiguousarray(weights[..., k]) for k in (0, 1))
-    # Passed by the first check: a move this small never asks within itself.
-    r = ebq.label(unary, weights, time_limit=1e-9)
-    assert (r.stop_reason, r.moves, r.sweeps, r.energy_per_sweep.shape) == ("time_limit", 1, 0, (0,))
-    energy, pair, data = grid_energy(unary, r.labels, "linear", right, down)
-    assert same_bits(r.energy, energy) and same_bits(r.pair_energy, pair)
-    assert same_bits(r.data_energy, data)
+
+    def wait_past(limit):
+        """A progress that waits after the first move until `limit` has passed."""
+        start = time.monotonic()
+
+        def progress(sweep, energy, moves):
+            if moves == 1 and energy is None:
+                # The margin covers the start of label()'s clock after `start`.
+                time.sleep(max(0.0, start + limit + 0.1 - time.monotonic()))
+        return progress
+    # (time limit, progress, moves): passed before the first move; after it.
+    for limit, progress, moves in [(1e-9, None, 0), (0.2, wait_past(0.2), 1)]:
+        r = ebq.label(unary, weights, time_limit=limit, progress=progress,
+                      progress_every="move" if progress else "sweep")
+        assert (r.stop_reason, r.moves, r.sweeps, r.energy_per_sweep.shape) == \
+               ("time_limit", moves, 0, (0,))
+        energy, pair, data = grid_energy(unary, r.labels, "linear", right, down)
+        assert same_bits(r.energy, energy) and same_bits(r.pair_energy, pair)
+        assert same_bits(r.data_energy, data)
     plain = ebq.label(unary, weights)
     for no_limit in (None, math.inf, 1e6):
         limited = ebq.label(unary, weights, time_limit=no_limit)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -641,33 +642,69 @@ TEST(Core, ToleranceEndsTheRunAfterASweepThatGainsTooLittle) {
   }
 }
 
-// A time limit that has passed by the first check ends the run after the
-// first move of a small problem (whose max-flow search is too short to ask
-// within the move) and within the first move of a large one (which then
-// changes nothing). Either way the labels are those of the moves made and
-// the energies theirs exactly. No limit (0 or infinity) is the plain run.
+// Waits (sleeping) until `seconds` and a margin have passed since `from`:
+// how a test makes a time limit pass at the point it chooses, whatever the
+// machine's speed. `from` is taken just before label() is called, which
+// starts its clock a little later: the margin covers that.
+void waitPast(std::chrono::steady_clock::time_point from, double seconds) {
+  const double margin = 0.1;
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count() <=
+         seconds + margin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A time limit ends the run where it passes: before the first move (a limit
+// shorter than the set-up), after a move, or within a move's max-flow
+// search, which then changes nothing. The labels are those of the moves
+// made and the energies theirs exactly. No limit (0 or infinity) is the
+// plain run.
 TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
   const Case small = makeCase(21, 8, 7, 5);
   const LargeGrid large;
+  enum class Wait { none, afterFirstMove, withinFirstMove };
   struct Limit {
     const char* name;
     ebq::Problem problem;
     double limit;
+    Wait wait;           // where the test waits until the limit has passed
     std::int64_t moves;  // expected; -1: those of the plain run
   } limits[] = {
-      {"small, passed", small.problem(true), 1e-9, 1},
-      {"large, passed within the first move", large.problem, 1e-9, 0},
-      {"small, none", small.problem(true), 0.0, -1},
-      {"small, infinite", small.problem(true), HUGE_VAL, -1},
+      {"passed before the first move", small.problem(true), 1e-9, Wait::none, 0},
+      {"passed after the first move", small.problem(true), 0.2, Wait::afterFirstMove, 1},
+      {"passed within the first move", large.problem, 0.2, Wait::withinFirstMove, 0},
+      {"none", small.problem(true), 0.0, Wait::none, -1},
+      {"infinite", small.problem(true), HUGE_VAL, Wait::none, -1},
   };
   for (const Limit& k : limits) {
     SCOPED_TRACE(k.name);
     const SiteIndex n = k.problem.numSites;
+    struct Waiting {
+      std::chrono::steady_clock::time_point from;
+      double seconds;
+      int asked = 0;
+    } waiting{std::chrono::steady_clock::now(), k.limit};
     ebq::Options o;
     o.timeLimit = k.limit;
+    if (k.wait == Wait::afterFirstMove) {
+      o.progressContext = &waiting;
+      o.progress = [](const ebq::Progress&, void* context) {
+        Waiting& w = *static_cast<Waiting*>(context);
+        if (w.asked++ == 0) waitPast(w.from, w.seconds);
+        return ebq::ProgressAnswer::proceed;
+      };
+    }
+    if (k.wait == Wait::withinFirstMove) {
+      o.cancelContext = &waiting;
+      o.cancel = [](void* context) {  // answers no, once the limit has passed
+        Waiting& w = *static_cast<Waiting*>(context);
+        if (w.asked++ == 0) waitPast(w.from, w.seconds);
+        return false;
+      };
+    }
     std::vector<LabelIndex> labels(n);
     ebq::Result r;
     ebq::label(k.problem, o, labels.data(), r);
+    EXPECT_EQ(waiting.asked, k.wait == Wait::none ? 0 : 1);
 
     // The same moves, stopped by the progress callback (or none at all).
     StopAfterMoves stop{k.moves};
@@ -677,10 +714,16 @@ TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
     ebq::Result e;
     ebq::label(k.problem, plain, expected.data(), e);
     EXPECT_EQ(labels, expected);
-    EXPECT_EQ(r.moves, e.moves);
     EXPECT_EQ(bitsOf(r.energy), bitsOf(e.energy));
     EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(e.dataEnergy));
     EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(e.pairEnergy));
+    if (n == small.model.numSites) {  // against the plain evaluation too
+      const ebqtest::Figures plainEnergy = ebqtest::plainFigures(
+          small.model, ebqtest::gridLists(8, 7, small.right, small.down), labels.data());
+      EXPECT_EQ(bitsOf(r.energy), bitsOf(plainEnergy.total));
+      EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(plainEnergy.pair));
+      EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(plainEnergy.data));
+    }
     if (k.moves < 0) {
       EXPECT_EQ(r.stopReason, e.stopReason);
       expectSameRun(labels, r, expected, e);
@@ -690,17 +733,6 @@ TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
       EXPECT_EQ(r.sweeps, 0);
     }
   }
-  // The small problem's energy against the plain evaluation.
-  ebq::Options o;
-  o.timeLimit = 1e-9;
-  std::vector<LabelIndex> labels(small.model.numSites);
-  ebq::Result r;
-  ebq::label(small.problem(true), o, labels.data(), r);
-  const NeighborLists lists = ebqtest::gridLists(8, 7, small.right, small.down);
-  const ebqtest::Figures plain = ebqtest::plainFigures(small.model, lists, labels.data());
-  EXPECT_EQ(bitsOf(r.energy), bitsOf(plain.total));
-  EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(plain.pair));
-  EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(plain.data));
 }
 
 TEST(Core, SeededRandomOrdersRepeatAndDifferByTheSeed) {

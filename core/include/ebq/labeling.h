@@ -214,12 +214,15 @@ struct Options {
   // the run), exactly as without the option. Finite, 0 or more.
   double tolerance = 0.0;
   // Seconds from the start of label() after which the run ends (stopReason
-  // timeLimit). The clock (a steady one) is read after every move and, in a
-  // move, whenever its max-flow search asks the cancel check (about every
-  // 65,536 steps): a limit that falls within a move ends that move at once,
-  // and it changes nothing and counts as no move, so a 1 s limit holds to a
-  // fraction of a second even where one move takes longer (and a run whose
-  // first move outlasts its limit returns its start). The labels are those
+  // timeLimit). The clock (a steady one) is read before the first move,
+  // after every move and, in a move, whenever its max-flow search asks the
+  // cancel check (about every 65,536 steps): a limit that falls within a
+  // move ends that move at once, and it changes nothing and counts as no
+  // move, so the run ends soon after its limit even where one move takes
+  // longer (and a run whose first move outlasts its limit returns its
+  // start). What the limit cannot shorten: setting the run up (reading the
+  // data, the start's energy), building the network of the move in
+  // progress, and summing the final energies. The labels are those
   // after the last move that ended, and the result reports their energies
   // exactly. Where the limit falls depends on the machine and its load: a
   // time-limited run is the one run whose result may differ between runs
