@@ -10,7 +10,9 @@
 // before its first sweep. Each problem is solved on both
 // neighbourhoods: the grid (per-edge weights through the directional pair
 // table) and a general graph given the same edges in one addNeighborPairs
-// call.
+// call; and the grid once more with its moves on the grid max-flow
+// ("gridflow", the solver of the labelling core's grid problems) instead of
+// the general flow network.
 //
 // Every configuration runs in a fresh process (the program re-executes
 // itself), so that the peak resident memory reported is that of one run.
@@ -26,7 +28,7 @@
 //
 // Usage: optimizer_bench [--sweeps N] [--data table|function] [--image NAME]
 //                        [--keep-heap] [--threads N]
-//        (one child per configuration: --run <grid|general> <expansion|swap>
+//        (one child per configuration: --run <grid|gridflow|general> <expansion|swap>
 //         <megapixels> ...)
 #include <malloc.h>
 #include <sys/wait.h>
@@ -44,6 +46,7 @@
 
 #include "ebq/optimizer.h"
 #include "ebq/testing/move_observer.h"
+#include "grid_moves.h"
 #include "image_grid.h"
 
 namespace {
@@ -118,11 +121,13 @@ Problem buildProblem(const Options& options, double megapixels) {
   return p;
 }
 
-std::unique_ptr<ebq::Optimizer> buildOptimizer(Problem& p, bool grid, const Options& options) {
+std::unique_ptr<ebq::Optimizer> buildOptimizer(Problem& p, const std::string& neighbourhood,
+                                               const Options& options) {
   std::unique_ptr<ebq::Optimizer> o;
-  if (grid) {
+  if (neighbourhood != "general") {
     auto g = std::make_unique<ebq::GridOptimizer>(p.width, p.height, kLabels);
     g->setPairCostTableDirectional(p.pair.data(), p.down.data(), p.right.data());
+    ebq::detail::GridMoves::setSolver(*g, neighbourhood == "gridflow");
     o = std::move(g);
   } else {
     // The same edges, registered row by row (each pixel's right, then its
@@ -169,7 +174,7 @@ int runOne(const std::string& neighbourhood, const std::string& move, double meg
            const Options& options) {
   Problem p = buildProblem(options, megapixels);
   const auto setupStart = Clock::now();
-  auto o = buildOptimizer(p, neighbourhood == "grid", options);
+  auto o = buildOptimizer(p, neighbourhood, options);
   const float before = o->totalEnergy();  // finalises a general graph
   const double setup = std::chrono::duration<double>(Clock::now() - setupStart).count();
 
@@ -250,7 +255,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);  // before the children write their rows
   const std::string sweeps = std::to_string(options.sweeps);
   const std::string threads = std::to_string(options.threads);
-  for (const char* neighbourhood : {"grid", "general"})
+  for (const char* neighbourhood : {"grid", "gridflow", "general"})
     for (const char* move : {"expansion", "swap"})
       for (const char* megapixels : {"0.25", "1", "4"}) {
         const pid_t child = fork();

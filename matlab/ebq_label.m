@@ -130,6 +130,19 @@ function varargout = ebq_label(varargin)
 %     'Truncation'    for the same: >= 0, Inf for none (default Inf). With
 %                     'potts' one of 1 or more truncates nothing and gives
 %                     a warning.
+%     'Solver'        the max-flow solver of every move: 'auto' (default),
+%                     'grid' or 'general'. 'grid' is the grid max-flow (its
+%                     residuals in per-direction arrays over tiles of the
+%                     image, no arc records), for 4-connected image grids;
+%                     'general' is the general flow network, which any
+%                     Pairwise can use. 'auto' takes 'grid' for a
+%                     4-connected image grid and 'general' otherwise; 'grid'
+%                     with a sparse Pairwise or an 8-connected grid is
+%                     refused. Both give identical labels when the costs and
+%                     weights are integers; otherwise the energies may differ
+%                     in the last bits (each solver gives the same bits on
+%                     every machine and thread count). Info.Solver says which
+%                     one ran.
 %
 %   Results:
 %     Labels   double, labels 1 to L: H x W (grid) or N x 1 (graph).
@@ -151,6 +164,7 @@ function varargout = ebq_label(varargin)
 %                                sweep lowered it by less than
 %                                'Tolerance' allows) or 'time_limit'
 %                Seed            uint64 seed of the random order, or [].
+%                Solver          'grid' or 'general': the solver that ran.
 %
 %   Exact and approximate moves. Every swap move is exact when PairCost is a
 %   semi-metric (zero diagonal, symmetric, not negative), every expansion

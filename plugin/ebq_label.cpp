@@ -321,6 +321,7 @@ bool runJob(const mxArray* prhs[], const Settings& settings, const Checked& c, m
   options.progressContext = &progress;
   options.cancel = interruptedWithinMove;
   options.cancelContext = &progress;
+  options.solver = settings.solver;
 
   ConvertedInputs converted;
   bool ran = false;
@@ -356,7 +357,8 @@ mxArray* doubleRow(const std::vector<double>& values) {
 
 mxArray* infoStruct(const Result& result, const Settings& settings) {
   const char* fields[] = {"EnergyBefore", "EnergyPerSweep", "DataEnergy", "PairEnergy", "Sweeps",
-                          "Moves",        "MovesRefused",   "Time",       "StopReason", "Seed"};
+                          "Moves",        "MovesRefused",   "Time",       "StopReason", "Seed",
+                          "Solver"};
   mxArray* info =
       mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
   mxSetField(info, 0, "EnergyBefore",
@@ -377,6 +379,7 @@ mxArray* infoStruct(const Result& result, const Settings& settings) {
       mxCreateNumericArray(2, settings.randomOrder ? one : none, mxUINT64_CLASS, mxREAL);
   if (settings.randomOrder) std::memcpy(mxGetData(seed), &result.seed, sizeof result.seed);
   mxSetField(info, 0, "Seed", seed);
+  mxSetField(info, 0, "Solver", mxCreateString(solverName(result.solver)));
   return info;
 }
 

@@ -209,6 +209,7 @@ const char* runOptimizer(const PluginDescription& plugin, const CheckedArguments
   options.singlePrecisionFigures = true;
   options.threads = defaultThreads();
   options.threadsBySize = true;
+  options.solver = Solver::general;  // the plug-ins' bits are the general network's
   bool interrupted = false;
   options.progress = stopAtInterrupt;
   options.progressContext = &interrupted;

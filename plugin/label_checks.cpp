@@ -334,6 +334,11 @@ bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& setting
   if (!checkPairCost(prhs[IN_PAIR_COST], settings, c, failure)) return false;
   if (settings.hasSeed && !settings.randomOrder)
     return failure.set(kIdBadInput, "'Seed' applies with 'RandomOrder', true");
+  if (settings.solver == Solver::grid && (c.graph || c.connectivity != 4))
+    return failure.set(kIdBadInput,
+                       "'Solver', 'grid' needs a 4-connected image grid; %s runs on the general "
+                       "solver ('auto' or 'general')",
+                       c.graph ? "a sparse Pairwise" : "an 8-connected grid");
   return checkInit(settings, c, failure);
 }
 

@@ -67,6 +67,7 @@ struct Settings {
   bool truncationGiven = false;
   CostValue scale = 1.0f;
   CostValue truncation = std::numeric_limits<CostValue>::infinity();
+  Solver solver = Solver::automatic;
 };
 
 // The Name, Value pairs after the positional inputs, prhs[IN_FIRST_OPTION]

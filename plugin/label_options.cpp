@@ -101,6 +101,8 @@ constexpr OptionRow arrayOption(const char* name, Store store) {
 constexpr const char* kMoveNames[] = {"expansion", "swap"};
 constexpr MoveKind kMoveKinds[] = {MoveKind::expansion, MoveKind::swap};
 constexpr double kConnectivities[] = {4, 8};
+constexpr const char* kSolverNames[] = {"auto", "grid", "general"};
+constexpr Solver kSolvers[] = {Solver::automatic, Solver::grid, Solver::general};
 
 // In the order the refusal of an unknown name lists them.
 constexpr OptionRow kOptions[] = {
@@ -138,6 +140,8 @@ constexpr OptionRow kOptions[] = {
                  s.truncation = v.single();
                  s.truncationGiven = true;
                }),
+    textOption("Solver", kSolverNames,
+               [](const OptionValue& v, Settings& s) { s.solver = kSolvers[v.choice]; }),
 };
 constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "ebq/optimizer.h"
 #include "energy_figures.h"
+#include "grid_moves.h"
 #include "pair_cost_forms.h"
 #include "sweep_driver.h"
 
@@ -48,6 +50,10 @@ constexpr char kBadLabelOrder[] = "The label order must name every label exactly
 constexpr char kBadTolerance[] = "The tolerance must be a finite number, 0 or more";
 constexpr char kBadTimeLimit[] =
     "The time limit must be a number of seconds, 0 or more (0 or infinity: no limit)";
+constexpr char kGridSolverNeedsGrid[] =
+    "The grid solver needs a grid neighbourhood; a problem given by its pairs runs on the "
+    "general solver";
+constexpr char kUnknownSolver[] = "Unknown solver";
 
 // ---- pair lists ---------------------------------------------------------------
 
@@ -425,11 +431,28 @@ void checkProblem(const Problem& problem) {
         throw Error{kStartOutOfRange};
 }
 
+// The solver a problem runs on; refuses the grid solver for a problem that
+// is no grid.
+Solver solverFor(const Problem& problem, Solver asked) {
+  const bool grid = problem.neighborhood.form == NeighborhoodForm::grid;
+  switch (asked) {
+    case Solver::automatic:
+      return grid ? Solver::grid : Solver::general;
+    case Solver::grid:
+      if (!grid) throw Error{kGridSolverNeedsGrid};
+      return Solver::grid;
+    case Solver::general:
+      return Solver::general;
+  }
+  throw Error{kUnknownSolver};
+}
+
 void labelChecked(const Problem& problem, const Options& options, LabelIndex* labelsOut,
                   Result& result) {
   const auto started = Deadline::Clock::now();
   checkProblem(problem);
   checkOptions(options);
+  const Solver solver = solverFor(problem, options.solver);
   result = Result{};
   std::vector<LabelIndex> order = initialOrder(problem, options);
   std::unique_ptr<Optimizer> optimizer = makeOptimizer(problem);
@@ -440,6 +463,8 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
     optimizer->setThreadCountByMoveSize(options.threads);
   else
     optimizer->setThreadCount(options.threads);
+  const bool onGrid = detail::GridMoves::setSolver(*optimizer, solver == Solver::grid);
+  result.solver = onGrid ? Solver::grid : Solver::general;
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       optimizer->labeling[s] = problem.initialLabels[s];
@@ -536,6 +561,27 @@ std::int32_t defaultThreads() {
   const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
   if (hardware == 0) return 1;
   return hardware < 8 ? static_cast<std::int32_t>(hardware) : 8;
+}
+
+const char* solverName(Solver solver) {
+  switch (solver) {
+    case Solver::automatic:
+      return "auto";
+    case Solver::grid:
+      return "grid";
+    case Solver::general:
+      return "general";
+  }
+  return "unknown";
+}
+
+bool solverFromName(const char* name, Solver& solver) {
+  for (const Solver s : {Solver::automatic, Solver::grid, Solver::general})
+    if (std::strcmp(name, solverName(s)) == 0) {
+      solver = s;
+      return true;
+    }
+  return false;
 }
 
 const char* stopReasonName(StopReason reason) {

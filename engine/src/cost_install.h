@@ -8,6 +8,7 @@
 #include "ebq/alloc.h"
 #include "ebq/optimizer.h"
 #include "energy_sums.h"
+#include "grid_moves.h"
 #include "messages.h"
 #include "move_builders.h"
 #include "term_ops.h"
@@ -23,7 +24,9 @@ struct CostInstaller {
                                      &EnergySums::dataSum<Kind, double>,
                                      &MoveBuilders::dataExpansion<Kind>,
                                      &MoveBuilders::dataSwap<Kind>, &EnergySums::dataLocal<Kind>,
-                                     Kind::hasRecord};
+                                     Kind::hasRecord,
+                                     &GridMoves::dataExpansion<Kind>,
+                                     &GridMoves::dataSwap<Kind>};
   template <class Kind>
   static constexpr PairOps pairOpsOf{&EnergySums::pairSum<Kind, EnergyValue>,
                                      &EnergySums::pairSum<Kind, double>,
@@ -31,7 +34,9 @@ struct CostInstaller {
                                      &MoveBuilders::pairSwap<Kind>,
                                      &EnergySums::pairLocal<Kind>,
                                      Kind::hasRecord,
-                                     Kind::threadSafe};
+                                     Kind::threadSafe,
+                                     &GridMoves::pairExpansion<Kind>,
+                                     &GridMoves::pairSwap<Kind>};
 
   // A copy of `record` that the optimizer owns; "Not enough memory" when it
   // cannot be allocated.

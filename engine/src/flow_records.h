@@ -54,6 +54,22 @@ namespace detail {
 // testing for exactly 0, so results on finite networks do not change.
 inline bool exhausted(float residual) { return !(std::fabs(residual) > 0.0f); }
 
+// The terminal residual (source minus sink) that adding sourceCapacity and
+// sinkCapacity to a node leaves, as FlowRecords::addTerminalWeights forms it
+// (the smaller amount, which every cut pays, is not kept). Both sums are
+// formed and one kept: the sign of a residual follows no pattern, and a
+// branch on it would be mispredicted about every other time.
+EBQ_ALWAYS_INLINE void addTerminalResidual(float& residual, float sourceCapacity,
+                                           float sinkCapacity) {
+  const float r = residual;
+  const float withSource = sourceCapacity + r;
+  const float withSink = sinkCapacity + (0.0f - r);
+  const bool toSource = r > 0.0f;
+  sourceCapacity = toSource ? withSource : sourceCapacity;
+  sinkCapacity = toSource ? sinkCapacity : withSink;
+  residual = sourceCapacity - sinkCapacity;
+}
+
 // allocateBytes for the flow network's arrays; a test's allocation hook sees
 // them as AllocationKind::flowNetwork.
 void* allocateFlowBytes(std::size_t n) noexcept;
@@ -293,18 +309,9 @@ class TermWriter {
   }
 
  private:
-  // The residual that FlowRecords::addTerminalWeights leaves. Both sums are
-  // formed and one kept: the sign of a residual follows no pattern, and a
-  // branch on it would be mispredicted about every other time.
   EBQ_ALWAYS_INLINE static void addResidual(float& residual, float sourceCapacity,
                                             float sinkCapacity) {
-    const float r = residual;
-    const float withSource = sourceCapacity + r;
-    const float withSink = sinkCapacity + (0.0f - r);
-    const bool toSource = r > 0.0f;
-    sourceCapacity = toSource ? withSource : sourceCapacity;
-    sinkCapacity = toSource ? sinkCapacity : withSink;
-    residual = sourceCapacity - sinkCapacity;
+    addTerminalResidual(residual, sourceCapacity, sinkCapacity);
   }
 
   void grow() {

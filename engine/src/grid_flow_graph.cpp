@@ -196,7 +196,7 @@ double GridFlowGraph::maxflow() {
   if (s.broken) fail(kNotEnoughMemory);
   if (!s.solved) {
     double pushed = 0.0;
-    if (!s.network->solve(pushed)) {
+    if (s.network->solve(pushed) != detail::grid::SolveEnd::done) {
       s.broken = true;
       fail(kNotEnoughMemory);
     }

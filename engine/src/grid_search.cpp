@@ -33,17 +33,19 @@ struct Tile3D {
 template <int kConn>
 using TileOf = std::conditional_t<kConn == 4 || kConn == 8, Tile2D, Tile3D>;
 
-constexpr std::uint32_t kParentMask = 0x1Fu;
-constexpr std::uint32_t kOrphan = 29u;
-constexpr std::uint32_t kRoot = 30u;
-constexpr std::uint32_t kFree = 31u;
-constexpr std::uint32_t kSinkBit = 1u << 5;
 constexpr std::uint32_t kQueued = 1u << 6;
 constexpr std::uint32_t kPending = 1u << 7;
 constexpr std::uint32_t kKeepBits = kQueued | kPending;  // survive a change of tree
 constexpr std::uint32_t kStateBits = 0xFFu;  // parent and flags; the stamp above
 constexpr int kStampShift = 8;
 constexpr std::uint32_t kClockLimit = (1u << 24) - 1u;  // stamps are 24 bits
+// Steps of a search (scans and adoptions) between two questions to an
+// interrupt check. A search of this kind takes several times fewer steps
+// than FlowGraph's on the same network, each of them longer (on the photo
+// grids of the benchmark, about 9 times fewer in half the time), so it asks
+// four times as often as FlowGraph's search (every 65,536 steps) to answer
+// about as soon.
+constexpr std::int64_t kStepsPerCheck = 16384;
 // A measured distance at or above this is no path.
 constexpr std::int64_t kNoPathDistance = 1000000000;
 
@@ -60,6 +62,10 @@ Layout layoutOf(std::int32_t width, std::int32_t height, std::int32_t depth) {
   l.width = width;
   l.height = height;
   l.depth = depth;
+  l.lx = Shape::lx;
+  l.ly = Shape::ly;
+  l.lz = Shape::lz;
+  l.volume = kVolume;
   const std::int64_t tx = std::int64_t{1} << Shape::lx, ty = std::int64_t{1} << Shape::ly,
                      tz = std::int64_t{1} << Shape::lz;
   l.tilesX = (width + tx - 1) / tx + 2;
@@ -80,11 +86,7 @@ class GridNetwork final : public Network {
   static constexpr int LT = LX + LY + LZ;
   static constexpr int T = 1 << LT;
 
-  // Search state of a site beside its terminal residual (see grid_search.h).
-  struct Node {
-    float term;
-    std::uint32_t info;
-  };
+  using Node = Cell;
 
   static constexpr int rev(int k) { return k < L ? k + L : k - L; }
 
@@ -134,23 +136,22 @@ class GridNetwork final : public Network {
   }
 
   std::uint32_t indexOf(std::int32_t x, std::int32_t y, std::int32_t z) const override {
-    const std::int64_t tx = (x >> LX) + 1, ty = (y >> LY) + 1, tz = kVolume ? (z >> LZ) + 1 : 0;
-    const std::int64_t tile = (tz * layout_.tilesY + ty) * layout_.tilesX + tx;
-    const std::int64_t local = ((z & (TZ - 1)) * TY + (y & (TY - 1))) * TX + (x & (TX - 1));
-    return static_cast<std::uint32_t>(tile * T + local);
+    return layout_.indexOf(x, y, z);
   }
   float& residual(std::uint32_t p, int k) override { return res_[k][p]; }
   float& terminal(std::uint32_t p) override { return nodes_[p].term; }
   bool inSourceTree(std::uint32_t p) const override {
-    const std::uint32_t i = nodes_[p].info;
-    return (i & kParentMask) != kFree && (i & kSinkBit) == 0;
+    return grid::inSourceTree(nodes_[p].info);
   }
+  const Layout& layout() const override { return layout_; }
+  float* residuals(int direction) override { return res_[direction]; }
+  Cell* cells() override { return nodes_; }
   std::int64_t bytes() const override {
     return blockBytes_ + active_.bytes() + orphans_.bytes() +
            (firstScans_ != nullptr ? layout_.tiles() * 8 : 0);
   }
 
-  bool solve(double& pushed) override;
+  SolveEnd solve(double& pushed, InterruptCheck check, void* context) override;
 
  private:
   std::uint32_t& info(std::uint32_t p) const { return nodes_[p].info; }
@@ -206,6 +207,7 @@ class GridNetwork final : public Network {
   std::uint64_t* firstScans_ = nullptr;
   SiteRing orphans_;
   std::uint32_t clock_ = 0;
+  std::int64_t searchSteps_ = 0;  // scans and adoptions of the search in progress
 };
 
 template <int kConn>
@@ -409,8 +411,10 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
 
 template <int kConn>
 bool GridNetwork<kConn>::adoptAll() {
-  while (!orphans_.empty())
+  while (!orphans_.empty()) {
+    ++searchSteps_;
     if (!adopt(orphans_.pop())) return false;
+  }
   return true;
 }
 
@@ -508,8 +512,12 @@ bool GridNetwork<kConn>::markFirstScans() {
 }
 
 template <int kConn>
-bool GridNetwork<kConn>::solve(double& pushed) {
+SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* context) {
   const std::int64_t sites = sites_;
+  active_.clear();
+  orphans_.clear();
+  releaseBytes(firstScans_);
+  firstScans_ = nullptr;
   // Every site with terminal capacity is a root; the roots are scanned first,
   // in index order (the sweep), then the sites that joined a tree, first in
   // first out.
@@ -522,8 +530,20 @@ bool GridNetwork<kConn>::solve(double& pushed) {
   clock_ = 0;
   // Scans p until it no longer touches the other tree (after a push and its
   // adoptions, p is scanned again while it stays in a tree).
+  // The check is asked every kStepsPerCheck steps (scans and adoptions).
+  searchSteps_ = 0;
+  std::int64_t nextCheck = kStepsPerCheck;
+  bool interrupted = false;
   auto process = [&](std::uint32_t p) {
     while ((info(p) & kParentMask) != kFree) {
+      if (check != nullptr && searchSteps_ >= nextCheck) {
+        nextCheck = searchSteps_ + kStepsPerCheck;
+        if (check(context)) {
+          interrupted = true;
+          return false;
+        }
+      }
+      ++searchSteps_;
       std::uint32_t a = 0, b = 0;
       int k = 0;
       const Growth growth = grow(p, a, k, b);
@@ -534,14 +554,15 @@ bool GridNetwork<kConn>::solve(double& pushed) {
     }
     return true;
   };
-  if (!markFirstScans()) return false;
+  const auto failed = [&] { return interrupted ? SolveEnd::interrupted : SolveEnd::outOfMemory; };
+  if (!markFirstScans()) return SolveEnd::outOfMemory;
   for (std::int64_t t = 0; t < layout_.tiles(); ++t) {
     for (std::uint64_t m = firstScans_[t]; m != 0; m &= m - 1) {
       const auto p = static_cast<std::uint32_t>(t * T + __builtin_ctzll(m));
       std::uint32_t& i = info(p);
       if ((i & kPending) == 0) continue;
       i &= ~kPending;
-      if (!process(p)) return false;
+      if (!process(p)) return failed();
     }
   }
   releaseBytes(firstScans_);
@@ -549,9 +570,9 @@ bool GridNetwork<kConn>::solve(double& pushed) {
   while (!active_.empty()) {
     const std::uint32_t p = active_.pop();
     info(p) &= ~kQueued;
-    if (!process(p)) return false;
+    if (!process(p)) return failed();
   }
-  return true;
+  return SolveEnd::done;
 }
 
 template <int kConn>

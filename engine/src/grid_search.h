@@ -88,13 +88,48 @@ constexpr Offset directionOffset(int connectivity, int k) {
   return k < layers ? o : Offset{-o.dx, -o.dy, -o.dz};
 }
 
-// The padded grid: tile counts (with the ring) and the steps that cross a
-// tile boundary in internal index space.
+// The padded grid: its size, the tile shape (log2 of the sides) and the tile
+// counts with the ring.
 struct Layout {
   std::int32_t width = 0, height = 0, depth = 0;
+  int lx = 0, ly = 0, lz = 0;
+  bool volume = false;
   std::int64_t tilesX = 0, tilesY = 0, tilesZ = 0;
   std::int64_t tiles() const { return tilesX * tilesY * tilesZ; }
+  // Internal index of grid site (x, y, z): its tile (the ring shifts the
+  // tile coordinates by one) times the tile's sites, plus its position in
+  // the tile, x fastest.
+  std::uint32_t indexOf(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    const std::int64_t tx = (x >> lx) + 1, ty = (y >> ly) + 1, tz = volume ? (z >> lz) + 1 : 0;
+    const std::int64_t tile = (tz * tilesY + ty) * tilesX + tx;
+    const std::int64_t local =
+        ((std::int64_t{z & ((1 << lz) - 1)} << ly) + (y & ((1 << ly) - 1))) << lx |
+        (x & ((1 << lx) - 1));
+    return static_cast<std::uint32_t>((tile << (lx + ly + lz)) + local);
+  }
 };
+
+// A site's search state beside its terminal residual (see the top of this
+// header for the bits of `info`).
+struct Cell {
+  float term;
+  std::uint32_t info;
+};
+inline constexpr std::uint32_t kParentMask = 0x1Fu;
+inline constexpr std::uint32_t kOrphan = 29u;
+inline constexpr std::uint32_t kRoot = 30u;
+inline constexpr std::uint32_t kFree = 31u;
+inline constexpr std::uint32_t kSinkBit = 1u << 5;
+// After a search: whether the site is on the source side of the cut.
+inline bool inSourceTree(std::uint32_t info) {
+  return (info & kParentMask) != kFree && (info & kSinkBit) == 0;
+}
+
+// How a search ended.
+enum class SolveEnd { done, outOfMemory, interrupted };
+// Asked about every 16,384 steps of a search (scans and adoptions); true
+// ends the search (SolveEnd::interrupted).
+using InterruptCheck = bool (*)(void* context);
 
 // A growable first-in first-out ring of internal site indices. Grows by
 // doubling; false when memory runs out (the ring is then unchanged).
@@ -119,6 +154,10 @@ class SiteRing {
     items_[first_] = site;
     ++count_;
     return true;
+  }
+  void clear() {
+    first_ = 0;
+    count_ = 0;
   }
   std::uint32_t pop() {
     const std::uint32_t site = items_[first_];
@@ -170,10 +209,18 @@ class Network {
   virtual float& residual(std::uint32_t site, int direction) = 0;
   virtual float& terminal(std::uint32_t site) = 0;
   virtual bool inSourceTree(std::uint32_t site) const = 0;
-  // Runs the search; false when memory ran out. Adds what it pushes to
-  // `pushed`, in push order.
-  virtual bool solve(double& pushed) = 0;
+  // Runs the search. Adds what it pushes to `pushed`, in push order. A
+  // search may run again on the same arrays once the caller has written
+  // every grid site's terminal residual and residuals anew (the padding
+  // keeps its zeros): nothing of an earlier search, ended or not, is read.
+  virtual SolveEnd solve(double& pushed, InterruptCheck check = nullptr,
+                         void* context = nullptr) = 0;
   virtual std::int64_t bytes() const = 0;
+  // The arrays themselves, for callers that write a whole network in tile
+  // order: the layout, the residual array of every direction and the cells.
+  virtual const Layout& layout() const = 0;
+  virtual float* residuals(int direction) = 0;
+  virtual Cell* cells() = 0;
 };
 
 // Makes the network of a grid with fixed tile shape, or null when memory

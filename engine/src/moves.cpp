@@ -14,6 +14,7 @@
 #include "ebq/optimizer.h"
 #include "ebq/testing/move_observer.h"
 #include "flow_records.h"
+#include "grid_moves.h"
 #include "messages.h"
 #include "move_builders.h"
 #include "optimizer_runtime.h"
@@ -187,6 +188,10 @@ bool DUvuverovuzizu::endedByInterrupt(const MoveEnergy& energy) {
 void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites,
                                         LabelIndex alpha) {
   runtime->lastMoveInterrupted = false;
+  if (detail::GridMoves::applies(*this)) {
+    detail::GridMoves::solve(*this, count, sites, alpha, alpha, false);
+    return;
+  }
   solveMove(
       *this, activeIndex, *runtime, count, sites,
       [&](MoveEnergy& energy) {
@@ -206,6 +211,10 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
 void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                                    LabelIndex beta) {
   runtime->lastMoveInterrupted = false;
+  if (detail::GridMoves::applies(*this)) {
+    detail::GridMoves::solve(*this, count, sites, alpha, beta, true);
+    return;
+  }
   solveMove(
       *this, activeIndex, *runtime, count, sites,
       [&](MoveEnergy& energy) {
@@ -269,6 +278,72 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
     ++runtime->guardRefusals;
   }
 }
+
+// ---- grid moves ------------------------------------------------------------------------
+
+namespace detail {
+
+void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
+                      LabelIndex beta, bool swap) {
+  OptimizerRuntime& r = *o.runtime;
+  ActiveListReset reset(r.threads, o.activeIndex, sites, count);
+  if (!o.readyToOptimize()) throw RUVazizazer{kMoveNotReady};
+  if (count == 0) return;
+  const std::int32_t width = r.grid.width, height = o.numSites / width;
+  grid::Network* network = r.gridNetwork.get();
+  if (network == nullptr) {
+    network = grid::makeNetwork(4, width, height, 1);
+    if (network == nullptr) throw RUVazizazer{kNotEnoughMemory};
+    r.gridNetwork.keep(network);
+  }
+  const GridMoveNetwork n{&network->layout(),
+                          {network->residuals(0), network->residuals(1), network->residuals(2),
+                           network->residuals(3)},
+                          network->cells(),
+                          width,
+                          height};
+  if (swap) {
+    o.dataOps->gridSwap(o, alpha, beta, n);
+    o.pairOps->gridSwap(o, alpha, beta, n);
+  } else {
+    o.dataOps->gridExpansion(o, alpha, beta, n);
+    o.pairOps->gridExpansion(o, alpha, beta, n);
+  }
+  if (moveSolveObserver != nullptr) moveSolveObserver(false);
+  double pushed = 0.0;
+  const grid::SolveEnd end = network->solve(pushed, r.interruptCheck, r.interruptContext);
+  if (moveSolveObserver != nullptr) moveSolveObserver(true);
+  if (end == grid::SolveEnd::outOfMemory) throw RUVazizazer{kNotEnoughMemory};
+  if (end == grid::SolveEnd::interrupted) {
+    r.lastMoveInterrupted = true;
+    return;
+  }
+  // Source side: alpha; sink side: the site's label (expansion) or beta.
+  const grid::Cell* cells = n.cells;
+  LabelIndex* labeling = o.labeling;
+  if (r.moveGuard) {
+    o.applyMove(count, sites, [&](std::int32_t i) {
+      const SiteIndex s = sites[i];
+      const std::uint32_t p = n.layout->indexOf(s % width, s / width, 0);
+      return grid::inSourceTree(cells[p].info) ? alpha : swap ? beta : labeling[s];
+    });
+    return;
+  }
+  const std::int32_t* active = o.activeIndex;
+  r.threads.forEachPiece(n.tileRows(), piecesOf(o, n, true),
+                         [&](std::int32_t first, std::int32_t limit) {
+                           n.forEachSite(first, limit, [&](std::int32_t, std::int32_t, SiteIndex s,
+                                                           std::uint32_t p) EBQ_INLINE_LAMBDA {
+                             if (active[s] == -1) return;
+                             if (grid::inSourceTree(cells[p].info))
+                               labeling[s] = alpha;
+                             else if (swap)
+                               labeling[s] = beta;
+                           });
+                         });
+}
+
+}  // namespace detail
 
 // ---- single moves ----------------------------------------------------------------------
 

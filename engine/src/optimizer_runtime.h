@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "chunk_pool.h"
+#include "grid_search.h"
 #include "ebq/types.h"
 #include "parallel.h"
 
@@ -22,8 +23,34 @@ struct GridView {
   const CostValue* weights = nullptr;    // four slots per site, or null: every weight 1
 };
 
+// The grid max-flow network of a grid's moves, made by the first grid move
+// and kept for the next ones (grid_moves.h).
+class KeptGridNetwork {
+ public:
+  KeptGridNetwork() = default;
+  KeptGridNetwork(const KeptGridNetwork&) = delete;
+  KeptGridNetwork& operator=(const KeptGridNetwork&) = delete;
+  ~KeptGridNetwork() { release(); }
+  grid::Network* get() const { return network_; }
+  void keep(grid::Network* network) {
+    release();
+    network_ = network;
+  }
+  void release() {
+    grid::destroyObject(network_);
+    network_ = nullptr;
+  }
+
+ private:
+  grid::Network* network_ = nullptr;
+};
+
 struct OptimizerRuntime {
   GridView grid;
+  // Whole-labelling moves of the 4-connected grid on the grid max-flow
+  // (GridMoves::setSolver), and its network.
+  bool gridSolver = false;
+  KeptGridNetwork gridNetwork;
   // See setThreadCount.
   MoveThreads threads;
   // True while a move runs over a site list in ascending site order (the

@@ -18,6 +18,11 @@ using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count,
                                   MoveEnergy& energy, const SiteIndex* sites);
 using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
                              LabelIndex beta, MoveEnergy& energy, const SiteIndex* sites);
+struct GridMoveNetwork;
+// The builders of a grid move's network (grid_moves.h): every grid site of
+// the network's arrays; beta is read by the swap forms only.
+using GridBuilder = void (*)(DUvuverovuzizu& optimizer, LabelIndex alpha, LabelIndex beta,
+                             const GridMoveNetwork& network);
 // Energy of the current labelling over a set of sites, for the move guard:
 // the `count` sites of `changed` (whose activeIndex is kChangedMark) and,
 // for the pair term, every pair with at least one site in the set.
@@ -39,6 +44,8 @@ struct DataOps {
   SwapBuilder swap;
   LocalEnergyOp localEnergy;
   bool ownsRecord;  // the source is a record the optimizer made and frees
+  GridBuilder gridExpansion;
+  GridBuilder gridSwap;
 };
 struct PairOps {
   EnergyOp energy;
@@ -48,6 +55,8 @@ struct PairOps {
   LocalEnergyOp localEnergy;
   bool ownsRecord;
   bool threadSafe;  // the kind's costs may be read from several threads
+  GridBuilder gridExpansion;
+  GridBuilder gridSwap;
 };
 
 }  // namespace detail

@@ -22,6 +22,7 @@ class Result:
     stop_reason: Literal["converged", "sweep_limit", "tolerance", "time_limit", "cancelled"]
     moves_refused: int
     seed: Optional[int]
+    solver: Literal["grid", "general"]
 
 def label(
     unary: npt.ArrayLike,
@@ -42,6 +43,7 @@ def label(
     progress_every: Literal["sweep", "move"] = ...,
     guard: bool = ...,
     threads: Optional[int] = ...,
+    solver: Literal["auto", "grid", "general"] = ...,
 ) -> Result: ...
 def label_many(problems: Iterable[Problem], workers: Optional[int] = ...) -> List[Result]: ...
 def pair_cost_properties(

@@ -68,6 +68,8 @@ class Result:
     seed : int or None
         Seed of the random label order (with ``random_order=True``), which
         repeats the run when passed as `seed`; None otherwise.
+    solver : {'grid', 'general'}
+        The max-flow solver the moves ran on (see `label`'s `solver`).
 
     Examples
     --------
@@ -90,6 +92,7 @@ class Result:
     stop_reason: str
     moves_refused: int = 0
     seed: Optional[int] = field(default=None)
+    solver: str = "general"
 
     # Compares values, arrays element by element (so a result equals its
     # pickled copy); results are mutable, so they have no hash.
@@ -101,10 +104,10 @@ class Result:
                 and np.array_equal(self.energy_per_sweep, other.energy_per_sweep)
                 and (self.energy, self.energy_before, self.data_energy, self.pair_energy,
                      self.sweeps, self.moves, self.time, self.stop_reason, self.moves_refused,
-                     self.seed)
+                     self.seed, self.solver)
                 == (other.energy, other.energy_before, other.data_energy, other.pair_energy,
                     other.sweeps, other.moves, other.time, other.stop_reason,
-                    other.moves_refused, other.seed))
+                    other.moves_refused, other.seed, other.solver))
 
     __hash__ = None  # type: ignore[assignment]
 
@@ -128,6 +131,7 @@ class Result:
             stop_reason=raw["stop_reason"],
             moves_refused=raw["moves_refused"],
             seed=raw["seed"] if random_order else None,
+            solver=raw["solver"],
         )
 
 
@@ -418,9 +422,11 @@ def _bounds(job: "_native.Job", tolerance: Any, time_limit: Any) -> None:
 
 def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any, seed: Any,
              guard: Any, progress: Any, progress_every: Any, threads: Any,
-             default_threads: int) -> None:
+             default_threads: int, solver: Any = "auto") -> None:
     if moves not in ("expansion", "swap"):
         raise ValueError(f"moves: expected 'expansion' or 'swap', got {moves!r}")
+    if not isinstance(solver, str) or solver not in ("auto", "grid", "general"):
+        raise ValueError(f"solver: expected 'auto', 'grid' or 'general', got {solver!r}")
     if max_sweeps is None:
         sweeps = 100
     else:
@@ -460,6 +466,7 @@ def _options(job: "_native.Job", moves: Any, max_sweeps: Any, random_order: Any,
     job.refuse_nan = True
     job.threads = threads
     job.threads_by_size = by_size
+    job.solver = solver
 
 
 def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
@@ -470,7 +477,7 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
              random_order: bool = False, seed: Optional[int] = None,
              progress: Optional[Callable[[int, Optional[float], int], Any]] = None,
              progress_every: str = "sweep", guard: bool = True,
-             threads: Optional[int] = None) -> "_native.Job":
+             threads: Optional[int] = None, solver: str = "auto") -> "_native.Job":
     """The job of one problem given as `label`'s arguments; `threads` is
     `default_threads` when the problem does not say."""
     data = _real_array(unary, "unary")
@@ -496,7 +503,13 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
     job = _new_job(costs.reshape(num_sites, num_labels), labels_shape)
     if data.ndim == 3:
         _grid_neighborhood(job, data.shape, pairwise, _connectivity(connectivity))
+        if solver == "grid" and job.connectivity != 4:
+            raise ValueError("solver: 'grid' needs a 4-connected grid; an 8-connected grid runs "
+                             "on the general solver ('auto' or 'general')")
     else:
+        if solver == "grid":
+            raise ValueError("solver: 'grid' needs the grid form (unary of shape (H, W, L)); a "
+                             "general graph runs on the general solver ('auto' or 'general')")
         import scipy.sparse as sparse
 
         if not sparse.issparse(pairwise):
@@ -509,7 +522,7 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
                                                                      truncation)
     job.init = _initial_labels(init, labels_shape, num_labels)
     _options(job, moves, max_sweeps, random_order, seed, guard, progress, progress_every, threads,
-             default_threads)
+             default_threads, solver)
     _bounds(job, tolerance, time_limit)
     return job
 
@@ -520,7 +533,7 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
 def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sweeps=None,
           tolerance=0.0, time_limit=None, init=None, truncation=None, scale=1.0, connectivity=4,
           random_order=False, seed=None, progress=None, progress_every="sweep", guard=True,
-          threads=None) -> Result:
+          threads=None, solver="auto") -> Result:
     """Label every site by minimising data costs plus weighted pair costs.
 
     The energy of a labelling f is
@@ -637,6 +650,16 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         thread. The result is the same bits for every count. Inside
         `label_many` or a Dask worker, where other problems use the other
         cores, leave it at 1 (see `label_many`).
+    solver : {'auto', 'grid', 'general'}, optional
+        The max-flow solver of every move. 'grid' is the grid max-flow (the
+        residuals in per-direction arrays over tiles of the image, no arc
+        records), for 4-connected grids; 'general' is the general flow
+        network, for every problem. 'auto' (default) takes 'grid' for a
+        4-connected grid and 'general' otherwise; 'grid' for a general graph
+        or an 8-connected grid raises ValueError. With integer costs and
+        weights both give identical labels; otherwise the energies may
+        differ in the last bits (each solver gives the same bits on every
+        machine and thread count). `Result.solver` says which one ran.
 
     Returns
     -------
@@ -694,7 +717,7 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
                    max_sweeps=max_sweeps, init=init, truncation=truncation, scale=scale,
                    connectivity=connectivity, random_order=random_order, seed=seed,
                    progress=progress, progress_every=progress_every, guard=guard,
-                   threads=threads, tolerance=tolerance, time_limit=time_limit)
+                   threads=threads, tolerance=tolerance, time_limit=time_limit, solver=solver)
     return Result._from_native(_native.solve(job), job.random_order)
 
 

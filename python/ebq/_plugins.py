@@ -194,7 +194,7 @@ def _run(class_: Any, unary: Any, pairwise: Any, labelcost: Any, images: tuple,
                    init=np.trunc(class_values[:num_sites]).astype(np.int32),
                    moves="expansion" if expand else "swap", max_sweeps=10, random_order=False,
                    seed=None, guard=False, progress=None, threads=_native.default_threads(),
-                   threads_by_size=True, single_precision_figures=True)
+                   threads_by_size=True, single_precision_figures=True, solver="general")
     raw = _native.solve(job)
     return raw["labels"].astype(np.float64), raw["energy_before"], raw["energy"]
 

@@ -96,6 +96,8 @@ constexpr std::pair<PairCostForm, const char*> kPairCostNames[] = {
     {PairCostForm::guided, "guided"},       {PairCostForm::gatedGuided, "gated_guided"}};
 constexpr std::pair<MoveKind, const char*> kMoveNames[] = {{MoveKind::expansion, "expansion"},
                                                            {MoveKind::swap, "swap"}};
+constexpr std::pair<Solver, const char*> kSolverNames[] = {
+    {Solver::automatic, "auto"}, {Solver::grid, "grid"}, {Solver::general, "general"}};
 
 template <class Kind, std::size_t N>
 Kind kindNamed(const std::pair<Kind, const char*> (&names)[N], const std::string& name,
@@ -173,6 +175,7 @@ struct JobFields {
   bool singlePrecisionFigures = false;  // the plug-ins' functions: energies as the plug-ins sum them
   std::int32_t threads = 1;
   bool threadsBySize = false;  // each move uses as many of `threads` as pay
+  Solver solver = Solver::automatic;
   // progress(sweep, energy, moves) or None, called after every sweep and,
   // with progressEveryMove, after every move too (energy None there).
   py::object progress = py::none();
@@ -371,6 +374,7 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
   o.guard = f.guard;
   o.threads = f.threads;
   o.threadsBySize = f.threadsBySize;
+  o.solver = f.solver;
   // ebq.label refuses NaN inputs, so a NaN energy there is an overflow; the
   // plug-ins' functions keep the plug-ins' contract.
   o.refuseNaN = f.refuseNaN;
@@ -427,6 +431,7 @@ py::dict resultOf(Run& run) {
   out["time"] = r.seconds;
   out["seed"] = r.seed;
   out["stop_reason"] = std::string(stopReasonName(r.stopReason));
+  out["solver"] = std::string(solverName(r.solver));
   out["data_address"] = reinterpret_cast<std::uintptr_t>(run.fields.data.data());
   return out;
 }
@@ -659,6 +664,11 @@ void registerLabeling(py::module_& m) {
       .def_readwrite("single_precision_figures", &JobFields::singlePrecisionFigures)
       .def_readwrite("threads", &JobFields::threads)
       .def_readwrite("threads_by_size", &JobFields::threadsBySize)
+      .def_property(
+          "solver", [](const JobFields& j) { return nameOf(kSolverNames, j.solver); },
+          [](JobFields& j, const std::string& name) {
+            j.solver = kindNamed(kSolverNames, name, "solver");
+          })
       .def_readwrite("progress", &JobFields::progress)
       .def_readwrite("progress_every_move", &JobFields::progressEveryMove);
   m.def("solve", &solve, py::arg("job"),

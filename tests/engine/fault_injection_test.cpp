@@ -18,6 +18,7 @@
 #include "ebq/flow_graph.h"
 #include "ebq/optimizer.h"
 #include "ebq/testing/move_observer.h"
+#include "grid_moves.h"
 #include "problems.h"
 
 namespace {
@@ -97,8 +98,10 @@ Fingerprint generalSwapRun() {
 
 // A 7 x 6 grid with an owned data table and per-edge weights, expansion
 // then swap; with threads > 1, moves build their networks in pieces of a few
-// sites, so the pieces' own arrays are refused too.
-Fingerprint gridRunOn(std::int32_t threads) {
+// sites, so the pieces' own arrays are refused too. On the grid solver the
+// moves allocate no flow network, but the grid max-flow's arrays, kept from
+// move to move, and its search's queues and masks.
+Fingerprint gridRunOn(std::int32_t threads, bool gridSolver = false) {
   constexpr std::int32_t width = 7, height = 6, labels = 4;
   const ebqtest::Problem p = ebqtest::sampleProblem(9, width * height, labels, 0);
   ebqtest::Lcg rng(3);
@@ -115,6 +118,7 @@ Fingerprint gridRunOn(std::int32_t threads) {
   optimizer.setPairCostTableDirectional(table.data(), down.data(), right.data());
   for (ebq::SiteIndex s = 0; s < p.numSites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
   optimizer.setThreadCount(threads);
+  ebq::detail::GridMoves::setSolver(optimizer, gridSolver);
   if (threads > 1) ebq::setSitesPerPieceForTesting(4);
   try {
     optimizer.runExpansion(10);
@@ -133,11 +137,18 @@ Fingerprint gridThreadsRun() {
   EXPECT_EQ(f, gridRun()) << "threads change the result";
   return f;
 }
+Fingerprint gridSolverRun() { return gridRunOn(1, true); }
+Fingerprint gridSolverThreadsRun() {
+  const Fingerprint f = gridRunOn(3, true);
+  EXPECT_EQ(f, gridSolverRun()) << "threads change the result";
+  return f;
+}
 
 struct Scenario {
   const char* name;
   std::function<Fingerprint()> run;
   bool buildsOwnArrays;  // expects "Not enough memory" failures too
+  bool usesFlowNetwork = true;  // expects "Not enough memory!" failures
 };
 
 class FaultInjection : public ::testing::TestWithParam<Scenario> {};
@@ -175,7 +186,7 @@ TEST_P(FaultInjection, EveryAllocationFailureEndsInItsMessageAndLeavesTheEngineS
   RecordProperty("faults_injected", static_cast<int>(allocations));
   std::printf("%s: %ld allocations, each refused once (%ld flow network arrays, %ld other)\n",
               scenario.name, allocations, flowFailures, arrayFailures);
-  EXPECT_GT(flowFailures, 0);
+  EXPECT_EQ(flowFailures > 0, scenario.usesFlowNetwork);
   if (scenario.buildsOwnArrays) {
     EXPECT_GT(arrayFailures, 0);
   }
@@ -186,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(EngineRuns, FaultInjection,
                                            Scenario{"general_expansion", generalExpansionRun, true},
                                            Scenario{"general_swap", generalSwapRun, true},
                                            Scenario{"grid", gridRun, true},
-                                           Scenario{"grid_threads", gridThreadsRun, true}),
+                                           Scenario{"grid_threads", gridThreadsRun, true},
+                                           Scenario{"grid_solver", gridSolverRun, true, false},
+                                           Scenario{"grid_solver_threads", gridSolverThreadsRun,
+                                                    true, false}),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });

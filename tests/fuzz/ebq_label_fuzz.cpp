@@ -15,7 +15,8 @@
 // a message, or returns; it never crashes, reads past an array, misuses the
 // host, hangs or leaks. When it returns, Labels has the problem's shape and
 // holds labels 1..L, Energy is not NaN and, with the guard on (the default
-// unless an option turned it off), not above Info.EnergyBefore.
+// unless an option turned it off), not above Info.EnergyBefore; Info.Solver
+// is 'grid' only for an image grid.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -111,7 +112,8 @@ struct Call {
 void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
   static const char* names[] = {"Moves",   "MaxSweeps",    "Init",  "RandomOrder", "Seed",
                                 "Verbose", "Connectivity", "Guard", "Scale",       "Truncation",
-                                "moves",   "GUARD",        "Bogus"};
+                                "moves",   "GUARD",        "Solver", "Bogus"};
+  static const char* solvers[] = {"auto", "grid", "general", "GRID", "fast"};
   const std::uint32_t count = in.below(4);
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint8_t which = in.below(sizeof names / sizeof names[0] + 1);
@@ -126,6 +128,8 @@ void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
       call.add(oddArray(in));
     } else if (name == "Moves" || name == "moves") {
       call.add(mexhost::makeChar(b & 1 ? "swap" : "Expansion"));
+    } else if (name == "Solver") {
+      call.add(mexhost::makeChar(solvers[b % (sizeof solvers / sizeof solvers[0])]));
     } else if (name == "Init") {
       std::vector<double> init(sites);
       for (double& v : init) v = 1 + in.below(static_cast<std::uint32_t>(labels) + 1);
@@ -168,6 +172,9 @@ void check(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::C
   for (double v : mexhost::valuesOf(r.results[0].get()))
     FUZZ_CHECK(v >= 1 && v <= labels && v == std::trunc(v));
   if (nlhs < 3) return;
+  // The grid solver runs on image grids only.
+  const std::string solver = mexhost::textOf(mexhost::fieldOf(r.results[2].get(), "Solver"));
+  FUZZ_CHECK(solver == "general" || (solver == "grid" && !graph));
   const double energy = mexhost::valuesOf(r.results[1].get())[0];
   const double before = mexhost::valuesOf(mexhost::fieldOf(r.results[2].get(), "EnergyBefore"))[0];
   FUZZ_CHECK(!std::isnan(energy));

@@ -23,7 +23,7 @@ function label_malformed_test(plugin_dir)
     end
     % Every option with every odd value, and unknown or malformed names.
     for name = {'Moves', 'MaxSweeps', 'Tolerance', 'TimeLimit', 'Init', 'RandomOrder', 'Seed', 'Verbose', ...
-                'Connectivity', 'Guard', 'Scale', 'Truncation'}
+                'Connectivity', 'Guard', 'Scale', 'Truncation', 'Solver'}
       for k = 1:numel(odd)
         real_scalar = isnumeric(odd{k}) && isscalar(odd{k}) && isreal(odd{k}) && ~issparse(odd{k}) && ~isnan(odd{k});
         if real_scalar && (any(strcmp(name{1}, flags)) || ...

@@ -181,6 +181,11 @@ function check_forms_agree()
       [ls, es, is] = ebq_label(as_columns(unary), weightings{k, 2}, T, 'Moves', moves{1});
       expect_same({lg(:), eg, ig.EnergyPerSweep}, {ls, es, is.EnergyPerSweep}, ...
                   sprintf('weights %d %s: grid and sparse forms agree', k, moves{1}));
+      % The grid form runs on the grid solver, the sparse one on the general
+      % solver; the grid form on the general solver agrees as well.
+      [ln, en, in] = ebq_label(unary, weightings{k, 1}, T, 'Moves', moves{1}, 'Solver', 'general');
+      expect_same({ig.Solver, is.Solver, in.Solver, ln, en}, {'grid', 'general', 'general', lg, eg}, ...
+                  sprintf('weights %d %s: the solvers agree', k, moves{1}));
     end
   end
   % Distance families equal their tables.
@@ -248,7 +253,8 @@ function check_options()
   [~, ~, info] = ebq_label(p.unary, p.weights, 'linear');
   expect_same(info.Seed, zeros(0, 0, 'uint64'), 'no seed without a random order');
   expect_same(fieldnames(info)', {'EnergyBefore', 'EnergyPerSweep', 'DataEnergy', 'PairEnergy', 'Sweeps', ...
-                                  'Moves', 'MovesRefused', 'Time', 'StopReason', 'Seed'}, 'Info fields');
+                                  'Moves', 'MovesRefused', 'Time', 'StopReason', 'Seed', 'Solver'}, ...
+              'Info fields');
   expect_true(any(strcmp(info.StopReason, {'converged', 'sweep_limit'})) && info.Time >= 0 && ...
               isequal(size(info.EnergyPerSweep), [1, info.Sweeps]), 'Info values');
   [~, ~, info] = ebq_label(p.unary, p.weights, 'linear', 'MaxSweeps', 1);
@@ -427,7 +433,7 @@ function check_refusals()
     {p.unary, p.weights}, 'Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)'
     {g{:}, 'Moves'}, 'Options come in Name, Value pairs; the last name has no value'
     {g{:}, 3, 1}, 'Argument 4 must be an option name (text), such as ''Moves'''
-    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Tolerance, TimeLimit, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Threads, Scale and Truncation'
+    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Tolerance, TimeLimit, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Threads, Scale, Truncation and Solver'
     {g{:}, 'Moves', 'jump'}, '''Moves'' must be ''expansion'' or ''swap'''
     {g{:}, 'MaxSweeps', 1.5}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
     {g{:}, 'MaxSweeps', -1}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
@@ -447,6 +453,9 @@ function check_refusals()
     {g{:}, 'Seed', -3, 'RandomOrder', true}, '''Seed'' must be a whole number from 0 to 2^64 - 1'
     {g{:}, 'Seed', 3}, '''Seed'' applies with ''RandomOrder'', true'
     {g{:}, 'Connectivity', 6}, '''Connectivity'' must be 4 or 8'
+    {g{:}, 'Solver', 'fast'}, '''Solver'' must be ''auto'', ''grid'' or ''general'''
+    {U, P, p.table, 'Solver', 'grid'}, '''Solver'', ''grid'' needs a 4-connected image grid; a sparse Pairwise runs on the general solver (''auto'' or ''general'')'
+    {p.unary, [], p.table, 'Connectivity', 8, 'Solver', 'Grid'}, '''Solver'', ''grid'' needs a 4-connected image grid; an 8-connected grid runs on the general solver (''auto'' or ''general'')'
     {g{:}, 'Connectivity', 8}, '''Connectivity'', 8 needs Pairwise H x W x 4 (or [] or a scalar); it has 2 layers'
     {p.unary, zeros(3, 4, 4), p.table, 'Connectivity', 4}, 'Pairwise has 4 layers (8-connected weights) but ''Connectivity'' is 4'
     {U, P, p.table, 'Connectivity', 4}, '''Connectivity'' applies to the image grid; a sparse Pairwise lists the pairs itself'

@@ -175,6 +175,26 @@ struct Problem {
 
 enum class MoveKind { expansion, swap };
 
+// The max-flow solver of every move. The grid solver is the grid max-flow
+// of GridFlowGraph (ebq/grid_flow_graph.h): residuals in per-direction
+// arrays over tiles of the grid, no arc records; it serves problems whose
+// neighbourhood is a grid (NeighborhoodForm::grid). The general solver is
+// the flow network of FlowGraph, over any graph. Both report the minimal
+// source side of a minimum cut, so with integer costs (exact sums in single
+// precision) they give identical labels and energies; with other costs the
+// single-precision residuals of their searches round differently, and the
+// results may differ in the last bits (each stays the same on every build,
+// host and thread count).
+enum class Solver {
+  automatic,  // grid for a grid neighbourhood, general otherwise
+  grid,       // refused for a neighbourhood that is no grid
+  general
+};
+// "auto", "grid", "general"
+const char* solverName(Solver solver);
+// The solver of a name ("auto", "grid", "general"); false for any other.
+bool solverFromName(const char* name, Solver& solver);
+
 // What a progress callback is told. After a move the energy is not known
 // (energyKnown false: summing it would cost as much as a sweep's worth of
 // moves on small label sets); after a sweep it is the total energy of the
@@ -274,7 +294,8 @@ struct Options {
   ProgressCallback progress = nullptr;
   void* progressContext = nullptr;
   // Asked during every move, about every 65,536 steps of its max-flow
-  // search, on the calling thread: true ends the run at once, the move in
+  // search (16,384 on the grid solver, whose steps are fewer and longer),
+  // on the calling thread: true ends the run at once, the move in
   // progress changing nothing and counting as no move (stopReason cancelled,
   // the result that of the moves before it; the time limit ends a move the
   // same way). For a front-end's Ctrl-C, which
@@ -282,6 +303,8 @@ struct Options {
   // such check (the progress callback still can stop after every move).
   CancelCheck cancel = nullptr;
   void* cancelContext = nullptr;
+  // The moves' max-flow solver (see Solver).
+  Solver solver = Solver::automatic;
 };
 
 // ---- Result ---------------------------------------------------------------------
@@ -312,6 +335,7 @@ struct Result {
   double seconds = 0.0;           // wall time of the run
   std::uint64_t seed = 0;         // seed of the random order (when randomOrder)
   StopReason stopReason = StopReason::sweepLimit;
+  Solver solver = Solver::general;  // the solver that ran: grid or general, never automatic
 };
 
 // Threads for a run when the caller does not say, with threadsBySize: the

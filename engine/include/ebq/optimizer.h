@@ -69,6 +69,7 @@ namespace detail {
 struct EnergySums;
 struct MoveBuilders;
 struct CostInstaller;
+struct GridMoves;
 struct OptimizerRuntime;
 struct GridView;
 struct DataOps;
@@ -281,6 +282,7 @@ class DUvuverovuzizu {
   friend struct detail::EnergySums;
   friend struct detail::MoveBuilders;
   friend struct detail::CostInstaller;
+  friend struct detail::GridMoves;
 };
 
 // DUvuverovuzizuGeneralGraph (GeneralGraphOptimizer): the multi-label

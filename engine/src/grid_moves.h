@@ -1,0 +1,306 @@
+// The grid moves: expansion and swap moves of a 4-connected grid solved on
+// the grid max-flow (grid_search.h) instead of the general flow network.
+//
+// The optimizer uses them when its caller asked for the grid solver
+// (GridMoves::setSolver; the labelling core does so for its grid problems,
+// the compatible classes never) and the move is a whole-labelling move of
+// the grid (expandLabel, swapLabels). The network is the grid's own: one
+// terminal residual per site and one residual per site and direction, kept
+// by the optimizer from one move to the next and written anew by every move
+// in tile order, so that a site's neighbours and its four residuals lie in
+// the same cache lines. There are no arc records.
+//
+// A move's network represents the same two-label energy as the general
+// network of the same move (move_builders.h): the same data, pair and
+// out-of-move terms, each pair term split into terminal parts and two arc
+// capacities in the same way (FlowRecords::addPairTerm, with the same
+// clamping of a negative arc). Sites outside the move get no terminal
+// residual and no arc (all 0), so they stay in neither tree. Only the order
+// in which a site's terminal parts are added differs: each site gathers its
+// own, data first, then its pairs in direction order (+x, +y, -x, -y), so
+// every site is written by one thread and the network is the same bits for
+// every thread count. Costs of a pair of sites in the move are obtained at
+// both of its sites.
+//
+// The labels read back are those of the minimal source side, the sites
+// reachable from the source in the final residual network, as the general
+// network reports them: with integer costs, whose sums are exact in single
+// precision, both solvers give identical labels.
+#pragma once
+
+#include <cstdint>
+
+#include "cost_kinds.h"
+#include "ebq/optimizer.h"
+#include "flow_records.h"
+#include "grid_search.h"
+#include "move_builders.h"
+#include "optimizer_runtime.h"
+#include "parallel.h"
+
+// A lambda of a per-site loop, inlined into it.
+#if defined(__GNUC__) || defined(__clang__)
+#define EBQ_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define EBQ_INLINE_LAMBDA
+#endif
+
+namespace ebq {
+namespace detail {
+
+// The arrays of a grid move's network, as the builders write them.
+struct GridMoveNetwork {
+  const grid::Layout* layout;
+  float* res[4];  // directions 0 (+1, 0), 1 (0, +1), 2 (-1, 0), 3 (0, -1)
+  grid::Cell* cells;
+  std::int32_t width, height;
+
+  // Tile rows: rows of tiles, 1 << ly rows of sites each.
+  std::int32_t tileRows() const {
+    return static_cast<std::int32_t>((height + (1 << layout->ly) - 1) >> layout->ly);
+  }
+  // f(x, y, site, cell) for every site of the tile rows [first, limit), tile
+  // after tile and in each tile its sites in their order (x fastest), so
+  // that the network's arrays are written as streams.
+  template <class F>
+  EBQ_ALWAYS_INLINE void forEachSite(std::int32_t first, std::int32_t limit, F&& f) const {
+    const int lx = layout->lx, ly = layout->ly;
+    const std::int32_t tileX = 1 << lx, tileY = 1 << ly;
+    for (std::int32_t ty = first; ty < limit; ++ty) {
+      const std::int32_t y0 = ty << ly;
+      const std::int32_t rows = height - y0 < tileY ? height - y0 : tileY;
+      for (std::int32_t x0 = 0; x0 < width; x0 += tileX) {
+        const std::uint32_t base = layout->indexOf(x0, y0, 0);
+        const std::int32_t columns = width - x0 < tileX ? width - x0 : tileX;
+        for (std::int32_t dy = 0; dy < rows; ++dy) {
+          const std::int32_t y = y0 + dy;
+          const SiteIndex row = y * width + x0;
+          const std::uint32_t cellRow = base + (static_cast<std::uint32_t>(dy) << lx);
+          for (std::int32_t dx = 0; dx < columns; ++dx)
+            f(x0 + dx, y, row + dx, cellRow + static_cast<std::uint32_t>(dx));
+        }
+      }
+    }
+  }
+  // f(x, y, site, cell) for the sites of row y, x ascending.
+  template <class F>
+  EBQ_ALWAYS_INLINE void forEachSiteOfRow(std::int32_t y, F&& f) const {
+    for (std::int32_t x = 0; x < width; ++x) f(x, y, y * width + x, layout->indexOf(x, y, 0));
+  }
+  // The cells of the neighbours to the left and above.
+  std::uint32_t leftOf(std::uint32_t p, std::int32_t x, std::int32_t y) const {
+    return (x & ((1 << layout->lx) - 1)) != 0 ? p - 1 : layout->indexOf(x - 1, y, 0);
+  }
+  std::uint32_t aboveOf(std::uint32_t p, std::int32_t x, std::int32_t y) const {
+    return (y & ((1 << layout->ly) - 1)) != 0 ? p - (1u << layout->lx)
+                                               : layout->indexOf(x, y - 1, 0);
+  }
+};
+
+struct GridMoves {
+  using Optimizer = DUvuverovuzizu;
+
+  // Whether the optimizer's whole-labelling moves of a 4-connected grid use
+  // the grid max-flow (off after construction). Returns whether they will:
+  // only a grid whose padded network fits the search's 32-bit indices can.
+  static bool setSolver(Optimizer& o, bool grid) {
+    OptimizerRuntime& r = *o.runtime;
+    const std::int32_t width = r.grid.width;
+    r.gridSolver = grid && width > 0 &&
+                   grid::paddedSites(4, width, o.numSites / width, 1) <= 2147483647;
+    if (!r.gridSolver) r.gridNetwork.release();
+    return r.gridSolver;
+  }
+  static bool applies(const Optimizer& o) {
+    const OptimizerRuntime& r = *o.runtime;
+    return r.gridSolver && r.grid.width > 0 && r.moveSitesAscending;
+  }
+
+  // Pieces of tile rows a step runs in: one unless the kind's costs may be
+  // read from several threads and the move is large.
+  static std::int32_t piecesOf(const Optimizer& o, const GridMoveNetwork& n, bool threadSafe) {
+    if (!threadSafe) return 1;
+    const std::int32_t pieces = o.runtime->threads.piecesFor(o.numSites);
+    return n.tileRows() < pieces ? n.tileRows() : pieces;
+  }
+
+  // The data terms: every site's terminal residual, 0 outside the move.
+  template <class Kind, class Option>
+  static void data(Optimizer& o, LabelIndex alpha, Option option, const GridMoveNetwork& n) {
+    auto& source = sourceOf<Kind>(o.dataCostSource);
+    const std::int32_t* active = o.activeIndex;
+    o.runtime->threads.forEachPiece(
+        n.tileRows(), piecesOf(o, n, Kind::threadSafe), [&](std::int32_t first, std::int32_t limit) {
+          n.forEachSite(first, limit, [&](std::int32_t, std::int32_t, SiteIndex s,
+                                          std::uint32_t p) EBQ_INLINE_LAMBDA {
+            float r = 0.0f;
+            if (active[s] != -1) {
+              const CostValue e1 = Kind::cost(source, s, option.labelIfOne(s));
+              const CostValue e0 = Kind::cost(source, s, alpha);
+              addTerminalResidual(r, e1, e0);
+            }
+            n.cells[p].term = r;
+          });
+        });
+  }
+
+  // The terms of one edge, visited from its larger site x: what falls to the
+  // terminal residuals rx and ry of x and of the smaller site y, and the
+  // capacities x -> y and y -> x.
+  template <class Kind, class Option>
+  struct EdgeTerms {
+    typename Kind::Source& source;
+    const LabelIndex* labeling;
+    const std::int32_t* active;
+    LabelIndex alpha;
+    Option option;
+
+    // kOwnY false: y's part is left out (y belongs to another piece, which
+    // adds it with kOnlyY).
+    template <bool kOwnY, bool kOnlyY = false>
+    EBQ_ALWAYS_INLINE void edge(SiteIndex x, SiteIndex y, CostValue w, float& rx, float& ry,
+                                float& xy, float& yx) const {
+      xy = 0.0f;
+      yx = 0.0f;
+      const bool xIn = active[x] != -1, yIn = active[y] != -1;
+      if (!yIn) {
+        // y keeps its label: a unary term of x, x as site1.
+        if (!xIn || kOnlyY) return;
+        const LabelIndex yLabel = labeling[y];
+        const CostValue e1 = w * Kind::cost(source, x, y, option.labelIfOne(x), yLabel);
+        const CostValue e0 = w * Kind::cost(source, x, y, alpha, yLabel);
+        addTerminalResidual(rx, e1, e0);
+        return;
+      }
+      if (!xIn) {
+        // x keeps its label: a unary term of y, y as site1.
+        if (!kOwnY) return;
+        const LabelIndex xLabel = labeling[x];
+        const CostValue e1 = w * Kind::cost(source, y, x, option.labelIfOne(y), xLabel);
+        const CostValue e0 = w * Kind::cost(source, y, x, alpha, xLabel);
+        addTerminalResidual(ry, e1, e0);
+        return;
+      }
+      // The pair term, x as site1, split as FlowRecords::addPairTerm does.
+      const LabelIndex xIfOne = option.labelIfOne(x), yIfOne = option.labelIfOne(y);
+      const CostValue e11 = w * Kind::cost(source, x, y, xIfOne, yIfOne);
+      const CostValue e10 = w * Kind::cost(source, x, y, xIfOne, alpha);
+      const CostValue e01 = w * Kind::cost(source, x, y, alpha, yIfOne);
+      const CostValue e00 = w * Kind::cost(source, x, y, alpha, alpha);
+      if (!kOnlyY) addTerminalResidual(rx, e11, e00);
+      const float p = e01 - e00;
+      const float q = e10 - e11;
+      if (p < 0.0f) {
+        if (!kOnlyY) addTerminalResidual(rx, 0.0f, p);
+        if (kOwnY) addTerminalResidual(ry, 0.0f, -p);
+        yx = FlowRecords::nonNegative(p + q);
+      } else if (q < 0.0f) {
+        if (!kOnlyY) addTerminalResidual(rx, 0.0f, -q);
+        if (kOwnY) addTerminalResidual(ry, 0.0f, q);
+        xy = FlowRecords::nonNegative(p + q);
+      } else {
+        xy = p;
+        yx = q;
+      }
+    }
+  };
+
+  // The weights of the edges to the left and above of (x, y): their slots in
+  // the site's list (DUvuverovuzizuGridGraph's order: horizontal before
+  // vertical, left before right except in the top and bottom rows, above
+  // before below).
+  EBQ_ALWAYS_INLINE static void weightsLeftAndAbove(const CostValue* weights, SiteIndex s, std::int32_t x,
+                                  std::int32_t y, std::int32_t width, std::int32_t height,
+                                  CostValue& left, CostValue& above) {
+    if (weights == nullptr) {
+      left = above = 1.0f;
+      return;
+    }
+    const CostValue* own = weights + 4 * static_cast<std::int64_t>(s);
+    const int hasLeft = x > 0, hasRight = x < width - 1;
+    const bool rowEdge = y == 0 || y == height - 1;
+    left = own[rowEdge ? hasRight : 0];
+    above = own[hasLeft + hasRight];
+  }
+
+  // The pair terms, in pieces of tile rows. Every edge is visited once, from
+  // its larger site (the one to the right or below), which adds both sites'
+  // parts and writes both arcs; so a site's terminal residual gathers its
+  // data term, its parts of the edges to its left and above, then those of
+  // the edges to its right and below in the order their larger sites come
+  // in tile order. That order does not depend on the pieces: a piece leaves
+  // out the parts of the row above it and adds, after its own tile rows
+  // (where tile order reaches the next tile row), its last row's parts of
+  // the edges to the row below it.
+  template <class Kind, class Option>
+  static void pairs(Optimizer& o, LabelIndex alpha, Option option, const GridMoveNetwork& n) {
+    const EdgeTerms<Kind, Option> terms{sourceOf<Kind>(o.pairCostSource), o.labeling,
+                                        o.activeIndex, alpha, option};
+    const std::int32_t w = n.width, h = n.height;
+    const CostValue* weights = o.runtime->grid.weights;
+    grid::Cell* const cells = n.cells;
+    float* const right = n.res[0];
+    float* const down = n.res[1];
+    float* const left = n.res[2];
+    float* const up = n.res[3];
+    o.runtime->threads.forEachPiece(n.tileRows(), piecesOf(o, n, Kind::threadSafe),
+                                    [&](std::int32_t firstTileRow, std::int32_t limitTileRow) {
+      const std::int32_t first = firstTileRow << n.layout->ly;
+      const std::int32_t limit = limitTileRow << n.layout->ly < h ? limitTileRow << n.layout->ly : h;
+      n.forEachSite(firstTileRow, limitTileRow, [&](std::int32_t x, std::int32_t y, SiteIndex s,
+                                                    std::uint32_t p) EBQ_INLINE_LAMBDA {
+        float rx = cells[p].term;
+        CostValue wLeft, wAbove;
+        weightsLeftAndAbove(weights, s, x, y, w, h, wLeft, wAbove);
+        if (x > 0) {
+          const std::uint32_t q = n.leftOf(p, x, y);
+          terms.template edge<true>(s, s - 1, wLeft, rx, cells[q].term, left[p], right[q]);
+        }
+        if (y > first) {
+          const std::uint32_t q = n.aboveOf(p, x, y);
+          terms.template edge<true>(s, s - w, wAbove, rx, cells[q].term, up[p], down[q]);
+        } else if (y > 0) {
+          const std::uint32_t q = n.aboveOf(p, x, y);
+          terms.template edge<false>(s, s - w, wAbove, rx, cells[q].term, up[p], down[q]);
+        }
+        cells[p].term = rx;
+      });
+      if (limit == h) return;
+      // The parts of this piece's last row in the edges to the next piece.
+      n.forEachSiteOfRow(limit, [&](std::int32_t x, std::int32_t y, SiteIndex s, std::uint32_t p) {
+        CostValue wLeft, wAbove;
+        weightsLeftAndAbove(weights, s, x, y, w, h, wLeft, wAbove);
+        float unusedX = 0.0f, xy, yx;
+        terms.template edge<true, true>(s, s - w, wAbove, unusedX,
+                                        cells[n.aboveOf(p, x, y)].term, xy, yx);
+      });
+    });
+  }
+
+  // The slot forms (term_ops.h); beta is not read by the expansion forms.
+  template <class Kind>
+  static void dataExpansion(Optimizer& o, LabelIndex alpha, LabelIndex, const GridMoveNetwork& n) {
+    data<Kind>(o, alpha, ExpansionOption{o.labeling}, n);
+  }
+  template <class Kind>
+  static void dataSwap(Optimizer& o, LabelIndex alpha, LabelIndex beta, const GridMoveNetwork& n) {
+    data<Kind>(o, alpha, SwapOption{beta}, n);
+  }
+  template <class Kind>
+  static void pairExpansion(Optimizer& o, LabelIndex alpha, LabelIndex, const GridMoveNetwork& n) {
+    pairs<Kind>(o, alpha, ExpansionOption{o.labeling}, n);
+  }
+  template <class Kind>
+  static void pairSwap(Optimizer& o, LabelIndex alpha, LabelIndex beta, const GridMoveNetwork& n) {
+    pairs<Kind>(o, alpha, SwapOption{beta}, n);
+  }
+
+  // One move (moves.cpp): builds the grid network of the move over the
+  // active sites (activeIndex set, `sites` ascending), solves it and writes
+  // the labels back; `swap` false for an expansion move.
+  static void solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
+                    LabelIndex beta, bool swap);
+};
+
+}  // namespace detail
+}  // namespace ebq
