@@ -2,6 +2,7 @@
 // labels (one hex digit each; every probe problem has at most 16 labels) and
 // the bit patterns of the energies before and after the run:
 //   <problem> labels=<digits> before=<8 hex digits> after=<8 hex digits>
+// (16 hex digits for energies in double).
 // Run without arguments, a probe prints its lines. With --expect FILE it
 // compares each line with the line of the same problem in FILE, prints every
 // difference, and exits with status 1 if there is one.
@@ -25,10 +26,20 @@ inline std::string hexBits(float value) {
   return text;
 }
 
+inline std::string hexBits(double value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(ebqtest::bitsOf(value)));
+  return text;
+}
+
 class Report {
  public:
-  void add(const std::string& problem, const std::vector<std::int32_t>& labels, float before,
-           float after) {
+  // Energies of the compatible bits (single precision, 8 hex digits) or of
+  // the general front-ends' figures (double, 16 hex digits).
+  template <class Energy>
+  void add(const std::string& problem, const std::vector<std::int32_t>& labels, Energy before,
+           Energy after) {
     std::string digits;
     for (std::int32_t l : labels) digits += "0123456789abcdef"[l & 15];
     lines_.emplace_back(problem, problem + " labels=" + digits + " before=" + hexBits(before) +
