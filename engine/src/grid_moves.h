@@ -55,15 +55,32 @@ struct GridMoveNetwork {
   grid::Cell* cells;
   std::int32_t width, height;
 
+  static constexpr std::int32_t kTilesAhead = 4;
+  // Asks for the cache line of element i of an array to be fetched.
+  template <class T>
+  EBQ_ALWAYS_INLINE static void prefetchSite(const T* array, std::int64_t i) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(array + i);
+#else
+    (void)array;
+    (void)i;
+#endif
+  }
+
   // Tile rows: rows of tiles, 1 << ly rows of sites each.
   std::int32_t tileRows() const {
     return static_cast<std::int32_t>((height + (1 << layout->ly) - 1) >> layout->ly);
   }
   // f(x, y, site, cell) for every site of the tile rows [first, limit), tile
   // after tile and in each tile its sites in their order (x fastest), so
-  // that the network's arrays are written as streams.
-  template <class F>
-  EBQ_ALWAYS_INLINE void forEachSite(std::int32_t first, std::int32_t limit, F&& f) const {
+  // that the network's arrays are written as streams. The caller's arrays,
+  // in site order, are read as one stream per row of the tile, more than
+  // the processor follows by itself: ahead(site) is told, at the start of
+  // each row of a tile, the site of that row a few tiles ahead, whose data
+  // it may ask to be fetched (prefetchSite).
+  template <class Ahead, class F>
+  EBQ_ALWAYS_INLINE void forEachSite(std::int32_t first, std::int32_t limit, Ahead&& ahead,
+                                     F&& f) const {
     const int lx = layout->lx, ly = layout->ly;
     const std::int32_t tileX = 1 << lx, tileY = 1 << ly;
     for (std::int32_t ty = first; ty < limit; ++ty) {
@@ -72,10 +89,12 @@ struct GridMoveNetwork {
       for (std::int32_t x0 = 0; x0 < width; x0 += tileX) {
         const std::uint32_t base = layout->indexOf(x0, y0, 0);
         const std::int32_t columns = width - x0 < tileX ? width - x0 : tileX;
+        const bool aheadInRow = x0 + kTilesAhead * tileX < width;
         for (std::int32_t dy = 0; dy < rows; ++dy) {
           const std::int32_t y = y0 + dy;
           const SiteIndex row = y * width + x0;
           const std::uint32_t cellRow = base + (static_cast<std::uint32_t>(dy) << lx);
+          if (aheadInRow) ahead(row + kTilesAhead * tileX);
           for (std::int32_t dx = 0; dx < columns; ++dx)
             f(x0 + dx, y, row + dx, cellRow + static_cast<std::uint32_t>(dx));
         }
@@ -131,7 +150,11 @@ struct GridMoves {
     const std::int32_t* active = o.activeIndex;
     o.runtime->threads.forEachPiece(
         n.tileRows(), piecesOf(o, n, Kind::threadSafe), [&](std::int32_t first, std::int32_t limit) {
-          n.forEachSite(first, limit, [&](std::int32_t, std::int32_t, SiteIndex s,
+          const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
+            GridMoveNetwork::prefetchSite(active, s);
+            GridMoveNetwork::prefetchSite(o.labeling, s);
+          };
+          n.forEachSite(first, limit, ahead, [&](std::int32_t, std::int32_t, SiteIndex s,
                                           std::uint32_t p) EBQ_INLINE_LAMBDA {
             float r = 0.0f;
             if (active[s] != -1) {
@@ -247,7 +270,15 @@ struct GridMoves {
                                     [&](std::int32_t firstTileRow, std::int32_t limitTileRow) {
       const std::int32_t first = firstTileRow << n.layout->ly;
       const std::int32_t limit = limitTileRow << n.layout->ly < h ? limitTileRow << n.layout->ly : h;
-      n.forEachSite(firstTileRow, limitTileRow, [&](std::int32_t x, std::int32_t y, SiteIndex s,
+      const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
+        GridMoveNetwork::prefetchSite(o.activeIndex, s);
+        GridMoveNetwork::prefetchSite(o.labeling, s);
+        if (weights != nullptr) {
+          GridMoveNetwork::prefetchSite(weights, 4 * static_cast<std::int64_t>(s));
+          GridMoveNetwork::prefetchSite(weights, 4 * static_cast<std::int64_t>(s) + 16);
+        }
+      };
+      n.forEachSite(firstTileRow, limitTileRow, ahead, [&](std::int32_t x, std::int32_t y, SiteIndex s,
                                                     std::uint32_t p) EBQ_INLINE_LAMBDA {
         float rx = cells[p].term;
         CostValue wLeft, wAbove;

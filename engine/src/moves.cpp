@@ -332,7 +332,11 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
   const std::int32_t* active = o.activeIndex;
   r.threads.forEachPiece(n.tileRows(), piecesOf(o, n, true),
                          [&](std::int32_t first, std::int32_t limit) {
-                           n.forEachSite(first, limit, [&](std::int32_t, std::int32_t, SiteIndex s,
+                           const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
+                             GridMoveNetwork::prefetchSite(active, s);
+                             GridMoveNetwork::prefetchSite(labeling, s);
+                           };
+                           n.forEachSite(first, limit, ahead, [&](std::int32_t, std::int32_t, SiteIndex s,
                                                            std::uint32_t p) EBQ_INLINE_LAMBDA {
                              if (active[s] == -1) return;
                              if (grid::inSourceTree(cells[p].info))
