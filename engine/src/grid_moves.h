@@ -143,23 +143,44 @@ struct GridMoves {
     return n.tileRows() < pieces ? n.tileRows() : pieces;
   }
 
-  // The data terms: every site's terminal residual, 0 outside the move.
+  // The data terms: every site's terminal residual, 0 outside the move. A
+  // kind whose costs are a table or a formula (the kinds that threads may
+  // read) reads the cost of a site's current label from the kept costs
+  // where the label has not changed since (the same value, one stream
+  // instead of a read in the plane of each site's label).
   template <class Kind, class Option>
   static void data(Optimizer& o, LabelIndex alpha, Option option, const GridMoveNetwork& n) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
     const std::int32_t* active = o.activeIndex;
+    const LabelIndex* labeling = o.labeling;
+    LabelIndex* const costLabels = o.runtime->gridNetwork.costLabels();
+    CostValue* const costs = o.runtime->gridNetwork.costs();
     o.runtime->threads.forEachPiece(
         n.tileRows(), piecesOf(o, n, Kind::threadSafe), [&](std::int32_t first, std::int32_t limit) {
           const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
             GridMoveNetwork::prefetchSite(active, s);
-            GridMoveNetwork::prefetchSite(o.labeling, s);
+            GridMoveNetwork::prefetchSite(labeling, s);
+            GridMoveNetwork::prefetchSite(costLabels, s);
+            GridMoveNetwork::prefetchSite(costs, s);
           };
           n.forEachSite(first, limit, ahead, [&](std::int32_t, std::int32_t, SiteIndex s,
                                           std::uint32_t p) EBQ_INLINE_LAMBDA {
             float r = 0.0f;
             if (active[s] != -1) {
-              const CostValue e1 = Kind::cost(source, s, option.labelIfOne(s));
-              const CostValue e0 = Kind::cost(source, s, alpha);
+              const LabelIndex ifOne = option.labelIfOne(s);
+              CostValue e1, e0;
+              if constexpr (Kind::threadSafe) {
+                const LabelIndex current = labeling[s];
+                if (costLabels[s] != current) {
+                  costs[s] = Kind::cost(source, s, current);
+                  costLabels[s] = current;
+                }
+                e1 = ifOne == current ? costs[s] : Kind::cost(source, s, ifOne);
+                e0 = alpha == current ? costs[s] : Kind::cost(source, s, alpha);
+              } else {
+                e1 = Kind::cost(source, s, ifOne);
+                e0 = Kind::cost(source, s, alpha);
+              }
               addTerminalResidual(r, e1, e0);
             }
             n.cells[p].term = r;

@@ -293,8 +293,8 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
   grid::Network* network = r.gridNetwork.get();
   if (network == nullptr) {
     network = grid::makeNetwork(4, width, height, 1);
-    if (network == nullptr) throw RUVazizazer{kNotEnoughMemory};
-    r.gridNetwork.keep(network);
+    if (network == nullptr || !r.gridNetwork.keep(network, o.numSites))
+      throw RUVazizazer{kNotEnoughMemory};
   }
   const GridMoveNetwork n{&network->layout(),
                           {network->residuals(0), network->residuals(1), network->residuals(2),
@@ -322,9 +322,19 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
   const grid::Cell* cells = n.cells;
   LabelIndex* labeling = o.labeling;
   if (r.moveGuard) {
+    // The list is ascending and read in order: each site's position follows
+    // from the one before without a division.
+    SiteIndex previous = 0;
+    std::int32_t x = 0, y = 0;
     o.applyMove(count, sites, [&](std::int32_t i) {
       const SiteIndex s = sites[i];
-      const std::uint32_t p = n.layout->indexOf(s % width, s / width, 0);
+      x += s - previous;
+      previous = s;
+      while (x >= width) {
+        x -= width;
+        ++y;
+      }
+      const std::uint32_t p = n.layout->indexOf(x, y, 0);
       return grid::inSourceTree(cells[p].info) ? alpha : swap ? beta : labeling[s];
     });
     return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "chunk_pool.h"
+#include "ebq/alloc.h"
 #include "grid_search.h"
 #include "ebq/types.h"
 #include "parallel.h"
@@ -24,7 +25,10 @@ struct GridView {
 };
 
 // The grid max-flow network of a grid's moves, made by the first grid move
-// and kept for the next ones (grid_moves.h).
+// and kept for the next ones (grid_moves.h), and beside it each site's data
+// cost under the label it had when the cost was last read (label -1: none
+// yet), so that a move reads the cost of a site's current label again only
+// where the label has changed.
 class KeptGridNetwork {
  public:
   KeptGridNetwork() = default;
@@ -32,17 +36,35 @@ class KeptGridNetwork {
   KeptGridNetwork& operator=(const KeptGridNetwork&) = delete;
   ~KeptGridNetwork() { release(); }
   grid::Network* get() const { return network_; }
-  void keep(grid::Network* network) {
+  LabelIndex* costLabels() const { return costLabels_; }
+  CostValue* costs() const { return costs_; }
+  // Takes the network over, with the cost arrays for `sites` sites; false
+  // (and the network destroyed) when they cannot be allocated.
+  bool keep(grid::Network* network, SiteIndex sites) {
     release();
     network_ = network;
+    costLabels_ = allocateArray<LabelIndex>(sites);
+    costs_ = allocateArray<CostValue>(sites);
+    if (costLabels_ == nullptr || costs_ == nullptr) {
+      release();
+      return false;
+    }
+    for (SiteIndex s = 0; s < sites; ++s) costLabels_[s] = -1;
+    return true;
   }
   void release() {
     grid::destroyObject(network_);
     network_ = nullptr;
+    releaseBytes(costLabels_);
+    costLabels_ = nullptr;
+    releaseBytes(costs_);
+    costs_ = nullptr;
   }
 
  private:
   grid::Network* network_ = nullptr;
+  LabelIndex* costLabels_ = nullptr;
+  CostValue* costs_ = nullptr;
 };
 
 struct OptimizerRuntime {
