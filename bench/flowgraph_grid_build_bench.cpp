@@ -14,13 +14,15 @@
 // edges of each call before it.
 // Capacities are positive single-precision values from a fixed generator
 // (the build does not depend on them). Printed per run: the build time in
-// seconds and the peak resident memory above the inputs in MiB (meaningful
-// for the first run of a process; the Python script starts one process per
-// run).
+// seconds, the peak resident memory above the inputs in MiB (meaningful for
+// the first run of a process; the Python script starts one process per run),
+// the seconds of the edges alone, and the processor time of the build (user
+// and system, which is less sensitive to a loaded machine than the clock).
 //
 // Usage: flowgraph_grid_build_bench [--depth D] [--height H] [--width W]
 //                                   [--form node|direction] [--runs R]
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,11 +99,13 @@ int main(int argc, char** argv) {
 
   for (int run = 0; run < o.runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     ebq::FlowGraph g(noMemory);
     g.reserve(n, o.perDirection ? 0 : 2 * edges);
     g.addNodes(static_cast<std::int32_t>(n));
     for (std::int64_t p = 0; p < n; ++p)
       g.addTerminalWeights(static_cast<std::int32_t>(p), source[p], sink[p]);
+    const auto edgesStart = std::chrono::steady_clock::now();
     // (step, extent of the axis, stride) of x+1, y+1, z+1.
     const std::int64_t stride[3] = {1, w, w * h};
     const std::int64_t extent[3] = {w, h, d};
@@ -134,14 +138,17 @@ int main(int argc, char** argv) {
             if (z + 1 < d) edge(p, 2, c);
           }
     }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double elapsed = std::chrono::duration<double>(end - start).count();
+    const double edgeSeconds = std::chrono::duration<double>(end - edgesStart).count();
     if (g.arcCount() != 2 * edges) {
       std::fprintf(stderr, "built %d arcs, expected %lld\n", g.arcCount(),
                    static_cast<long long>(2 * edges));
       return 1;
     }
-    std::printf("%.4f %.1f\n", elapsed, statusMiB("VmHWM") - inputs);
+    std::printf("%.4f %.1f %.4f %.4f\n", elapsed, statusMiB("VmHWM") - inputs, edgeSeconds,
+                cpuSeconds);
     std::fflush(stdout);
   }
   return 0;

@@ -10,7 +10,9 @@ ways, in one of two forms:
              array per direction (contrast weights are given this way).
 Every run is a process of its own (so that its peak resident memory is its
 own), the C++ and the Python runs alternate, and the medians are printed:
-build time in seconds and peak resident memory above the inputs in MiB.
+build time in seconds, peak resident memory above the inputs in MiB, the
+seconds of the edges alone, and the processor time of the build (user and
+system; on a loaded machine it varies less than the clock).
 The build runs on one thread (the engine's FlowGraph build is serial).
 
 Usage (from the repository, after the release build):
@@ -57,25 +59,31 @@ def python_run(shape, form):
         s[tuple(index)] = 1
         structures.append(s)
     inputs = status_mib("VmRSS")
+    cpu_start = time.process_time()
     start = time.perf_counter()
     g = ebq.FlowGraph()
     ids = g.add_grid_nodes(shape)
     g.add_grid_terminal_weights(ids, source, sink)
+    edges_start = time.perf_counter()
     if form == "direction":
         for w, s in zip(weights, structures):
             g.add_grid_edges(ids, w, structure=s)
     else:
         g.add_grid_edges(ids, weights[0])
-    elapsed = time.perf_counter() - start
+    end = time.perf_counter()
+    cpu_seconds = time.process_time() - cpu_start
+    elapsed, edge_seconds = end - start, end - edges_start
     d, h, w = shape
     expected = (w - 1) * h * d + w * (h - 1) * d + w * h * (d - 1)
     assert g.num_edges == expected, (g.num_edges, expected)
-    print(f"{elapsed:.4f} {status_mib('VmHWM') - inputs:.1f}")
+    print(f"{elapsed:.4f} {status_mib('VmHWM') - inputs:.1f} {edge_seconds:.4f} {cpu_seconds:.4f}")
 
 
 def one(command):
+    """(build seconds, peak MiB above the inputs, seconds of the edges, processor
+    seconds of the build) of one run."""
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0]), float(out[1])
+    return tuple(float(v) for v in out[:4])
 
 
 def main():
@@ -91,7 +99,8 @@ def main():
     d, h, w = a.shape
     print(f"6-connected {d} x {h} x {w} volume ({d * h * w / 1e6:.1f} M nodes), {a.runs} runs each, "
           f"alternating; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-    print(f"{'form':<10} {'C++ s':>8} {'Python s':>9} {'ratio':>6} {'C++ MiB':>8} {'Python MiB':>11}")
+    print(f"{'form':<10} {'C++ s':>8} {'Python s':>9} {'ratio':>6} {'C++ MiB':>8} {'Python MiB':>11}"
+          f" {'edges: C++ s':>13} {'Python s':>9} {'cpu: C++ s':>11} {'Python s':>9} {'ratio':>6}")
     for form in (["node", "direction"] if a.form == "both" else [a.form]):
         cpp, py = [], []
         for _ in range(a.runs):
@@ -99,9 +108,10 @@ def main():
                             "--form", form, "--runs", "1"]))
             py.append(one([sys.executable, __file__, "--shape", str(d), str(h), str(w),
                            "--python-run", form]))
-        ct, cm = statistics.median(t for t, _ in cpp), statistics.median(m for _, m in cpp)
-        pt, pm = statistics.median(t for t, _ in py), statistics.median(m for _, m in py)
-        print(f"{form:<10} {ct:8.3f} {pt:9.3f} {pt / ct:6.2f} {cm:8.0f} {pm:11.0f}")
+        ct, cm, ce, cc = (statistics.median(r[k] for r in cpp) for k in range(4))
+        pt, pm, pe, pc = (statistics.median(r[k] for r in py) for k in range(4))
+        print(f"{form:<10} {ct:8.3f} {pt:9.3f} {pt / ct:6.2f} {cm:8.0f} {pm:11.0f} {ce:13.3f} {pe:9.3f}"
+              f" {cc:11.3f} {pc:9.3f} {pc / cc:6.2f}")
 
 
 if __name__ == "__main__":
