@@ -88,13 +88,17 @@ inline bool anyNaN(const float* values, std::int64_t n) {
   return high > 0x7F800000u;
 }
 
-// Whether ids[k] == ids[0] + k for every k, in blocks that vectorise.
+// Whether ids[k] == ids[0] + k for every k, in blocks that vectorise (in
+// unsigned arithmetic, which wraps where ids near the end of the range would
+// overflow; such ids are refused anyway).
 inline bool countsUp(const std::int64_t* ids, std::int64_t n) {
   constexpr std::int64_t kBlock = 4096;
+  const auto first = static_cast<std::uint64_t>(n > 0 ? ids[0] : 0);
   for (std::int64_t start = 0; start < n; start += kBlock) {
     const std::int64_t end = std::min(n, start + kBlock);
-    std::int64_t differ = 0;
-    for (std::int64_t k = start; k < end; ++k) differ |= ids[k] ^ (ids[0] + k);
+    std::uint64_t differ = 0;
+    for (std::int64_t k = start; k < end; ++k)
+      differ |= static_cast<std::uint64_t>(ids[k]) ^ (first + static_cast<std::uint64_t>(k));
     if (differ != 0) return false;
   }
   return true;
