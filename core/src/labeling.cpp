@@ -15,9 +15,12 @@
 
 #include "ebq/optimizer.h"
 #include "energy_figures.h"
+#include "grid_forms.h"
 #include "grid_moves.h"
 #include "pair_cost_forms.h"
 #include "sweep_driver.h"
+#include "volume_graph.h"
+#include "volume_layout.h"
 
 namespace ebq {
 
@@ -28,7 +31,17 @@ namespace {
 constexpr char kBadSize[] =
     "A problem needs zero or more sites and labels, and labels when it has sites";
 constexpr char kNoData[] = "The data costs are missing";
-constexpr char kGridSize[] = "The grid's width times height must equal the number of sites";
+constexpr char kGridSize[] =
+    "The grid's width times height times depth must equal the number of sites (each size 0 or "
+    "more, the depth 1 or more)";
+constexpr char kGridConnectivity[] =
+    "The grid's connectivity must be 4 or 8 (depth 1 only), or 6 or 26";
+constexpr char kGridWeightsMixed[] =
+    "The grid's rightWeights and downWeights apply to a 4-connected grid of depth 1, without "
+    "layers; give other grids' weights as layers";
+constexpr char kGridTooManyPairs[] =
+    "The grid has too many neighbour pairs: a move's network holds two arcs per pair and fewer "
+    "than 2^31 arcs (at most 1,073,741,823 pairs)";
 constexpr char kPairWidths[] = "Pair indices and values must be 32 or 64 bits wide";
 constexpr char kPairsMissing[] = "The pair list is missing";
 constexpr char kPairsMalformed[] =
@@ -106,24 +119,84 @@ void registerPairs(GeneralGraphOptimizer& graph, SiteIndex numSites, const PairL
 
 // ---- the optimizer ---------------------------------------------------------------
 
-std::unique_ptr<Optimizer> makeOptimizer(const Problem& problem) {
-  const Neighborhood& n = problem.neighborhood;
-  if (n.form == NeighborhoodForm::grid) {
-    const GridNeighborhood& grid = n.grid;
-    if (grid.width < 0 || grid.height < 0 ||
-        static_cast<std::int64_t>(grid.width) * grid.height != problem.numSites)
-      throw Error{kGridSize};
-    std::unique_ptr<GridOptimizer> optimizer(
-        new (std::nothrow) GridOptimizer(grid.width, grid.height, problem.numLabels));
+// The grid's connectivity as the engine builds it: at depth 1, 6 is 4 and
+// 26 is 8.
+int planarConnectivity(const GridNeighborhood& grid) {
+  if (grid.depth != 1) return grid.connectivity;
+  return grid.connectivity == 6 ? 4 : grid.connectivity == 26 ? 8 : grid.connectivity;
+}
+
+// Sizes, connectivity, weights and the pair limit, before anything is
+// allocated.
+void checkGrid(const GridNeighborhood& grid, SiteIndex numSites) {
+  if (grid.width < 0 || grid.height < 0 || grid.depth < 1 ||
+      static_cast<std::int64_t>(grid.width) * grid.height * grid.depth != numSites)
+    throw Error{kGridSize};
+  const int c = planarConnectivity(grid);
+  if (!(c == 4 || c == 8 || c == 6 || c == 26) || ((c == 4 || c == 8) && grid.depth != 1))
+    throw Error{kGridConnectivity};
+  if ((grid.rightWeights != nullptr || grid.downWeights != nullptr) &&
+      (c != 4 || grid.layers.values != nullptr))
+    throw Error{kGridWeightsMixed};
+  if (gridPairCount(grid) > kMostGridPairs) throw Error{kGridTooManyPairs};
+}
+
+// A 4-connected grid's weights as the optimizer takes them: one array per
+// direction, the caller's own where a layer is contiguous, else a copy.
+void setPlanarWeights(GridOptimizer& optimizer, const GridNeighborhood& grid, SiteIndex numSites) {
+  if (grid.rightWeights != nullptr || grid.downWeights != nullptr) {
+    optimizer.setEdgeWeights(grid.downWeights, grid.rightWeights);
+    return;
+  }
+  const StridedView& layers = grid.layers;
+  if (layers.values == nullptr && grid.weight == 1.0f) return;  // every weight 1
+  if (layers.values != nullptr && layers.rowStride == 1) {
+    optimizer.setEdgeWeights(layers.values + layers.columnStride, layers.values);
+    return;
+  }
+  std::vector<CostValue> right(static_cast<std::size_t>(numSites), grid.weight);
+  std::vector<CostValue> down(right);
+  if (layers.values != nullptr)
+    for (SiteIndex s = 0; s < numSites; ++s) {
+      right[static_cast<std::size_t>(s)] = layers.at(s, 0);
+      down[static_cast<std::size_t>(s)] = layers.at(s, 1);
+    }
+  optimizer.setEdgeWeights(down.data(), right.data());
+}
+
+std::unique_ptr<Optimizer> makeGridOptimizer(const Problem& problem) {
+  const GridNeighborhood& grid = problem.neighborhood.grid;
+  checkGrid(grid, problem.numSites);
+  const int connectivity = planarConnectivity(grid);
+  if (connectivity == 6 || connectivity == 26) {
+    std::unique_ptr<detail::VolumeGraph> optimizer(new (std::nothrow) detail::VolumeGraph(
+        grid.width, grid.height, grid.depth, connectivity, grid.layers,
+        grid.antiDiagonalAtNeighbor, grid.weight, problem.numLabels));
     if (!optimizer) throw Error{kNotEnoughMemory};
-    if (grid.rightWeights != nullptr || grid.downWeights != nullptr)
-      optimizer->setEdgeWeights(grid.downWeights, grid.rightWeights);
     return optimizer;
   }
+  if (connectivity == 8) {
+    GridPairs pairs;
+    detail::gridPairsOf(grid, pairs);
+    std::unique_ptr<GeneralGraphOptimizer> optimizer(
+        new (std::nothrow) GeneralGraphOptimizer(problem.numSites, problem.numLabels));
+    if (!optimizer) throw Error{kNotEnoughMemory};
+    registerPairs(*optimizer, problem.numSites, pairs.view());
+    return optimizer;
+  }
+  std::unique_ptr<GridOptimizer> optimizer(
+      new (std::nothrow) GridOptimizer(grid.width, grid.height, problem.numLabels));
+  if (!optimizer) throw Error{kNotEnoughMemory};
+  setPlanarWeights(*optimizer, grid, problem.numSites);
+  return optimizer;
+}
+
+std::unique_ptr<Optimizer> makeOptimizer(const Problem& problem) {
+  if (problem.neighborhood.form == NeighborhoodForm::grid) return makeGridOptimizer(problem);
   std::unique_ptr<GeneralGraphOptimizer> optimizer(
       new (std::nothrow) GeneralGraphOptimizer(problem.numSites, problem.numLabels));
   if (!optimizer) throw Error{kNotEnoughMemory};
-  registerPairs(*optimizer, problem.numSites, n.pairs);
+  registerPairs(*optimizer, problem.numSites, problem.neighborhood.pairs);
   return optimizer;
 }
 
@@ -582,6 +655,15 @@ bool solverFromName(const char* name, Solver& solver) {
       return true;
     }
   return false;
+}
+
+std::int64_t gridPairCount(const GridNeighborhood& grid) {
+  if (grid.width < 0 || grid.height < 0 || grid.depth < 1) return 0;
+  const int c = planarConnectivity(grid);
+  // The 2-D connectivities are the layers of the volume's at dz = 0.
+  const int asVolume = c == 4 ? 6 : c == 8 ? 26 : c;
+  if (grid.depth != 1 && asVolume != c) return 0;
+  return detail::VolumeLayout::pairCount(grid.width, grid.height, grid.depth, asVolume);
 }
 
 const char* stopReasonName(StopReason reason) {

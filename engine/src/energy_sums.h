@@ -14,7 +14,8 @@
 // and added. Sum = EnergyValue (float) is the optimizer's own dataEnergy,
 // pairEnergy and totalEnergy, whose bits never change; Sum = double gives
 // the labelling core's reported figures (energy_figures.h), exact to double
-// rounding of the single-precision terms.
+// rounding of the single-precision terms. A volume's sites are walked
+// directly, in the order of its lists (volume_layout.h).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,9 @@
 #include "cost_kinds.h"
 #include "ebq/optimizer.h"
 #include "energy_figures.h"
+#include "optimizer_runtime.h"
 #include "term_ops.h"
+#include "volume_layout.h"
 
 namespace ebq {
 namespace detail {
@@ -44,21 +47,45 @@ struct EnergySums {
 
   template <class Kind, class Sum>
   static Sum pairSum(Optimizer& o) {
-    auto& source = sourceOf<Kind>(o.pairCostSource);
-    const LabelIndex* labeling = o.labeling;
-    Sum sum = 0;
-    for (SiteIndex s = 0; s < o.numSites; ++s) {
+    if (const VolumeLayout* volume = o.runtime->grid.volume)
+      return pairSumOver<Kind, Sum>(o, VolumeNeighbors{*volume});
+    return pairSumOver<Kind, Sum>(o, ListedNeighbors{o});
+  }
+
+  // A site's neighbours and weights as f(neighbour, weight), in the order of
+  // the neighbourhood's lists (neighborsOf), or walked directly in a volume
+  // (the same order: volume_layout.h).
+  struct ListedNeighbors {
+    Optimizer& o;
+    template <class F>
+    void operator()(SiteIndex s, F&& f) const {
       std::int32_t count;
       const SiteIndex* neighbors;
       const CostValue* weights;
       o.neighborsOf(s, count, neighbors, weights);
-      for (std::int32_t j = 0; j < count; ++j) {
-        const SiteIndex t = neighbors[j];
+      for (std::int32_t j = 0; j < count; ++j) f(neighbors[j], weights[j]);
+    }
+  };
+  struct VolumeNeighbors {
+    const VolumeLayout& volume;
+    template <class F>
+    void operator()(SiteIndex s, F&& f) const {
+      volume.forEachNeighbor(s, f);
+    }
+  };
+
+  template <class Kind, class Sum, class Neighbors>
+  static Sum pairSumOver(Optimizer& o, const Neighbors& neighborsOf) {
+    auto& source = sourceOf<Kind>(o.pairCostSource);
+    const LabelIndex* labeling = o.labeling;
+    Sum sum = 0;
+    for (SiteIndex s = 0; s < o.numSites; ++s) {
+      neighborsOf(s, [&](SiteIndex t, CostValue weight) {
         if (t < s) {
-          const CostValue term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weights[j];
+          const CostValue term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weight;
           sum = sum + static_cast<Sum>(term);
         }
-      }
+      });
     }
     return sum;
   }
@@ -92,27 +119,30 @@ struct EnergySums {
 
   template <class Kind>
   static EnergyValue pairLocal(Optimizer& o, const SiteIndex* changed, std::int32_t count) {
+    if (const VolumeLayout* volume = o.runtime->grid.volume)
+      return pairLocalOver<Kind>(o, changed, count, VolumeNeighbors{*volume});
+    return pairLocalOver<Kind>(o, changed, count, ListedNeighbors{o});
+  }
+
+  template <class Kind, class Neighbors>
+  static EnergyValue pairLocalOver(Optimizer& o, const SiteIndex* changed, std::int32_t count,
+                                   const Neighbors& neighborsOf) {
     auto& source = sourceOf<Kind>(o.pairCostSource);
     const LabelIndex* labeling = o.labeling;
     const std::int32_t* activeIndex = o.activeIndex;
     EnergyValue sum = 0.0f;
     for (std::int32_t i = 0; i < count; ++i) {
       const SiteIndex s = changed[i];
-      std::int32_t neighborCount;
-      const SiteIndex* neighbors;
-      const CostValue* weights;
-      o.neighborsOf(s, neighborCount, neighbors, weights);
-      for (std::int32_t j = 0; j < neighborCount; ++j) {
-        const SiteIndex t = neighbors[j];
+      neighborsOf(s, [&](SiteIndex t, CostValue weight) {
         CostValue term;
         if (t < s)
-          term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weights[j];
+          term = Kind::cost(source, s, t, labeling[s], labeling[t]) * weight;
         else if (t > s && activeIndex[t] != kChangedMark)
-          term = Kind::cost(source, t, s, labeling[t], labeling[s]) * weights[j];
+          term = Kind::cost(source, t, s, labeling[t], labeling[s]) * weight;
         else
-          continue;
+          return;
         sum = sum + term;
-      }
+      });
     }
     return sum;
   }

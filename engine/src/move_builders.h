@@ -12,9 +12,11 @@
 // as e1, then e0.
 //
 // Large moves build in pieces on the optimizer's threads (parallel.h) where
-// the kind allows it: the data terms of the grid's whole-labelling moves and
-// their pair terms in pieces of whole rows, with the same bits as in one
-// piece.
+// the kind allows it: the data terms of the grid's and the volume's
+// whole-labelling moves and their pair terms in pieces of whole rows (grid)
+// or whole planes (volume), with the same bits as in one piece. A volume's
+// neighbours are walked directly, in the order of its lists
+// (volume_layout.h).
 #pragma once
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "owned_array.h"
 #include "parallel.h"
 #include "term_ops.h"
+#include "volume_layout.h"
 
 namespace ebq {
 namespace detail {
@@ -59,6 +62,20 @@ struct MoveBuilders {
            4 * static_cast<std::int64_t>(count) <= FlowGraph::maxArcs;
   }
 
+  // Arc slots per site of a volume's move built in pieces: two per pair
+  // with a smaller neighbour, of which a site has at most half its
+  // neighbours.
+  static std::int64_t volumeArcSlots(const VolumeLayout& volume) { return volume.count; }
+
+  // The same for a volume's whole-labelling move, in pieces of whole planes
+  // (buildVolumePairsInPieces).
+  static bool volumePairsInPieces(const Optimizer& o, std::int32_t count) {
+    const OptimizerRuntime& r = *o.runtime;
+    return r.grid.volume != nullptr && r.moveSitesAscending && o.pairOps->threadSafe &&
+           r.threads.piecesFor(count) > 1 && r.grid.volume->depth > 1 &&
+           volumeArcSlots(*r.grid.volume) * count <= FlowGraph::maxArcs;
+  }
+
   // The data terms: node i's whole record, written before anything else
   // touches it (solveMove adds the nodes unwritten). Independent per node,
   // so it can run in pieces for kinds that allow it.
@@ -79,8 +96,9 @@ struct MoveBuilders {
     // written by other cores and then updated here one by one cost more than
     // writing them here.
     MoveThreads& threads = o.runtime->threads;
+    const bool pairsInPieces = gridPairsInPieces(o, count) || volumePairsInPieces(o, count);
     const std::int32_t pieces =
-        Kind::threadSafe && gridPairsInPieces(o, count) ? threads.piecesFor(count) : 1;
+        Kind::threadSafe && pairsInPieces ? threads.piecesFor(count) : 1;
     threads.forEachPiece(count, pieces, write);
   }
 
@@ -189,6 +207,40 @@ struct MoveBuilders {
       }
     }
 
+    // The volume's entries of the active sites at list positions [first,
+    // limit), last to first, each site's in the volume's order.
+    void volumeSites(const VolumeLayout& volume, const SiteIndex* sites, std::int32_t first,
+                     std::int32_t limit) const {
+      for (std::int32_t i = limit - 1; i >= first; --i) {
+        const SiteIndex s = sites[i];
+        const LabelIndex sLabelIfOne = option.labelIfOne(s);
+        writer.open(i);
+        volume.forEachNeighbor(s, [&](SiteIndex t, CostValue w) {
+          entry<NeighborRank::kEither>(s, sLabelIfOne, t, w);
+        });
+        writer.close();
+      }
+    }
+
+    // For a volume built in pieces of whole planes: the terminal terms that
+    // the active sites at list positions [first, limit), the first plane of
+    // the next piece, give their active neighbours below `low` (in this
+    // piece's last plane), in the order one piece would add them: the sites
+    // last to first, each site's entries in the volume's order.
+    void volumeTermsFromAbove(const VolumeLayout& volume, const SiteIndex* sites,
+                              std::int32_t first, std::int32_t limit, SiteIndex low) const {
+      for (std::int32_t j = limit - 1; j >= first; --j) {
+        const SiteIndex s = sites[j];
+        const LabelIndex sLabelIfOne = option.labelIfOne(s);
+        volume.forEachNeighbor(s, [&](SiteIndex t, CostValue w) {
+          if (t >= low || activeIndex[t] == -1) return;
+          CostValue e[4];
+          pairCosts(s, t, sLabelIfOne, w, e);
+          writer.crossTerminal(activeIndex[t], e[0], e[1], e[2], e[3]);
+        });
+      }
+    }
+
     static const CostValue* gridWeights(const GridView& grid, std::int64_t slot) {
       static constexpr CostValue kUnitWeights[4] = {1.0f, 1.0f, 1.0f, 1.0f};
       return grid.weights != nullptr ? grid.weights + slot : kUnitWeights;
@@ -204,11 +256,19 @@ struct MoveBuilders {
       buildGridPairsInPieces<Kind>(o, source, count, alpha, option, energy, sites);
       return;
     }
+    if (volumePairsInPieces(o, count)) {
+      buildVolumePairsInPieces<Kind>(o, source, count, alpha, option, energy, sites);
+      return;
+    }
     TermWriter writer(energy);
     const PairTermBuilder<Kind, Option> build{source, o.labeling, o.activeIndex, alpha, option,
                                               writer, 0};
     if (grid.width > 0) {
       build.gridSites(grid, sites, 0, count);
+      return;
+    }
+    if (grid.volume != nullptr) {
+      build.volumeSites(*grid.volume, sites, 0, count);
       return;
     }
     for (std::int32_t i = count - 1; i >= 0; --i) {
@@ -221,6 +281,31 @@ struct MoveBuilders {
       build.listEntries(s, option.labelIfOne(s), neighborCount, neighbors, weights);
       writer.close();
     }
+  }
+
+  // Cuts the ascending site list `sites` into at most `most` pieces that
+  // begin at multiples of `unit` sites (whole rows or planes), near equal
+  // in positions: piece k is positions [first[k], first[k + 1]) and its
+  // sites begin at start[k]. Returns the pieces (1 or more); first and
+  // start hold most + 1 entries.
+  static std::int32_t cutIntoPieces(const SiteIndex* sites, std::int32_t count, std::int32_t most,
+                                    std::int64_t unit, std::int32_t* first, SiteIndex* start) {
+    std::int32_t pieces = 0;
+    first[0] = 0;
+    start[0] = 0;
+    for (std::int32_t k = 1; k < most; ++k) {
+      const SiteIndex middle = sites[pieceStart(count, most, k)];
+      const SiteIndex unitStart = static_cast<SiteIndex>(middle - middle % unit);
+      const std::int32_t position = static_cast<std::int32_t>(
+          std::lower_bound(sites, sites + count, unitStart) - sites);
+      if (position <= first[pieces]) continue;
+      ++pieces;
+      first[pieces] = position;
+      start[pieces] = unitStart;
+    }
+    ++pieces;
+    first[pieces] = count;
+    return pieces;
   }
 
   // The grid's pair terms in pieces of whole rows, one thread each, with
@@ -255,20 +340,7 @@ struct MoveBuilders {
     OwnedArray<std::int32_t> first(most + 1);
     OwnedArray<SiteIndex> rowStart(most + 1);
     if (first.empty() || rowStart.empty()) throw RUVazizazer{kNotEnoughMemory};
-    std::int32_t pieces = 0;
-    first[0] = 0;
-    rowStart[0] = 0;
-    for (std::int32_t k = 1; k < most; ++k) {
-      const SiteIndex middle = sites[pieceStart(count, most, k)];
-      const SiteIndex start = middle - middle % width;
-      const std::int32_t position = positionOf(start);
-      if (position <= first[pieces]) continue;
-      ++pieces;
-      first[pieces] = position;
-      rowStart[pieces] = start;
-    }
-    ++pieces;
-    first[pieces] = count;
+    const std::int32_t pieces = cutIntoPieces(sites, count, most, width, first.get(), rowStart.get());
     // Cross edges of piece k: one per active site of its first row at most.
     OwnedArray<std::int64_t> crossFirst(pieces + 1);
     if (crossFirst.empty()) throw RUVazizazer{kNotEnoughMemory};
@@ -299,6 +371,73 @@ struct MoveBuilders {
         TermWriter::linkCrossArc(energy, cross[2 * c], cross[2 * c + 1]);
     }
     FlowRecords::setArcCount(energy, 4 * count);
+  }
+
+  // A volume's pair terms in pieces of whole planes, one thread each, with
+  // the same bits as in one piece: the rule of buildGridPairsInPieces with
+  // planes for rows. A site's pairs reach one plane down at most, so cross
+  // edges join the first plane of a piece to the last plane of the piece
+  // below only, and every node of that plane gets its cross terms first
+  // (volumeTermsFromAbove) and its cross arcs last in its list. A node there
+  // may have several cross arcs (up to nine, 26-connected): one piece makes
+  // them in the order the upper piece visits them, each newer than the last,
+  // so they are linked to the end of its list newest first. Piece k writes
+  // arcs into the slots from volumeArcSlots x its first position on.
+  template <class Kind, class Option>
+  static void buildVolumePairsInPieces(Optimizer& o, typename Kind::Source& source,
+                                       std::int32_t count, LabelIndex alpha, Option option,
+                                       MoveEnergy& energy, const SiteIndex* sites) {
+    const VolumeLayout& volume = *o.runtime->grid.volume;
+    const std::int64_t plane = volume.plane;
+    const std::int64_t slots = volumeArcSlots(volume);
+    MoveThreads& threads = o.runtime->threads;
+    const std::int32_t most = threads.piecesFor(count);
+    const auto positionOf = [&](std::int64_t site) {  // first list position at or above site
+      return static_cast<std::int32_t>(
+          std::lower_bound(sites, sites + count, static_cast<SiteIndex>(site)) - sites);
+    };
+    // Piece k: positions [first[k], first[k + 1]), sites from planeStart[k].
+    OwnedArray<std::int32_t> first(most + 1);
+    OwnedArray<SiteIndex> planeStart(most + 1);
+    if (first.empty() || planeStart.empty()) throw RUVazizazer{kNotEnoughMemory};
+    const std::int32_t pieces =
+        cutIntoPieces(sites, count, most, plane, first.get(), planeStart.get());
+    // Cross edges of piece k: those of the active sites of its first plane
+    // to the plane below, one for 6 neighbours, nine for 26, at most.
+    const std::int64_t crossPerSite = volume.connectivity == 26 ? 9 : 1;
+    OwnedArray<std::int64_t> crossFirst(pieces + 1);
+    if (crossFirst.empty()) throw RUVazizazer{kNotEnoughMemory};
+    crossFirst[0] = 0;
+    for (std::int32_t k = 0; k < pieces; ++k) {
+      const std::int32_t planeEnd = k == 0 ? first[0] : positionOf(planeStart[k] + plane);
+      const std::int32_t limit = planeEnd < first[k + 1] ? planeEnd : first[k + 1];
+      crossFirst[k + 1] = crossFirst[k] + 2 * crossPerSite * (limit - first[k]);
+    }
+    OwnedArray<std::int32_t> crossArcs(crossFirst[pieces] > 0 ? crossFirst[pieces] : 1);
+    OwnedArray<std::int32_t> crossCounts(pieces);
+    if (crossArcs.empty() || crossCounts.empty()) throw RUVazizazer{kNotEnoughMemory};
+    energy.reserve(count, slots * count);
+
+    threads.run(pieces, [&](std::int32_t k) {
+      TermWriter writer(energy, static_cast<std::int32_t>(slots * first[k]), slots * first[k + 1],
+                        crossArcs.get() + crossFirst[k]);
+      const PairTermBuilder<Kind, Option> build{source, o.labeling, o.activeIndex, alpha,
+                                                option, writer,     planeStart[k]};
+      if (k + 1 < pieces) {
+        const std::int32_t aboveEnd = positionOf(planeStart[k + 1] + plane);
+        build.volumeTermsFromAbove(volume, sites, first[k + 1],
+                                   aboveEnd < first[k + 2] ? aboveEnd : first[k + 2],
+                                   planeStart[k + 1]);
+      }
+      build.volumeSites(volume, sites, first[k], first[k + 1]);
+      crossCounts[k] = writer.crossArcCount();
+    });
+    for (std::int32_t k = 1; k < pieces; ++k) {
+      const std::int32_t* cross = crossArcs.get() + crossFirst[k];
+      for (std::int32_t c = crossCounts[k] - 1; c >= 0; --c)
+        TermWriter::linkCrossArc(energy, cross[2 * c], cross[2 * c + 1]);
+    }
+    FlowRecords::setArcCount(energy, static_cast<std::int32_t>(slots * count));
   }
 
   // The slot forms of the builders.

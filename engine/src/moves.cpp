@@ -22,6 +22,7 @@
 #include "parallel.h"
 #include "sweep_driver.h"
 #include "term_ops.h"
+#include "volume_layout.h"
 
 namespace ebq {
 
@@ -124,8 +125,15 @@ void minimizeObserved(MoveEnergy& energy) {
 // Sizes the flow network of the first move of a run for every move of the
 // run: a node per site and two arcs per neighbour entry that a move can turn
 // into a pair term (entries leading to a smaller site). Later moves borrow
-// these arrays from the cache and fill them in place.
-void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer) {
+// these arrays from the cache and fill them in place. (A volume counts its
+// pairs from its sizes.)
+void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer,
+                      const detail::OptimizerRuntime& runtime) {
+  if (const detail::VolumeLayout* v = runtime.grid.volume) {
+    energy.reserve(optimizer.siteCount(), 2 * detail::VolumeLayout::pairCount(
+                                                  v->width, v->height, v->depth, v->connectivity));
+    return;
+  }
   std::int64_t pairEntries = 0;
   for (SiteIndex s = 0; s < optimizer.siteCount(); ++s) {
     std::int32_t count;
@@ -151,7 +159,7 @@ void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex,
   if (!optimizer.readyToOptimize()) throw RUVazizazer{detail::kMoveNotReady};
   if (count == 0) return;
   MoveEnergy energy(throwingErrorHandler, &runtime.moveChunkCache);
-  if (energy.nodeCapacity() == 0) sizeForEveryMove(energy, optimizer);
+  if (energy.nodeCapacity() == 0) sizeForEveryMove(energy, optimizer, runtime);
   energy.reserve(count, 0);
   // A fresh network numbers its nodes from 0: the builders and the read-back
   // address the variable of sites[i] as node i. The data builder writes

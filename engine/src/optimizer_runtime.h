@@ -14,14 +14,19 @@
 namespace ebq {
 namespace detail {
 
+struct VolumeLayout;
+
 // The grid's own arrays, for move builders that take a site's neighbours
 // from its position instead of calling neighborsOf: width 0 for every
-// neighbourhood but the 4-connected grid (set by its constructor).
+// neighbourhood but the 4-connected grid (set by its constructor). A
+// volume's layout (volume_layout.h) instead, for the energy sums and move
+// builders that walk a volume directly: null for every other neighbourhood.
 struct GridView {
   std::int32_t width = 0;
   const std::int32_t* counts = nullptr;  // neighbours per site (4 inside the grid)
   const SiteIndex* neighbors = nullptr;  // four slots per site
   const CostValue* weights = nullptr;    // four slots per site, or null: every weight 1
+  const VolumeLayout* volume = nullptr;
 };
 
 // The grid max-flow network of a grid's moves, made by the first grid move

@@ -812,7 +812,43 @@ TEST(Core, RefusesProblemsItCannotRun) {
          p.neighborhood.form = ebq::NeighborhoodForm::grid;
          p.neighborhood.grid = ebq::GridNeighborhood{3, 2, nullptr, nullptr};
        },
-       "The grid's width times height must equal the number of sites"},
+       "The grid's width times height times depth must equal the number of sites (each size 0 or "
+       "more, the depth 1 or more)"},
+      {"volume size",
+       [](ebq::Problem& p, ebq::Options&) {
+         p.neighborhood.form = ebq::NeighborhoodForm::grid;
+         p.neighborhood.grid = ebq::GridNeighborhood{2, 1, nullptr, nullptr, 3, 6};
+       },
+       "The grid's width times height times depth must equal the number of sites (each size 0 or "
+       "more, the depth 1 or more)"},
+      {"planar connectivity in a volume",
+       [](ebq::Problem& p, ebq::Options&) {
+         p.neighborhood.form = ebq::NeighborhoodForm::grid;
+         p.neighborhood.grid = ebq::GridNeighborhood{2, 1, nullptr, nullptr, 2, 8};
+       },
+       "The grid's connectivity must be 4 or 8 (depth 1 only), or 6 or 26"},
+      {"connectivity 18",
+       [](ebq::Problem& p, ebq::Options&) {
+         p.neighborhood.form = ebq::NeighborhoodForm::grid;
+         p.neighborhood.grid = ebq::GridNeighborhood{2, 2, nullptr, nullptr, 1, 18};
+       },
+       "The grid's connectivity must be 4 or 8 (depth 1 only), or 6 or 26"},
+      {"2-D weights in a volume",
+       [&](ebq::Problem& p, ebq::Options&) {
+         p.neighborhood.form = ebq::NeighborhoodForm::grid;
+         p.neighborhood.grid = ebq::GridNeighborhood{2, 1, data.data(), nullptr, 2, 6};
+       },
+       "The grid's rightWeights and downWeights apply to a 4-connected grid of depth 1, without "
+       "layers; give other grids' weights as layers"},
+      {"too many pairs",
+       [](ebq::Problem& p, ebq::Options&) {
+         // 1000 x 1000 x 100 sites, 26-connected: about 1.29e9 pairs.
+         p.numSites = 100000000;
+         p.neighborhood.form = ebq::NeighborhoodForm::grid;
+         p.neighborhood.grid = ebq::GridNeighborhood{1000, 1000, nullptr, nullptr, 100, 26};
+       },
+       "The grid has too many neighbour pairs: a move's network holds two arcs per pair and fewer "
+       "than 2^31 arcs (at most 1,073,741,823 pairs)"},
       {"falling column starts",
        [&](ebq::Problem& p, ebq::Options&) { p.neighborhood.pairs.columnStarts = falling.data(); },
        "The pair list is not a compressed-column matrix over the sites: column starts must rise "

@@ -2,19 +2,21 @@
 // every node's terminal residual and every out-list, arc by arc in list
 // order (target, residual, reverse residual), compared bit for bit for every
 // move of expansion and swap sweeps. Pieces are made as small as a few
-// sites so that small grids are cut into many of them, one row high
-// included, with costs that take every branch of a pair term (tables that
-// are not metrics, with non-zero diagonals).
+// sites so that small grids and volumes are cut into many of them, one row
+// or one plane thick included, with costs that take every branch of a pair
+// term (tables that are not metrics, with non-zero diagonals).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "ebq/flow_graph.h"
 #include "ebq/optimizer.h"
 #include "ebq/testing/move_observer.h"
+#include "volume_graph.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ void recordNetwork(const FlowGraph& g) {
 struct Case {
   int width, height, labels;
   bool edgeWeights;
+  int depth = 1;
+  int connectivity = 4;  // 6 or 26: a volume
 };
 
 struct Outcome {
@@ -60,21 +64,37 @@ struct Outcome {
 // Two expansion sweeps, two swap sweeps and an expansion over a reversed
 // site list (which stays on one thread), from a seeded random start.
 Outcome runCase(const Case& c, int threads) {
-  std::mt19937 random(1234u + static_cast<unsigned>(c.width * 131 + c.height));
-  const int sites = c.width * c.height;
+  std::mt19937 random(1234u + static_cast<unsigned>(c.width * 131 + c.height + 7 * (c.depth - 1)));
   std::uniform_int_distribution<int> small(0, 9);
-  std::vector<CostValue> data(static_cast<std::size_t>(sites) * c.labels);
+  const int planeSites = c.width * c.height;
+  std::vector<CostValue> data(static_cast<std::size_t>(planeSites) * c.depth * c.labels);
   for (CostValue& d : data) d = 0.37f * static_cast<float>(small(random));
   std::vector<CostValue> pair(static_cast<std::size_t>(c.labels) * c.labels);
   for (CostValue& p : pair) p = 0.61f * static_cast<float>(small(random)) - 0.9f;
-  std::vector<CostValue> down(sites), right(sites);
+  std::vector<CostValue> down(planeSites), right(planeSites);
   for (CostValue& w : down) w = 0.25f * static_cast<float>(1 + small(random));
   for (CostValue& w : right) w = 0.25f * static_cast<float>(1 + small(random));
 
-  ebq::DUvuverovuzizuGridGraph grid(c.width, c.height, c.labels);
+  const int sites = c.width * c.height * c.depth;
+  // A volume's layers, one array of sites x layers read in place.
+  std::vector<CostValue> layers;
+  if (c.connectivity != 4)
+    for (int k = 0; k < sites * (c.connectivity == 6 ? 3 : 13); ++k)
+      layers.push_back(0.25f * static_cast<float>(1 + small(random)));
+  std::unique_ptr<ebq::DUvuverovuzizu> optimizer;
+  if (c.connectivity == 4) {
+    auto planar = std::make_unique<ebq::DUvuverovuzizuGridGraph>(c.width, c.height, c.labels);
+    if (c.edgeWeights) planar->setEdgeWeights(down.data(), right.data());
+    optimizer = std::move(planar);
+  } else {
+    const ebq::StridedView view =
+        c.edgeWeights ? ebq::StridedView{layers.data(), 1, sites} : ebq::StridedView{};
+    optimizer = std::make_unique<ebq::detail::VolumeGraph>(
+        c.width, c.height, c.depth, c.connectivity, view, false, 1.0f, c.labels);
+  }
+  ebq::DUvuverovuzizu& grid = *optimizer;
   grid.setDataCostTable(data.data());
   grid.setPairCostTable(pair.data());
-  if (c.edgeWeights) grid.setEdgeWeights(down.data(), right.data());
   grid.setThreadCount(threads);
   std::uniform_int_distribution<int> label(0, c.labels - 1);
   for (SiteIndex s = 0; s < sites; ++s) grid.setLabelOf(s, label(random));
@@ -102,9 +122,14 @@ TEST(ParallelBuild, NetworksAreTheSameBitsForEveryThreadCount) {
   const Case cases[] = {
       {1, 40, 3, true}, {40, 1, 3, true},   {2, 25, 4, false}, {3, 17, 4, true},
       {9, 11, 5, true}, {16, 16, 4, false}, {31, 7, 6, true},  {64, 48, 5, true},
+      // Volumes: planes of one row or column, pieces of one plane, both
+      // connectivities.
+      {5, 4, 4, true, 6, 6},   {3, 3, 4, true, 9, 26},  {1, 6, 3, true, 7, 26},
+      {6, 1, 3, false, 8, 6},  {7, 5, 5, true, 12, 26}, {4, 4, 4, false, 5, 26},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", " << c.labels
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " x " << c.depth << ", "
+                                      << c.connectivity << "-connected, " << c.labels
                                       << " labels" << (c.edgeWeights ? ", weights" : ""));
     const Outcome single = runCase(c, 1);
     ASSERT_FALSE(single.networks.empty());

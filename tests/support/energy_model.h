@@ -22,6 +22,17 @@ namespace ebqtest {
 using NeighborList = std::vector<std::pair<int, float>>;  // (neighbour, weight)
 using NeighborLists = std::vector<NeighborList>;
 
+// A list read in chunks of four, the last chunk first, each chunk in order:
+// e5..e8 before e1..e4.
+inline NeighborList inChunksOfFour(const NeighborList& in) {
+  NeighborList read;
+  const int chunks = (static_cast<int>(in.size()) + 3) / 4;
+  for (int c = chunks - 1; c >= 0; --c)
+    for (int k = 4 * c; k < 4 * c + 4 && k < static_cast<int>(in.size()); ++k)
+      read.push_back(in[k]);
+  return read;
+}
+
 // The lists a general graph builds from pairs registered in order: each pair
 // appends to site a, then to site b (a self pair appends twice to its site);
 // a site's entries are read in chunks of four, the newest chunk first, each
@@ -33,14 +44,36 @@ inline NeighborLists generalGraphLists(int numSites, const std::vector<Edge>& ed
     appended[e.b].push_back({e.a, e.weight});
   }
   NeighborLists read(static_cast<std::size_t>(numSites));
-  for (int s = 0; s < numSites; ++s) {
-    const NeighborList& in = appended[s];
-    const int chunks = (static_cast<int>(in.size()) + 3) / 4;
-    for (int c = chunks - 1; c >= 0; --c)
-      for (int k = 4 * c; k < 4 * c + 4 && k < static_cast<int>(in.size()); ++k)
-        read[s].push_back(in[k]);
-  }
+  for (int s = 0; s < numSites; ++s) read[s] = inChunksOfFour(appended[s]);
   return read;
+}
+
+// The lists of a volume of w x h x d sites (site x + y * w + z * w * h), 6-
+// or 26-connected: a site's neighbours in ascending site order, read in
+// groups of four from the first, the last group first (the general graph's
+// reading of the same pairs registered from a lower-triangular matrix).
+// weightOf(s, t) is the weight of the pair {s, t}.
+template <class WeightOf>
+NeighborLists volumeLists(int w, int h, int d, int connectivity, WeightOf weightOf) {
+  NeighborLists lists(static_cast<std::size_t>(w) * h * d);
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int s = x + y * w + z * w * h;
+        NeighborList ascending;
+        for (int dz = -1; dz <= 1; ++dz)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int steps = (dx != 0) + (dy != 0) + (dz != 0);
+              if (steps == 0 || (connectivity == 6 && steps != 1)) continue;
+              const int nx = x + dx, ny = y + dy, nz = z + dz;
+              if (nx < 0 || nx >= w || ny < 0 || ny >= h || nz < 0 || nz >= d) continue;
+              const int t = nx + ny * w + nz * w * h;
+              ascending.push_back({t, weightOf(s, t)});
+            }
+        lists[s] = inChunksOfFour(ascending);
+      }
+  return lists;
 }
 
 // The lists of a 4-connected grid (site x + y * w): horizontal neighbours

@@ -16,9 +16,9 @@
 // single precision), widened to double and summed in double in a fixed
 // order: the data part over the sites ascending, the pair part in the
 // engine's pair order (sites ascending, each site's neighbour list in its
-// order, each pair counted from its larger-index site, which is site1 of the
-// pair cost), and total = data part + pair part. So figures are exact to
-// double rounding of the single-precision terms (16e6 sites of cost
+// order, for volumes the order stated at GridNeighborhood, each pair
+// counted from its larger-index site, which is site1 of the pair cost), and
+// total = data part + pair part. So figures are exact to double rounding of the single-precision terms (16e6 sites of cost
 // single(0.1) give 1600000.0238418579), and the same problem gives the same
 // bits from every front-end. Options::singlePrecisionFigures keeps the
 // plug-ins' single-precision sums instead.
@@ -58,12 +58,48 @@ namespace ebq {
 // {values, 1, H * W}.
 using DataCostView = StridedView;
 
-// A 4-connected grid of `width` x `height` sites, numbered s = x + y * width
-// (x is the fast index). Site s is linked to s - 1, s + 1, s - width and
-// s + width where they exist, in the engine grid's neighbour order. Weights
-// are optional (null: every edge weighs 1): rightWeights[s] is the weight of
-// the edge s -- s + 1 and downWeights[s] that of s -- s + width; entries that
-// point outside the grid are never read.
+// A grid of `width` x `height` x `depth` sites, numbered
+// s = x + y * width + z * width * height (x the fast index): an image at
+// depth 1, a volume at depth 2 or more.
+//
+// connectivity: 4 or 8 at depth 1; 6 or 26 at any depth. At depth 1, 6 is 4
+// and 26 is 8: the same pairs in the same order, so exactly the same bits.
+// - 4: site s is linked to s - 1, s + 1, s - width and s + width where they
+//   exist, in the engine grid's neighbour order;
+// - 8: also the diagonals, through the pair form (eightConnectedPairs);
+// - 6 and 26 at depth 2 or more: the volume's neighbours (below), walked
+//   from the site index without stored lists.
+//
+// Forward layers: a pair is (p, layer), joining its first site p to
+// p + offset (dx, dy, dz), as in ebq/grid_flow_graph.h:
+//   4:  0 (+1, 0)  1 (0, +1)
+//   8:  0 (+1, 0)  1 (0, +1)  2 (+1, +1)  3 (+1, -1)
+//   6:  0 (+1, 0, 0)  1 (0, +1, 0)  2 (0, 0, +1)
+//   26: 0 .. 3 those of 8 at dz = 0, 4 (0, 0, +1), then at dz = +1:
+//       5 (-1, 0)  6 (+1, 0)  7 (0, -1)  8 (0, +1)  9 (-1, -1)  10 (+1, -1)
+//       11 (-1, +1)  12 (+1, +1)
+// Pairs whose other site lies outside the grid do not exist.
+//
+// Weights, one of three forms:
+// - layers (layers.values not null): the weight of (p, k) is
+//   layers.at(p, k), read in place; with antiDiagonalAtNeighbor, layer 3's
+//   is layers.at(p + 1 - width, 3), stored at the pair's other (smaller)
+//   site. An Octave/MATLAB H x W x D x K array (width = H, height = W) is
+//   {values, 1, H * W * D}; a C-order (D, H, W, K) numpy array (width = W,
+//   height = H) is {values, K, 1} with antiDiagonalAtNeighbor. Entries of
+//   pairs that do not exist are never read.
+// - rightWeights / downWeights (depth 1, 4- or 6-connected only): the 2-D
+//   arrays, either may be null (weight 1): rightWeights[s] weighs
+//   s -- s + 1 and downWeights[s] s -- s + width.
+// - neither: every pair weighs `weight` (1 by default).
+//
+// Order of a volume's sums and moves (depth 2 or more): a site's
+// neighbours in ascending site order, cut into groups of four from the
+// first, the groups visited last to first and each in ascending order; the
+// pair sum visits the sites ascending and counts each pair at its larger
+// site (site1 of the pair cost). This is the order the pair form gives the
+// same pairs (every pair stored, lower triangle, column by column), so a
+// volume and its pairs as a PairListCsc have the same energies bit for bit.
 //
 // For a MATLAB H x W image in column-major order, width = H and height = W:
 // "right" is then (i, j) -- (i + 1, j) and "down" (i, j) -- (i, j + 1).
@@ -72,7 +108,19 @@ struct GridNeighborhood {
   std::int32_t height = 0;
   const CostValue* rightWeights = nullptr;
   const CostValue* downWeights = nullptr;
+  std::int32_t depth = 1;
+  int connectivity = 4;
+  StridedView layers{};
+  bool antiDiagonalAtNeighbor = false;
+  CostValue weight = 1.0f;
 };
+
+// The neighbour pairs of a grid (0 for a connectivity it cannot have), and
+// the most a problem may have: a move's network holds two arcs per pair and
+// fewer than 2^31 arcs. label() refuses larger grids before allocating
+// anything; front-ends test this to name the argument.
+std::int64_t gridPairCount(const GridNeighborhood& grid);
+inline constexpr std::int64_t kMostGridPairs = 1073741823;
 
 // Neighbour pairs in compressed-column form (the storage of MATLAB sparse
 // matrices and of scipy's CSC): for column j, the stored entries are
