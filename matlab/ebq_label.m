@@ -19,8 +19,9 @@ function varargout = ebq_label(varargin)
 %   their single-precision sums.) The sweep rule and the guard compare these
 %   doubles.
 %
-%   Two problem forms; a sparse Pairwise selects the general graph, anything
-%   else the image grid (so a one-label image is not taken for a graph).
+%   Three problem forms; a sparse Pairwise selects the general graph, a 4-D
+%   Unary a volume, anything else the image grid (so a one-label image is
+%   not taken for a graph).
 %
 %   Image grid (Labels is H x W):
 %     Unary     H x W x L: Unary(i, j, l) is the cost of label l at pixel
@@ -37,6 +38,41 @@ function varargout = ebq_label(varargin)
 %                             (i, j) and (i+1, j-1).
 %               Entries that point outside the image are ignored.
 %               ebq_grid_weights builds this array from an image.
+%   Volume (Labels is H x W x D; CT and MRI scans, microscopy stacks,
+%   video as space-time):
+%     Unary     H x W x D x L: Unary(i, j, k, l) is the cost of label l at
+%               voxel (i, j, k); voxels are numbered in column-major order
+%               (site i + (j-1)*H + (k-1)*H*W). (An H x W x D x 1 array
+%               is H x W x D to Octave and MATLAB, so it is read as an
+%               image of D labels: a one-label volume would be pointless.)
+%     Pairwise  the weights of the 6- or 26-connected volume:
+%                 []              every pair weighs 1;
+%                 a scalar        every pair weighs that;
+%                 H x W x D x 3   6-connected: Pairwise(i, j, k, 1) between
+%                                 (i, j, k) and (i+1, j, k), layer 2 and
+%                                 (i, j+1, k), layer 3 and (i, j, k+1);
+%                 H x W x D x 13  26-connected: layers 1-4 are the image's
+%                                 (i+1, j, k), (i, j+1, k), (i+1, j+1, k),
+%                                 (i+1, j-1, k); layer 5 is (i, j, k+1);
+%                                 layers 6-13 are (i-1, j, k+1),
+%                                 (i+1, j, k+1), (i, j-1, k+1),
+%                                 (i, j+1, k+1), (i-1, j-1, k+1),
+%                                 (i+1, j-1, k+1), (i-1, j+1, k+1),
+%                                 (i+1, j+1, k+1);
+%               each layer stored at (i, j, k), the voxel it starts from.
+%               The layers keep the image's four exactly as they are, and
+%               ebq.label in Python stores every new layer at the same voxel
+%               (its (D, H, W, K) array is this one with the volume's axes
+%               reversed; as for images, only its anti-diagonal layer
+%               (i+1, j-1, k) is stored at the other voxel of the pair), so
+%               the same volume gives the same bits in both. Entries that
+%               point outside the volume are not read. A volume of depth 1
+%               is the image: 6 gives what 4 gives and 26 what 8 gives.
+%               Energies are summed in a fixed order: a voxel's neighbours
+%               in ascending site order, cut into groups of four from the
+%               first, the groups taken last to first; the same order a
+%               sparse Pairwise of the same pairs (each pair stored) gives,
+%               so both forms give the same bits.
 %   General graph (Labels is N x 1):
 %     Unary     L x N: Unary(l, s) is the cost of label l at site s.
 %     Pairwise  sparse N x N (double or logical): every stored entry below
@@ -92,7 +128,7 @@ function varargout = ebq_label(varargin)
 %                     time-limited run is the one run that may give other
 %                     results from call to call and from host to host.
 %     'Init'          the start: a label from 1 to L per site, any shape with
-%                     H*W (or N) elements, any numeric class. Default: at
+%                     H*W (H*W*D, or N) elements, any numeric class. Default: at
 %                     every site the label of least data cost (ties to the
 %                     lowest label).
 %     'RandomOrder'   true: a new random label order for every sweep
@@ -111,8 +147,11 @@ function varargout = ebq_label(varargin)
 %                     known: summing it would cost as much as the moves)
 %                     and the seconds. Default 0, false or 'off' (silent).
 %                     'Guard' and 'RandomOrder' take 'on' and 'off' too.
-%     'Connectivity'  4 or 8 (image grid only). Default 4, or 8 when
-%                     Pairwise is H x W x 4.
+%     'Connectivity'  4 or 8 for an image: default 4, or 8 when Pairwise
+%                     is H x W x 4. 6 or 26 for a volume: default 6, or 26
+%                     when Pairwise is H x W x D x 13. (6 and 26 are refused
+%                     for an image, 4 and 8 for a volume; neither applies to
+%                     a general graph.)
 %     'Guard'         true (default): a move whose result would raise the
 %                     energy is refused and the labels stay. false: every
 %                     move's result is taken.
@@ -145,7 +184,8 @@ function varargout = ebq_label(varargin)
 %                     one ran.
 %
 %   Results:
-%     Labels   double, labels 1 to L: H x W (grid) or N x 1 (graph).
+%     Labels   double, labels 1 to L: H x W (image), H x W x D (volume) or
+%              N x 1 (graph).
 %     Energy   double scalar: the energy of Labels.
 %     Info     struct with the fields
 %                EnergyBefore    energy of the start

@@ -172,8 +172,9 @@ bool interruptedWithinMove(void* context) {
   return true;
 }
 
-// The weights of the grid form in the core's terms, over `values`: the H x
-// W x K layers as singles, or one value per site for a scalar weight.
+// The weights of the image grid form in the core's terms, over `values`:
+// the H x W x K layers as singles, or one value per site for a scalar
+// weight.
 struct GridWeights {
   const CostValue* right = nullptr;
   const CostValue* down = nullptr;
@@ -257,6 +258,23 @@ bool describeProblem(const mxArray* prhs[], const Settings& settings, const Chec
       if (values == nullptr) return failure.set(kIdNoMemory, "%s", noMemory);
       pairs.values = values;
       pairs.valueBits = 32;
+    }
+  } else if (c.volume) {
+    // Width is the fast index (the column-major array's rows); the layers
+    // are read in place: entry (s, l) of the H x W x D x K array at
+    // s + l * H*W*D.
+    problem.neighborhood.form = NeighborhoodForm::grid;
+    GridNeighborhood& grid = problem.neighborhood.grid;
+    grid.width = static_cast<std::int32_t>(c.height);
+    grid.height = static_cast<std::int32_t>(c.width);
+    grid.depth = static_cast<std::int32_t>(c.depth);
+    grid.connectivity = c.connectivity;
+    if (c.weights == WeightForm::scalar) grid.weight = c.scalarWeight;
+    if (c.weights == WeightForm::layers) {
+      const float* layers = asSingles(mxGetClassID(pairwise), mxGetData(pairwise),
+                                      mxGetNumberOfElements(pairwise), converted.weights);
+      if (layers == nullptr) return failure.set(kIdNoMemory, "%s", noMemory);
+      grid.layers = StridedView{layers, 1, static_cast<std::int64_t>(n)};
     }
   } else {
     const float* weightValues = nullptr;
@@ -401,11 +419,13 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
 
   // Do the job.
-  const mwSize gridDims[2] = {static_cast<mwSize>(checked.height),
-                              static_cast<mwSize>(checked.width)};
+  const mwSize gridDims[3] = {static_cast<mwSize>(checked.height),
+                              static_cast<mwSize>(checked.width),
+                              static_cast<mwSize>(checked.depth)};
   const mwSize graphDims[2] = {static_cast<mwSize>(checked.numSites), 1};
-  mxArray* labels =
-      mxCreateNumericArray(2, checked.graph ? graphDims : gridDims, mxDOUBLE_CLASS, mxREAL);
+  mxArray* labels = mxCreateNumericArray(checked.volume ? 3 : 2,
+                                         checked.graph ? graphDims : gridDims, mxDOUBLE_CLASS,
+                                         mxREAL);
   Result result;
   if (!runJob(prhs, settings, checked, labels, result, failure)) {
     mxDestroyArray(labels);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "ebq/grid_flow_graph.h"
 #include "label_command.h"
 
 namespace ebq {
@@ -47,17 +48,45 @@ bool noSiteWithoutLabel(const mxArray* unary, bool graph, const Checked& c, Fail
                        "needs at least one label of finite cost)",
                        s + 1, s + 1);
   const unsigned long long h = static_cast<unsigned long long>(c.height);
+  if (c.volume) {
+    const unsigned long long w = static_cast<unsigned long long>(c.width);
+    const unsigned long long i = s % h + 1, j = s / h % w + 1, k = s / (h * w) + 1;
+    return failure.set(kIdBadInput,
+                       "Unary(%llu, %llu, %llu, :) is Inf for every label: voxel (%llu, %llu, "
+                       "%llu) can take no label (a site needs at least one label of finite cost)",
+                       i, j, k, i, j, k);
+  }
   return failure.set(kIdBadInput,
                      "Unary(%llu, %llu, :) is Inf for every label: pixel (%llu, %llu) can take no "
                      "label (a site needs at least one label of finite cost)",
                      s % h + 1, s / h + 1, s % h + 1, s / h + 1);
 }
 
-bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) {
+// Whether a volume's pairs fit a move's network, before any value is read:
+// 26-connected when 'Connectivity' says so or Pairwise has 13 layers.
+bool volumeFits(const mxArray* pairwise, const Settings& settings, const Checked& c,
+                Failure& failure) {
+  const bool thirteen = mxGetNumberOfDimensions(pairwise) == 4 && mxGetDimensions(pairwise)[3] == 13;
+  GridNeighborhood grid;
+  grid.width = static_cast<std::int32_t>(c.height);
+  grid.height = static_cast<std::int32_t>(c.width);
+  grid.depth = static_cast<std::int32_t>(c.depth);
+  grid.connectivity = settings.connectivity == 26 || (settings.connectivity == 0 && thirteen) ? 26 : 6;
+  const std::int64_t pairs = gridPairCount(grid);
+  if (pairs <= kMostGridPairs) return true;
+  return failure.set(kIdBadInput,
+                     "Unary: a volume of %lld x %lld x %lld voxels has %lld neighbour pairs "
+                     "%d-connected, more than the %lld a move can hold",
+                     static_cast<long long>(c.height), static_cast<long long>(c.width),
+                     static_cast<long long>(c.depth), static_cast<long long>(pairs),
+                     grid.connectivity, static_cast<long long>(kMostGridPairs));
+}
+
+bool checkUnary(const mxArray* unary, const mxArray* pairwise, const Settings& settings,
+                bool graph, Checked& c, Failure& failure) {
   const char* forms =
-      "an H x W x L array (an image of H x W pixels, L labels) or, with a sparse Pairwise, an L x "
-      "N matrix "
-      "(L labels, N sites)";
+      "an H x W x L array (an image of H x W pixels, L labels), an H x W x D x L array (a volume "
+      "of H x W x D voxels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites)";
   if (!isFullNumeric(unary))
     return failure.set(kIdBadInput, "Unary must be a full real numeric or logical array: %s",
                        forms);
@@ -73,15 +102,21 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
     labels = dims[0];
     sites = dims[1];
   } else {
-    if (ndims > 3)
+    if (ndims > 4)
       return failure.set(kIdBadInput, "Unary must be %s; it is %s", forms, ShapeText(unary).text);
-    labels = ndims == 3 ? dims[2] : 1;
+    // A 4-D Unary is a volume. (Octave and MATLAB drop a trailing extent of
+    // 1, so an H x W x D x 1 array arrives as an H x W x D image of D
+    // labels: a one-label volume cannot reach here.)
+    c.volume = ndims == 4;
+    labels = ndims >= 3 ? dims[ndims - 1] : 1;
     c.unaryIsMatrix = ndims == 2 && dims[0] * dims[1] > 0;
-    if (!withinExtent(dims[0]) || !withinExtent(dims[1]))
-      return failure.set(kIdBadInput, "Unary must have at most 2147483647 rows and columns");
+    if (!withinExtent(dims[0]) || !withinExtent(dims[1]) || (c.volume && !withinExtent(dims[2])))
+      return failure.set(kIdBadInput,
+                         "Unary must have at most 2147483647 rows, columns and planes");
     c.height = static_cast<std::int64_t>(dims[0]);
     c.width = static_cast<std::int64_t>(dims[1]);
-    sites = dims[0] * dims[1];
+    c.depth = c.volume ? static_cast<std::int64_t>(dims[2]) : 1;
+    sites = dims[0] * dims[1] * static_cast<std::uint64_t>(c.depth);
   }
   if (!withinExtent(sites) || !withinExtent(labels))
     return failure.set(kIdBadInput, "Unary must have at most 2147483647 sites and labels");
@@ -89,6 +124,7 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
     return failure.set(kIdBadInput, "Unary must have at least one label");
   c.numSites = static_cast<SiteIndex>(sites);
   c.numLabels = static_cast<LabelIndex>(labels);
+  if (c.volume && !volumeFits(pairwise, settings, c, failure)) return false;
 
   // NaN is refused, and -Inf (it would make every energy -Inf); +Inf
   // forbids a label.
@@ -105,6 +141,12 @@ bool checkUnary(const mxArray* unary, bool graph, Checked& c, Failure& failure) 
   if (bad == count) return noSiteWithoutLabel(unary, graph, c, failure);
   const double v = elementAsDouble(unary, bad);
   const unsigned long long first = bad % dims[0] + 1, rest = bad / dims[0];
+  if (c.volume)
+    return failure.set(kIdBadInput,
+                       "Unary must not hold NaN or -Inf (Inf forbids a label): Unary(%llu, %llu, "
+                       "%llu, %llu) is %s",
+                       first, rest % dims[1] + 1, rest / dims[1] % dims[2] + 1,
+                       rest / dims[1] / dims[2] + 1, ValueText(v).text);
   if (graph || ndims == 2)
     return failure.set(
         kIdBadInput,
@@ -183,6 +225,22 @@ bool layerEntryUsed(int layer, std::int64_t i, std::int64_t j, std::int64_t h, s
   }
 }
 
+// [] or a scalar Pairwise of the grid forms.
+bool checkScalarPairwise(const mxArray* pairwise, Checked& c, Failure& failure) {
+  if (mxGetNumberOfElements(pairwise) == 0) {
+    c.weights = WeightForm::unit;
+    return true;
+  }
+  const double w = elementAsDouble(pairwise, 0);
+  if (!finiteInSingle(w))
+    return failure.set(kIdBadInput, "Pairwise weights must be finite: the scalar Pairwise is %s",
+                       ValueText(w).text);
+  c.negativeWeights = w < 0.0;
+  c.scalarWeight = static_cast<CostValue>(w);
+  c.weights = c.scalarWeight == 1.0f ? WeightForm::unit : WeightForm::scalar;
+  return true;
+}
+
 bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checked& c,
                        Failure& failure) {
   if (!isFullNumeric(pairwise))
@@ -190,22 +248,13 @@ bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checke
         kIdBadInput,
         "Pairwise must be sparse (general graph), [], a scalar or an H x W x K array of weights "
         "(real numeric or logical)");
+  if (settings.connectivity == 6 || settings.connectivity == 26)
+    return failure.set(kIdBadInput,
+                       "'Connectivity', %d is for a volume (a 4-D Unary, H x W x D x L); an image "
+                       "(Unary H x W x L) is 4- or 8-connected",
+                       settings.connectivity);
   c.connectivity = settings.connectivity == 0 ? 4 : settings.connectivity;
-  const std::size_t count = mxGetNumberOfElements(pairwise);
-  if (count == 0) {
-    c.weights = WeightForm::unit;
-    return true;
-  }
-  if (count == 1) {
-    const double w = elementAsDouble(pairwise, 0);
-    if (!finiteInSingle(w))
-      return failure.set(kIdBadInput, "Pairwise weights must be finite: the scalar Pairwise is %s",
-                         ValueText(w).text);
-    c.negativeWeights = w < 0.0;
-    c.scalarWeight = static_cast<CostValue>(w);
-    c.weights = c.scalarWeight == 1.0f ? WeightForm::unit : WeightForm::scalar;
-    return true;
-  }
+  if (mxGetNumberOfElements(pairwise) <= 1) return checkScalarPairwise(pairwise, c, failure);
   const mwSize* dims = mxGetDimensions(pairwise);
   const bool layered = mxGetNumberOfDimensions(pairwise) == 3 &&
                        dims[0] == static_cast<mwSize>(c.height) &&
@@ -244,6 +293,65 @@ bool checkGridPairwise(const mxArray* pairwise, const Settings& settings, Checke
                              layer + 1, ValueText(v).text);
         if (v < 0.0) c.negativeWeights = true;
       }
+  return true;
+}
+
+// A volume's Pairwise: [], a scalar, or H x W x D x 3 (6-connected) or
+// H x W x D x 13 (26-connected) layers, Pairwise(i, j, k, l) weighing
+// (i, j, k) and its neighbour through layer l (GridFlowGraph's layers with i
+// the fastest axis); entries that point outside the volume are not read.
+bool checkVolumePairwise(const mxArray* pairwise, const Settings& settings, Checked& c,
+                         Failure& failure) {
+  const long long h = c.height, w = c.width, d = c.depth;
+  if (!isFullNumeric(pairwise))
+    return failure.set(kIdBadInput,
+                       "Pairwise must be [], a scalar or an H x W x D x K array of weights (real "
+                       "numeric or logical) for a volume, or sparse for a general graph");
+  if (settings.connectivity == 4 || settings.connectivity == 8)
+    return failure.set(kIdBadInput,
+                       "'Connectivity', %d is for an image (Unary H x W x L); a volume (a 4-D "
+                       "Unary, H x W x D x L) is 6- or 26-connected",
+                       settings.connectivity);
+  c.connectivity = settings.connectivity == 0 ? 6 : settings.connectivity;
+  if (mxGetNumberOfElements(pairwise) > 1) {
+    const mwSize* dims = mxGetDimensions(pairwise);
+    const bool layered = mxGetNumberOfDimensions(pairwise) == 4 &&
+                         dims[0] == static_cast<mwSize>(h) && dims[1] == static_cast<mwSize>(w) &&
+                         dims[2] == static_cast<mwSize>(d) && (dims[3] == 3 || dims[3] == 13);
+    if (!layered)
+      return failure.set(kIdBadInput,
+                         "Pairwise must be [], a scalar, or %lld x %lld x %lld x 3 weights (%lld "
+                         "x %lld x %lld x 13 for 26-connectivity) for the %lld x %lld x %lld "
+                         "volume of Unary, or sparse for a general graph; it is %s",
+                         h, w, d, h, w, d, h, w, d, ShapeText(pairwise).text);
+    const int layers = static_cast<int>(dims[3]);
+    if (settings.connectivity != 0 && layers != GridFlowGraph::layerCount(settings.connectivity))
+      return failure.set(kIdBadInput,
+                         "Pairwise has %d layers (%d-connected weights) but 'Connectivity' is %d",
+                         layers, layers == 3 ? 6 : 26, settings.connectivity);
+    c.connectivity = layers == 3 ? 6 : 26;
+  }
+  if (mxGetNumberOfElements(pairwise) <= 1) return checkScalarPairwise(pairwise, c, failure);
+  c.weights = WeightForm::layers;
+  const int layers = GridFlowGraph::layerCount(c.connectivity);
+  const long long n = h * w * d;
+  for (int layer = 0; layer < layers; ++layer) {
+    int di, dj, dk;
+    GridFlowGraph::layerOffset(c.connectivity, layer, di, dj, dk);
+    for (long long k = 0; k < d; ++k)
+      for (long long j = 0; j < w; ++j)
+        for (long long i = 0; i < h; ++i) {
+          if (i + di < 0 || i + di >= h || j + dj < 0 || j + dj >= w || k + dk >= d) continue;
+          const double v = elementAsDouble(
+              pairwise, static_cast<std::size_t>(i + j * h + k * h * w + layer * n));
+          if (!finiteInSingle(v))
+            return failure.set(kIdBadInput,
+                               "Pairwise weights must be finite: Pairwise(%lld, %lld, %lld, %d) "
+                               "is %s",
+                               i + 1, j + 1, k + 1, layer + 1, ValueText(v).text);
+          if (v < 0.0) c.negativeWeights = true;
+        }
+  }
   return true;
 }
 
@@ -327,9 +435,10 @@ bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& setting
   if (!readOptions(nrhs, prhs, settings, failure)) return false;
   const mxArray* pairwise = prhs[IN_PAIRWISE];
   c.graph = mxIsSparse(pairwise);
-  if (!checkUnary(prhs[IN_UNARY], c.graph, c, failure)) return false;
-  if (c.graph ? !checkSparsePairwise(pairwise, settings, c, failure)
-              : !checkGridPairwise(pairwise, settings, c, failure))
+  if (!checkUnary(prhs[IN_UNARY], pairwise, settings, c.graph, c, failure)) return false;
+  if (c.graph        ? !checkSparsePairwise(pairwise, settings, c, failure)
+      : c.volume     ? !checkVolumePairwise(pairwise, settings, c, failure)
+                     : !checkGridPairwise(pairwise, settings, c, failure))
     return false;
   if (!checkPairCost(prhs[IN_PAIR_COST], settings, c, failure)) return false;
   if (settings.hasSeed && !settings.randomOrder)
@@ -338,7 +447,9 @@ bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& setting
     return failure.set(kIdBadInput,
                        "'Solver', 'grid' needs a 4-connected image grid; %s runs on the general "
                        "solver ('auto' or 'general')",
-                       c.graph ? "a sparse Pairwise" : "an 8-connected grid");
+                       c.graph    ? "a sparse Pairwise"
+                       : c.volume ? "a volume"
+                                  : "an 8-connected grid");
   return checkInit(settings, c, failure);
 }
 

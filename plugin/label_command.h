@@ -80,11 +80,13 @@ enum class WeightForm { unit, scalar, layers, sparse };
 // The problem as the checks found it.
 struct Checked {
   bool graph = false;       // sparse Pairwise: L x N Unary
+  bool volume = false;      // a 4-D Unary: height x width x depth x numLabels
   std::int64_t height = 0;  // grid: Unary is height x width x numLabels
   std::int64_t width = 0;
+  std::int64_t depth = 1;
   SiteIndex numSites = 0;
   LabelIndex numLabels = 0;
-  int connectivity = 4;
+  int connectivity = 4;  // 4 or 8 for an image, 6 or 26 for a volume
   WeightForm weights = WeightForm::unit;
   CostValue scalarWeight = 1.0f;
   PairCostForm pairForm = PairCostForm::table;

@@ -100,7 +100,7 @@ constexpr OptionRow arrayOption(const char* name, Store store) {
 
 constexpr const char* kMoveNames[] = {"expansion", "swap"};
 constexpr MoveKind kMoveKinds[] = {MoveKind::expansion, MoveKind::swap};
-constexpr double kConnectivities[] = {4, 8};
+constexpr double kConnectivities[] = {4, 8, 6, 26};
 constexpr const char* kSolverNames[] = {"auto", "grid", "general"};
 constexpr Solver kSolvers[] = {Solver::automatic, Solver::grid, Solver::general};
 

@@ -3,7 +3,8 @@
 // An input chooses the numbers of results and inputs and builds Unary,
 // Pairwise and PairCost in one of their forms or a wrong one: every numeric
 // class, logical, char, complex, 1-D to 4-D shapes, grids with unit, scalar,
-// 4- and 8-connected layer weights, sparse double or logical matrices with
+// 4- and 8-connected layer weights, volumes with unit, scalar, 6- and
+// 26-connected layer weights, sparse double or logical matrices with
 // entries anywhere, tables or family names; values from a palette with NaN,
 // infinities, values beyond single precision and negative ones. Then Name,
 // Value pairs from the option names (also misspelt, in other cases, or not
@@ -135,7 +136,8 @@ void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
       for (double& v : init) v = 1 + in.below(static_cast<std::uint32_t>(labels) + 1);
       call.add(mexhost::makeDouble({1, sites}, std::move(init)));
     } else {
-      const double v = name == "Connectivity" ? (b & 1 ? 8.0 : 4.0) : b < 200 ? b % 4 : value(in);
+      static const double connectivities[] = {4.0, 8.0, 6.0, 26.0};
+      const double v = name == "Connectivity" ? connectivities[b & 3] : b < 200 ? b % 4 : value(in);
       call.add(mexhost::makeDouble({1, 1}, {v}));
     }
   }
@@ -165,9 +167,11 @@ void check(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::C
   const mxArray* unary = inputs[0];
   const bool graph = mxIsSparse(inputs[1]);
   const std::vector<mwSize> dims = mexhost::extentsOf(unary);
-  const std::size_t labels = graph ? dims[0] : dims.size() == 3 ? dims[2] : 1;
+  const std::size_t labels = graph ? dims[0] : dims.size() >= 3 ? dims.back() : 1;
   const std::vector<mwSize> expected =
-      graph ? std::vector<mwSize>{dims[1], 1} : std::vector<mwSize>{dims[0], dims[1]};
+      graph             ? std::vector<mwSize>{dims[1], 1}
+      : dims.size() == 4 ? std::vector<mwSize>{dims[0], dims[1], dims[2]}
+                         : std::vector<mwSize>{dims[0], dims[1]};
   FUZZ_CHECK(mexhost::extentsOf(r.results[0].get()) == expected);
   for (double v : mexhost::valuesOf(r.results[0].get()))
     FUZZ_CHECK(v >= 1 && v <= labels && v == std::trunc(v));
@@ -199,7 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w = 1 + w % 2;
     labels = 9 + in.below(20000);
   }
-  const bool graph = in.flag();
+  // One grid input in eight is a volume of 1 to 4 planes (bits of the byte
+  // whose lowest bit chooses the graph form).
+  const std::uint8_t shape = in.byte();
+  const bool graph = (shape & 1) != 0;
+  const bool volume = !graph && (shape & 0x0E) == 0x0E;
+  const mwSize d = volume ? 1 + in.below(4) : 1;
   Call call;
 
   // Unary: the form Pairwise selects, sometimes another.
@@ -207,6 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     call.add(oddArray(in));
   else if (graph)
     call.add(numeric(in, {labels, h * w}));
+  else if (volume)
+    call.add(numeric(in, {h, w, d, labels}));
   else
     call.add(numeric(in, {h, w, labels}));
 
@@ -218,6 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     call.add(mexhost::makeDouble({0, 0}));
   else if (form == 1)
     call.add(numeric(in, {1, 1}));
+  else if (volume && (form == 2 || form == 3))
+    call.add(numeric(in, {h, w, d, form == 2 ? mwSize{3} : mwSize{13}}));
   else if (form == 2 || form == 5)
     call.add(numeric(in, {h, w, 2}));
   else if (form == 3)
@@ -235,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else
     call.add(oddArray(in));
 
-  addOptions(in, call, h * w, labels);
+  addOptions(in, call, h * w * d, labels);
   std::vector<const mxArray*> inputs;
   for (const ArrayPtr& a : call.owned) inputs.push_back(a.get());
   if ((counts & 0xC0) == 0) inputs.resize(in.below(static_cast<std::uint32_t>(inputs.size()) + 1));

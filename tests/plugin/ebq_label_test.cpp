@@ -84,6 +84,41 @@ TEST(EbqLabel, InterruptStopsThePairCostTest) {
   EXPECT_GT(next.interruptPolls, 1);
 }
 
+// An image ({h, w}) or volume ({h, w, d}) of 3 labels with weight layers
+// (sites fastest), as single and as double, against the same problem as an
+// L x N Unary with the sparse Pairwise of `entries`: the same labels and
+// energy, and Labels of the image's or volume's shape.
+void expectLayersMatchPairs(const std::vector<mwSize>& shape, mwSize layerCount,
+                            const std::vector<float>& layerValues,
+                            const std::vector<mexhost::SparseEntry>& entries) {
+  const mwSize labels = 3;
+  mwSize n = 1;
+  for (mwSize e : shape) n *= e;
+  std::vector<float> unaryValues = costs(n, 1, labels);
+  std::vector<float> columns(n * labels);  // labels x sites
+  for (mwSize s = 0; s < n; ++s)
+    for (mwSize l = 0; l < labels; ++l) columns[l + s * labels] = unaryValues[s + l * n];
+  std::vector<mwSize> unaryShape = shape, layerShape = shape;
+  unaryShape.push_back(labels);
+  layerShape.push_back(layerCount);
+  const ArrayPtr unary = makeSingle(unaryShape, unaryValues);
+  const ArrayPtr unaryColumns = makeSingle({labels, n}, columns);
+  const ArrayPtr layersSingle = makeSingle(layerShape, layerValues);
+  const ArrayPtr layersDouble =
+      makeDouble(layerShape, std::vector<double>(layerValues.begin(), layerValues.end()));
+  const ArrayPtr pairs = mexhost::makeSparse(n, n, entries);
+  const ArrayPtr table = makeSingle({3, 3}, {0, 2, 1, 1, 0, 2, 2, 1, 0});
+  const mexhost::CallResult sparse = run({unaryColumns.get(), pairs.get(), table.get()});
+  ASSERT_FALSE(sparse.error) << *sparse.error;
+  for (const mxArray* layers : {layersSingle.get(), layersDouble.get()}) {
+    const mexhost::CallResult grid = run({unary.get(), layers, table.get()});
+    ASSERT_FALSE(grid.error) << *grid.error;
+    EXPECT_EQ(mexhost::extentsOf(grid.results[0].get()), shape);
+    EXPECT_EQ(mexhost::valuesOf(grid.results[0].get()), mexhost::valuesOf(sparse.results[0].get()));
+    EXPECT_EQ(scalar(grid.results[1].get()), scalar(sparse.results[1].get()));
+  }
+}
+
 // Every shape whose borders the 8-connected weights must respect, single
 // (read in place) and double (converted): the grid form equals the same
 // pairs as a sparse Pairwise, written out from the layer definitions.
@@ -91,7 +126,7 @@ TEST(EbqLabel, EightConnectedLayersMatchTheirPairs) {
   const mwSize shapes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 4}, {4, 3}};
   const int offsets[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
   for (const auto& shape : shapes) {
-    const mwSize h = shape[0], w = shape[1], n = h * w, labels = 3;
+    const mwSize h = shape[0], w = shape[1], n = h * w;
     std::vector<float> layerValues(n * 4);
     for (std::size_t k = 0; k < layerValues.size(); ++k)
       layerValues[k] = static_cast<float>(1 + k % 5);
@@ -105,28 +140,78 @@ TEST(EbqLabel, EightConnectedLayersMatchTheirPairs) {
           const mwIndex a = i + j * h, b = static_cast<mwIndex>(i2 + j2 * static_cast<long>(h));
           entries.push_back({std::max(a, b), std::min(a, b), layerValues[i + j * h + layer * n]});
         }
-    std::vector<float> unaryValues = costs(h, w, labels);
-    std::vector<float> columns(n * labels);  // labels x sites
-    for (mwSize s = 0; s < n; ++s)
-      for (mwSize l = 0; l < labels; ++l) columns[l + s * labels] = unaryValues[s + l * n];
-    const ArrayPtr unary = makeSingle({h, w, labels}, unaryValues);
-    const ArrayPtr unaryColumns = makeSingle({labels, n}, columns);
-    const ArrayPtr layersSingle = makeSingle({h, w, 4}, layerValues);
-    const ArrayPtr layersDouble =
-        makeDouble({h, w, 4}, std::vector<double>(layerValues.begin(), layerValues.end()));
-    const ArrayPtr pairs = mexhost::makeSparse(n, n, entries);
-    const ArrayPtr table = makeSingle({3, 3}, {0, 2, 1, 1, 0, 2, 2, 1, 0});
-    const mexhost::CallResult sparse = run({unaryColumns.get(), pairs.get(), table.get()});
-    ASSERT_FALSE(sparse.error) << *sparse.error;
-    for (const mxArray* layers : {layersSingle.get(), layersDouble.get()}) {
-      const mexhost::CallResult grid = run({unary.get(), layers, table.get()});
-      ASSERT_FALSE(grid.error) << *grid.error;
-      EXPECT_EQ(mexhost::extentsOf(grid.results[0].get()), (std::vector<mwSize>{h, w}));
-      EXPECT_EQ(mexhost::valuesOf(grid.results[0].get()),
-                mexhost::valuesOf(sparse.results[0].get()))
-          << h << " x " << w;
-      EXPECT_EQ(scalar(grid.results[1].get()), scalar(sparse.results[1].get())) << h << " x " << w;
+    SCOPED_TRACE(::testing::Message() << h << " x " << w);
+    expectLayersMatchPairs({h, w}, 4, layerValues, entries);
+  }
+}
+
+// The same for volumes, 6- and 26-connected, with every face, edge and
+// corner: the layers are read inside their storage (entries that leave the
+// volume are NaN and never read), Labels is H x W x D, and the run is the
+// run of the same pairs as a sparse Pairwise.
+TEST(EbqLabel, VolumeLayersMatchTheirPairs) {
+  const mwSize shapes[][3] = {{1, 1, 2}, {2, 1, 3}, {1, 3, 2}, {3, 4, 2}, {2, 2, 3}};
+  const int layers26[13][3] = {{1, 0, 0},  {0, 1, 0},   {1, 1, 0},  {1, -1, 0}, {0, 0, 1},
+                               {-1, 0, 1}, {1, 0, 1},   {0, -1, 1}, {0, 1, 1},  {-1, -1, 1},
+                               {1, -1, 1}, {-1, 1, 1},  {1, 1, 1}};
+  const int layers6[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const auto& shape : shapes)
+    for (const int connectivity : {6, 26}) {
+      const mwSize h = shape[0], w = shape[1], d = shape[2], n = h * w * d;
+      const mwSize K = connectivity == 6 ? 3 : 13;
+      std::vector<float> layerValues(n * K, std::numeric_limits<float>::quiet_NaN());
+      std::vector<mexhost::SparseEntry> entries;
+      for (mwSize layer = 0; layer < K; ++layer)
+        for (mwSize k = 0; k < d; ++k)
+          for (mwSize j = 0; j < w; ++j)
+            for (mwSize i = 0; i < h; ++i) {
+              const int* o = connectivity == 6 ? layers6[layer] : layers26[layer];
+              const long i2 = static_cast<long>(i) + o[0], j2 = static_cast<long>(j) + o[1],
+                         k2 = static_cast<long>(k) + o[2];
+              if (i2 < 0 || i2 >= static_cast<long>(h) || j2 < 0 || j2 >= static_cast<long>(w) ||
+                  k2 >= static_cast<long>(d))
+                continue;
+              const mwIndex a = i + j * h + k * h * w;
+              const mwIndex b = static_cast<mwIndex>(i2 + j2 * static_cast<long>(h) +
+                                                     k2 * static_cast<long>(h * w));
+              const float weight = static_cast<float>(1 + (a + 3 * layer) % 5) / 2.0f;
+              layerValues[a + layer * n] = weight;
+              entries.push_back({std::max(a, b), std::min(a, b), weight});
+            }
+      std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+        return x.column != y.column ? x.column < y.column : x.row < y.row;
+      });
+      SCOPED_TRACE(::testing::Message() << h << " x " << w << " x " << d << ", "
+                                        << connectivity << "-connected");
+      expectLayersMatchPairs({h, w, d}, K, layerValues, entries);
     }
+}
+
+// A volume beyond the pair limit of a move or the site limit is refused
+// before any of its values is read (these arrays have none).
+TEST(EbqLabel, VolumesBeyondTheLimitsAreRefused) {
+  const ArrayPtr potts = makeChar("potts");
+  const ArrayPtr none = makeDouble({0, 0});
+  const ArrayPtr name = makeChar("Connectivity");
+  const ArrayPtr twentySix = makeDouble({1, 1}, {26.0});
+  const ArrayPtr big = mexhost::makeShapeOnly(mxSINGLE_CLASS, {1000, 1000, 100, 2});
+  const ArrayPtr wide = mexhost::makeShapeOnly(mxSINGLE_CLASS, {65536, 65536, 2, 2});
+  const struct {
+    std::vector<const mxArray*> inputs;
+    const char* message;
+  } cases[] = {
+      {{big.get(), none.get(), potts.get(), name.get(), twentySix.get()},
+       "Unary: a volume of 1000 x 1000 x 100 voxels has 1289212596 neighbour pairs 26-connected, "
+       "more than the 1073741823 a move can hold"},
+      {{wide.get(), none.get(), potts.get()},
+       "Unary must have at most 2147483647 sites and labels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const mexhost::CallResult r = run(c.inputs);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.errorId, "ebq_label:badInput");
+    EXPECT_EQ(*r.error, c.message);
   }
 }
 
