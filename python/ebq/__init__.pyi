@@ -36,7 +36,7 @@ def label(
     init: Optional[npt.ArrayLike] = ...,
     truncation: Optional[float] = ...,
     scale: float = ...,
-    connectivity: Literal[4, 8] = ...,
+    connectivity: Optional[Literal[4, 8, 6, 26]] = ...,
     random_order: bool = ...,
     seed: Optional[int] = ...,
     progress: Optional[Callable[[int, Optional[float], int], Any]] = ...,

@@ -40,8 +40,8 @@ class Result:
     Attributes
     ----------
     labels : numpy.ndarray
-        int32 labels 0 .. L-1, of shape (H, W) for the grid form and (N,)
-        for the general graph.
+        int32 labels 0 .. L-1, of shape (H, W) for the image grid, (D, H, W)
+        for a volume and (N,) for the general graph.
     energy : float
         Energy of `labels`: its float32 terms summed in float64 (see
         `label`).
@@ -244,29 +244,88 @@ def _check_site_count(count: int, name: str) -> None:
         raise ValueError(f"{name}: at most {_INT32_MAX} sites are supported, got {count}")
 
 
-def _connectivity(value: Any) -> int:
+def _connectivity(value: Any, volume: bool) -> int:
+    """The grid's connectivity: 4 (default) or 8 for an image, 6 (default)
+    or 26 for a volume."""
+    if value is None:
+        return 6 if volume else 4
     number = _integer(value, "connectivity")
-    if number not in (4, 8) or isinstance(value, (bool, np.bool_)):
-        raise ValueError(f"connectivity: expected 4 or 8, got {value!r}")
+    if number not in (4, 8, 6, 26) or isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"connectivity: expected 4 or 8 (image), 6 or 26 (volume), got {value!r}")
+    if volume and number in (4, 8):
+        raise ValueError(f"connectivity: {number} is for an image (unary of shape (H, W, L)); a "
+                         f"volume (unary of shape (D, H, W, L)) is 6- or 26-connected")
+    if not volume and number in (6, 26):
+        raise ValueError(f"connectivity: {number} is for a volume (unary of shape (D, H, W, L)); "
+                         f"an image (unary of shape (H, W, L)) is 4- or 8-connected")
     return number
+
+
+# Python's volume layers as (dz, dy, dx): the offset from the voxel that
+# stores a pair's weight to the pair's other voxel.
+_VOLUME_LAYERS = {
+    6: ((0, 0, 1), (0, 1, 0), (1, 0, 0)),
+    26: ((0, 0, 1), (0, 1, 0), (0, 1, 1), (0, 1, -1), (1, 0, 0), (1, 0, -1), (1, 0, 1),
+         (1, -1, 0), (1, 1, 0), (1, -1, -1), (1, -1, 1), (1, 1, -1), (1, 1, 1)),
+}
+
+
+def _used_entries(shape: tuple, offset: tuple) -> tuple:
+    """The slices of a (D, H, W) layer whose pairs lie inside the volume."""
+    return tuple(slice(0, n - d) if d > 0 else slice(-d, n) for n, d in zip(shape, offset))
+
+
+def _scipy_sparse_refused(pairwise: Any, form: str) -> None:
+    try:
+        import scipy.sparse as sparse
+
+        if sparse.issparse(pairwise):
+            raise TypeError(f"pairwise: a sparse matrix goes with unary of shape (N, L) "
+                            f"(the general-graph form), not with {form}")
+    except ImportError:  # pragma: no cover - scipy is a dependency
+        pass
+
+
+def _volume_neighborhood(job: "_native.Job", unary_shape: tuple, pairwise: Any,
+                         connectivity: int) -> None:
+    depth, height, width, _ = unary_shape
+    job.connectivity = connectivity
+    if pairwise is None:
+        return
+    _scipy_sparse_refused(pairwise, "a (D, H, W, L) volume")
+    weights = _real_array(pairwise, "pairwise")
+    if weights.ndim == 0:
+        _check_weights(np.asarray(weights, dtype=np.float32).reshape(1), "pairwise")
+        job.weight = float(np.float32(weights))
+        return
+    volume = (depth, height, width)
+    if weights.ndim != 4 or weights.shape[:3] != volume or weights.shape[3] not in (3, 13):
+        raise ValueError(
+            f"pairwise: expected None, a number, or an array of shape {volume + (3,)} or "
+            f"{volume + (13,)} for a volume of {depth} x {height} x {width} voxels, got shape "
+            f"{weights.shape}")
+    layers = weights.shape[3]
+    wanted = 6 if layers == 3 else 26
+    if layers == 13 and connectivity != 26:
+        raise ValueError("pairwise: a (D, H, W, 13) array holds the weights of a 26-connected "
+                         "volume; pass connectivity=26")
+    if layers == 3 and connectivity != 6:
+        raise ValueError("pairwise: a (D, H, W, 3) array holds the weights of a 6-connected "
+                         "volume; connectivity=26 needs a (D, H, W, 13) array")
+    # Only the entries of pairs inside the volume are checked and read.
+    single = _float32(weights)
+    for k, offset in enumerate(_VOLUME_LAYERS[wanted]):
+        _check_weights(single[_used_entries(volume, offset) + (k,)], "pairwise")
+    job.layers = _float32_view(single.reshape(depth * height * width, layers))
 
 
 def _grid_neighborhood(job: "_native.Job", unary_shape: tuple, pairwise: Any,
                        connectivity: int) -> None:
     height, width, _ = unary_shape
-    if height > _INT32_MAX or width > _INT32_MAX:
-        raise ValueError(f"unary: grid sides must be at most {_INT32_MAX}")
     job.connectivity = connectivity
     if pairwise is None:
         return
-    try:
-        import scipy.sparse as sparse
-
-        if sparse.issparse(pairwise):
-            raise TypeError("pairwise: a sparse matrix goes with unary of shape (N, L) "
-                            "(the general-graph form), not with an (H, W, L) grid")
-    except ImportError:  # pragma: no cover - scipy is a dependency
-        pass
+    _scipy_sparse_refused(pairwise, "an (H, W, L) grid")
     layers = ("right", "down", "diagonal", "anti_diagonal")
     weights = _real_array(pairwise, "pairwise")
     if weights.ndim == 0:
@@ -473,7 +532,8 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
              pair_cost: Any = "linear", *, moves: str = "expansion",
              max_sweeps: Optional[int] = None, tolerance: float = 0.0,
              time_limit: Optional[float] = None, init: Any = None,
-             truncation: Optional[float] = None, scale: float = 1.0, connectivity: int = 4,
+             truncation: Optional[float] = None, scale: float = 1.0,
+             connectivity: Optional[int] = None,
              random_order: bool = False, seed: Optional[int] = None,
              progress: Optional[Callable[[int, Optional[float], int], Any]] = None,
              progress_every: str = "sweep", guard: bool = True,
@@ -481,17 +541,29 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
     """The job of one problem given as `label`'s arguments; `threads` is
     `default_threads` when the problem does not say."""
     data = _real_array(unary, "unary")
-    if data.ndim not in (2, 3):
-        raise ValueError(f"unary: expected an (H, W, L) image array or an (N, L) array, "
-                         f"got shape {data.shape}")
+    if data.ndim not in (2, 3, 4):
+        raise ValueError(f"unary: expected an (H, W, L) image array, a (D, H, W, L) volume "
+                         f"array or an (N, L) array, got shape {data.shape}")
     num_labels = data.shape[-1]
     if num_labels < 1:
         raise ValueError("unary: needs at least one label (its last axis is empty)")
     if num_labels > _INT32_MAX:
         raise ValueError(f"unary: at most {_INT32_MAX} labels are supported")
+    if data.ndim == 4 and num_labels == 1:
+        raise ValueError(f"unary: a volume of shape {data.shape} has one label, which is "
+                         f"pointless (every voxel gets label 0); pass (D, H, W, L) with L >= 2")
     labels_shape = data.shape[:-1]
+    if data.ndim > 2 and max(labels_shape) > _INT32_MAX:
+        raise ValueError(f"unary: grid sides must be at most {_INT32_MAX}")
     num_sites = int(np.prod(labels_shape))
     _check_site_count(num_sites, "unary")
+    if data.ndim == 4:
+        volume_connectivity = _connectivity(connectivity, True)
+        pairs = _native.grid_pair_count(labels_shape, volume_connectivity)
+        if pairs > _native.most_grid_pairs:
+            raise ValueError(f"unary: a volume of {' x '.join(map(str, labels_shape))} voxels has "
+                             f"{pairs} neighbour pairs {volume_connectivity}-connected, more "
+                             f"than the {_native.most_grid_pairs} a move can hold")
     # A (sites, labels) view: no copy for float32 arrays whose sites can be
     # walked with one stride (C order among them).
     costs = _float32(data)
@@ -501,8 +573,13 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
         raise ValueError("unary: must not hold NaN or -Inf (Inf forbids a label)")
     _check_every_site_has_a_label(costs)
     job = _new_job(costs.reshape(num_sites, num_labels), labels_shape)
-    if data.ndim == 3:
-        _grid_neighborhood(job, data.shape, pairwise, _connectivity(connectivity))
+    if data.ndim == 4:
+        _volume_neighborhood(job, data.shape, pairwise, volume_connectivity)
+        if solver == "grid":
+            raise ValueError("solver: 'grid' needs a 4-connected grid; a volume runs on the "
+                             "general solver ('auto' or 'general')")
+    elif data.ndim == 3:
+        _grid_neighborhood(job, data.shape, pairwise, _connectivity(connectivity, False))
         if solver == "grid" and job.connectivity != 4:
             raise ValueError("solver: 'grid' needs a 4-connected grid; an 8-connected grid runs "
                              "on the general solver ('auto' or 'general')")
@@ -515,8 +592,9 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
         if not sparse.issparse(pairwise):
             raise TypeError(f"pairwise: unary of shape (N, L) is the general-graph form and needs "
                             f"a scipy.sparse matrix of shape (N, N), got {type(pairwise).__name__}")
-        if _integer(connectivity, "connectivity") != 4:
-            raise ValueError("connectivity: applies to the grid form (unary of shape (H, W, L)) only")
+        if connectivity is not None and _integer(connectivity, "connectivity") != 4:
+            raise ValueError("connectivity: applies to the grid forms (unary of shape (H, W, L) "
+                             "or (D, H, W, L)) only")
         job.pairs = _csc_pairs(pairwise, num_sites, "pairwise")
     job.pair_cost, job.scale, job.truncation, job.table = _pair_cost(pair_cost, num_labels, scale,
                                                                      truncation)
@@ -531,7 +609,7 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
 
 
 def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sweeps=None,
-          tolerance=0.0, time_limit=None, init=None, truncation=None, scale=1.0, connectivity=4,
+          tolerance=0.0, time_limit=None, init=None, truncation=None, scale=1.0, connectivity=None,
           random_order=False, seed=None, progress=None, progress_every="sweep", guard=True,
           threads=None, solver="auto") -> Result:
     """Label every site by minimising data costs plus weighted pair costs.
@@ -549,14 +627,19 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     in the engine's pair order, energy = data + pair), so they are exact to
     float64 rounding of the float32 terms (16e6 sites of cost float32(0.1)
     give 1600000.0238418579) and the same problem gives the same bits from
-    C++, Octave and Python. The sweep rule compares these energies.
+    C++, Octave and Python. The sweep rule compares these energies. (In a
+    volume a voxel's pairs are taken in a fixed order: its neighbours in
+    ascending site order, cut into groups of four from the first, the
+    groups taken last to first; the same volume as a scipy.sparse matrix
+    of its pairs gives the same bits.)
 
     Parameters
     ----------
     unary : array_like
         Data costs. Of shape (H, W, L) for an image grid (site (y, x) has
-        the costs ``unary[y, x, :]``), or (N, L) for a general graph. Labels
-        are 0 .. L-1. NaN and -Inf are refused; +Inf forbids a label, and a
+        the costs ``unary[y, x, :]``), (D, H, W, L) for a volume (voxel
+        (z, y, x) has ``unary[z, y, x, :]``; a volume needs L >= 2), or
+        (N, L) for a general graph. Labels are 0 .. L-1. NaN and -Inf are refused; +Inf forbids a label, and a
         site whose every label costs +Inf is refused, naming the site.
         float32 arrays whose sites can be walked with one stride (C order
         among them) are read in place; other dtypes and layouts are
@@ -568,7 +651,19 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         weighs (y, x)--(y+1, x)) or, with ``connectivity=8``, an (H, W, 4)
         array (also ``[..., 2]`` for (y, x)--(y+1, x+1) and ``[..., 3]``
         for (y, x)--(y+1, x-1)); entries that point outside the image are
-        not read. General graph: a scipy.sparse matrix of shape (N, N), any
+        not read. Volume: None, a number, a (D, H, W, 3) array
+        (6-connected: ``[..., 0]`` weighs (z, y, x)--(z, y, x+1),
+        ``[..., 1]`` (z, y+1, x), ``[..., 2]`` (z+1, y, x)) or, with
+        ``connectivity=26``, a (D, H, W, 13) array (``[..., 0:4]`` the
+        image's four layers in every plane, ``[..., 4]`` (z+1, y, x), and
+        ``[..., 5:13]`` (z+1, y, x-1), (z+1, y, x+1), (z+1, y-1, x),
+        (z+1, y+1, x), (z+1, y-1, x-1), (z+1, y-1, x+1), (z+1, y+1, x-1),
+        (z+1, y+1, x+1)), each layer stored at the voxel it starts from;
+        a float32 array is read in place, entries that point outside the
+        volume are neither checked nor read. Octave's ``ebq_label`` takes
+        the same volume as an H x W x D x K array with the volume's axes
+        reversed (its anti-diagonal layer stored at the pair's other
+        voxel, as for images) and gives the same bits. General graph: a scipy.sparse matrix of shape (N, N), any
         format (CSC is read without a copy); every stored entry below the
         diagonal, (r, c) with r > c, is a pair with its value as weight,
         taken column by column (a matrix with entries only above the
@@ -614,9 +709,12 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         effect and gives a RuntimeWarning.
     scale : float, optional
         Factor of the distance families (default 1), finite, 0 or more.
-    connectivity : {4, 8}, optional
-        Neighbours of a grid site: 4 (default) or 8 (with the diagonals).
-        An integer: a float, even a whole one, raises TypeError.
+    connectivity : {4, 8, 6, 26}, optional
+        Neighbours of a grid site: 4 (the default for images) or 8 (with
+        the diagonals) for an image; 6 (the default for volumes) or 26
+        (every voxel of the 3 x 3 x 3 block) for a volume. At depth 1 a
+        volume is the image: 6 gives exactly what 4 gives, 26 what 8
+        gives. An integer: a float, even a whole one, raises TypeError.
     random_order : bool, optional
         Shuffle the label order of every sweep, reproducibly when `seed`
         is given (default False).
@@ -712,6 +810,12 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     >>> pairs = sparse.csc_matrix(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], float))
     >>> ebq.label(unary[0], pairs, "potts").labels
     array([0, 1, 1], dtype=int32)
+
+    A volume of two planes of one voxel each, 6-connected:
+
+    >>> volume = np.array([[[[0, 4]]], [[[3, 1]]]], np.float32)
+    >>> ebq.label(volume, 1.0, "potts").labels.shape
+    (2, 1, 1)
     """
     job = _prepare(_native.default_threads(), unary, pairwise, pair_cost, moves=moves,
                    max_sweeps=max_sweeps, init=init, truncation=truncation, scale=scale,

@@ -142,14 +142,20 @@ struct JobFields {
   // The neighbourhood: the (column starts, rows, values) arrays of a CSC
   // matrix whose entries below the diagonal are the pairs (int32 or int64
   // indices alike, float32 or float64 values); when None, the grid of
-  // labels_shape (H, W), 4- or 8-connected, with optional float32 weights of
-  // H * W elements each (None: every weight 1).
+  // labels_shape: an image (H, W), 4- or 8-connected, with optional float32
+  // weights of H * W elements each (None: every weight 1); or a volume
+  // (D, H, W), 6- or 26-connected, with `layers` None (every pair weighs
+  // `weight`) or a (sites, layers) float32 array read through its strides,
+  // Python's layers in order (the anti-diagonal stored at the pair's
+  // smaller site).
   py::object pairs = py::none();
   int connectivity = 4;
   py::object right = py::none();
   py::object down = py::none();
   py::object diagonal = py::none();
   py::object antiDiagonal = py::none();
+  py::object layers = py::none();
+  float weight = 1.0f;
 
   // The pair cost: its form, scale and truncation (the distance families),
   // an (L, L) float32 table read through its strides, the guide image and
@@ -209,6 +215,26 @@ const float* optionalFloats(const py::object& object, const char* key, py::ssize
   return typedData<float>(object, key, count);
 }
 
+// A volume of labels_shape (D, H, W): x, the last axis, is the core's fast
+// one, and the layers are read in place through their strides.
+void readVolume(Run& run) {
+  const JobFields& f = run.fields;
+  if (f.connectivity != 6 && f.connectivity != 26) internalError("connectivity");
+  GridNeighborhood& g = run.problem.neighborhood.grid;
+  run.problem.neighborhood.form = NeighborhoodForm::grid;
+  g.width = static_cast<std::int32_t>(f.labelsShape[2]);
+  g.height = static_cast<std::int32_t>(f.labelsShape[1]);
+  g.depth = static_cast<std::int32_t>(f.labelsShape[0]);
+  g.connectivity = f.connectivity;
+  g.weight = f.weight;
+  if (f.layers.is_none()) return;
+  const py::array layers = stridedFloats(f.layers, "layers", run.problem.numSites,
+                                         f.connectivity == 6 ? 3 : 13);
+  g.layers = StridedView{static_cast<const CostValue*>(layers.data()),
+                         elementStride(layers, 0, "layers"), elementStride(layers, 1, "layers")};
+  g.antiDiagonalAtNeighbor = true;
+}
+
 void readNeighborhood(Run& run) {
   const JobFields& f = run.fields;
   Neighborhood& hood = run.problem.neighborhood;
@@ -237,6 +263,10 @@ void readNeighborhood(Run& run) {
                 : static_cast<const void*>(typedData<float>(csc[2], "pairs values", stored));
     hood.form = NeighborhoodForm::pairs;
     hood.pairs = PairListCsc{columnStarts, rows, values, wide ? 64 : 32, doubles ? 64 : 32};
+    return;
+  }
+  if (f.labelsShape.size() == 3) {
+    readVolume(run);
     return;
   }
   if (f.labelsShape.size() != 2) internalError("grid: labels_shape");
@@ -638,6 +668,8 @@ void registerLabeling(py::module_& m) {
       .def_readwrite("down", &JobFields::down)
       .def_readwrite("diagonal", &JobFields::diagonal)
       .def_readwrite("anti_diagonal", &JobFields::antiDiagonal)
+      .def_readwrite("layers", &JobFields::layers)
+      .def_readwrite("weight", &JobFields::weight)
       .def_property(
           "pair_cost", [](const JobFields& j) { return nameOf(kPairCostNames, j.pairCost); },
           [](JobFields& j, const std::string& name) {
@@ -686,6 +718,20 @@ void registerLabeling(py::module_& m) {
         py::arg("scale"), py::arg("truncation"), py::arg("table"),
         "Whether a pair cost that does not depend on the sites (a distance family, or a "
         "table of float32) is a semi-metric and a metric: {'semi_metric', 'metric'}.");
+  m.def(
+      "grid_pair_count",
+      [](const std::vector<std::int64_t>& shape, int connectivity) {
+        if (shape.size() != 3) internalError("grid_pair_count: shape");
+        GridNeighborhood grid;
+        grid.width = static_cast<std::int32_t>(shape[2]);
+        grid.height = static_cast<std::int32_t>(shape[1]);
+        grid.depth = static_cast<std::int32_t>(shape[0]);
+        grid.connectivity = connectivity;
+        return gridPairCount(grid);
+      },
+      py::arg("shape"), py::arg("connectivity"),
+      "Neighbour pairs of a (D, H, W) volume, 6- or 26-connected (sides below 2^31).");
+  m.attr("most_grid_pairs") = kMostGridPairs;
   m.def("pair_cost_overflows", &pairCostOverflowsOf, py::arg("pair_cost"), py::arg("num_labels"),
         py::arg("scale"), py::arg("truncation"),
         "Whether a distance-family pair cost takes a value beyond single precision.");
