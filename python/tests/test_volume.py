@@ -3,9 +3,6 @@ bit, as the same pairs in a scipy.sparse matrix written from the layers the
 docstring states; depth 1 is the image grid; the same bits as ebq_label in
 Octave on the axis-reversed arrays; weights read in place; refusals."""
 
-import shutil
-import subprocess
-
 import numpy as np
 import pytest
 import scipy.io
@@ -13,14 +10,13 @@ import scipy.sparse as sparse
 
 import ebq
 from ebq import _native
-from test_plugins import plugin_dir
-
-OCTAVE = shutil.which("octave-cli")
+from conftest import OCTAVE, run_octave
 
 
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261221)
+
 
 # Python's layers as the docstring gives them, (dz, dy, dx) from the voxel
 # that stores the weight to the other voxel of the pair.
@@ -119,7 +115,6 @@ def test_depth_one_is_the_image_grid(rng, connectivity, planar):
 
 
 OCTAVE_SCRIPT = r"""
-addpath(plugin_dir);
 warning('off', 'all');
 S = load(input_file);
 [L, E, I] = ebq_label(S.unary, S.weights, S.table, 'Init', S.init, 'Connectivity', S.connectivity);
@@ -147,10 +142,7 @@ def test_same_bits_as_ebq_label_in_octave(tmp_path, rng, connectivity):
                init=(init.transpose(2, 1, 0) + 1).astype(float), connectivity=float(connectivity))
     input_file, output_file = tmp_path / "volume.mat", tmp_path / "result.mat"
     scipy.io.savemat(input_file, mat)
-    script = f"plugin_dir = '{plugin_dir()}'; input_file = '{input_file}'; " \
-             f"output_file = '{output_file}';" + OCTAVE_SCRIPT
-    subprocess.run([OCTAVE, "--norc", "--no-history", "--no-window-system", "--quiet", "--eval",
-                    script], check=True, timeout=300)
+    run_octave(f"input_file = '{input_file}'; output_file = '{output_file}';" + OCTAVE_SCRIPT)
     out = scipy.io.loadmat(output_file)
     r = ebq.label(unary, weights, table, init=init, connectivity=connectivity)
     np.testing.assert_array_equal(out["labels"].transpose(2, 1, 0) - 1, r.labels)
