@@ -20,6 +20,7 @@
 #include "ebq/testing/move_observer.h"
 #include "grid_moves.h"
 #include "problems.h"
+#include "volume_graph.h"
 
 namespace {
 
@@ -144,6 +145,42 @@ Fingerprint gridSolverThreadsRun() {
   return f;
 }
 
+// A 4 x 3 x 4 volume, 26-connected, with an owned data table and weights
+// per layer, expansion then swap on three threads in pieces of one plane:
+// the pieces' arrays are refused too, and the result is that of one thread.
+Fingerprint volumeRunOn(std::int32_t threads) {
+  constexpr std::int32_t width = 4, height = 3, depth = 4, labels = 3, sites = 48;
+  const ebqtest::Problem p = ebqtest::sampleProblem(11, sites, labels, 0);
+  ebqtest::Lcg rng(5);
+  std::vector<float> layers, table;
+  for (std::int32_t k = 0; k < 13 * sites; ++k) layers.push_back(0.25f + rng.eighths(2));
+  for (std::int32_t a = 0; a < labels; ++a)
+    for (std::int32_t b = 0; b < labels; ++b) table.push_back(p.pairCost(a, b) * 3.0f);
+  ebq::detail::VolumeGraph optimizer(width, height, depth, 26, ebq::StridedView{layers.data(), 1, sites},
+                                     false, 1.0f, labels);
+  for (ebq::SiteIndex s = 0; s < sites; ++s)
+    for (ebq::LabelIndex l = 0; l < labels; ++l) optimizer.setDataCostAt(s, l, p.dataCost(s, l));
+  optimizer.setPairCostTable(table.data());
+  for (ebq::SiteIndex s = 0; s < sites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
+  optimizer.setThreadCount(threads);
+  if (threads > 1) ebq::setSitesPerPieceForTesting(12);
+  try {
+    optimizer.runExpansion(10);
+    optimizer.runSwap(2);
+  } catch (...) {
+    ebq::setSitesPerPieceForTesting(0);
+    throw;
+  }
+  ebq::setSitesPerPieceForTesting(0);
+  return labelsAndEnergy(optimizer);
+}
+
+Fingerprint volumeThreadsRun() {
+  const Fingerprint f = volumeRunOn(3);
+  EXPECT_EQ(f, volumeRunOn(1)) << "threads change the result";
+  return f;
+}
+
 struct Scenario {
   const char* name;
   std::function<Fingerprint()> run;
@@ -200,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(EngineRuns, FaultInjection,
                                            Scenario{"grid_threads", gridThreadsRun, true},
                                            Scenario{"grid_solver", gridSolverRun, true, false},
                                            Scenario{"grid_solver_threads", gridSolverThreadsRun,
-                                                    true, false}),
+                                                    true, false},
+                                           Scenario{"volume_threads", volumeThreadsRun, true}),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
