@@ -423,9 +423,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                               static_cast<mwSize>(checked.width),
                               static_cast<mwSize>(checked.depth)};
   const mwSize graphDims[2] = {static_cast<mwSize>(checked.numSites), 1};
-  mxArray* labels = mxCreateNumericArray(checked.volume ? 3 : 2,
-                                         checked.graph ? graphDims : gridDims, mxDOUBLE_CLASS,
-                                         mxREAL);
+  mxArray* labels = mxCreateNumericArray(
+      checked.volume ? 3 : 2, checked.graph ? graphDims : gridDims, mxDOUBLE_CLASS, mxREAL);
   Result result;
   if (!runJob(prhs, settings, checked, labels, result, failure)) {
     mxDestroyArray(labels);

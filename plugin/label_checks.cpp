@@ -66,12 +66,14 @@ bool noSiteWithoutLabel(const mxArray* unary, bool graph, const Checked& c, Fail
 // 26-connected when 'Connectivity' says so or Pairwise has 13 layers.
 bool volumeFits(const mxArray* pairwise, const Settings& settings, const Checked& c,
                 Failure& failure) {
-  const bool thirteen = mxGetNumberOfDimensions(pairwise) == 4 && mxGetDimensions(pairwise)[3] == 13;
+  const bool thirteen =
+      mxGetNumberOfDimensions(pairwise) == 4 && mxGetDimensions(pairwise)[3] == 13;
   GridNeighborhood grid;
   grid.width = static_cast<std::int32_t>(c.height);
   grid.height = static_cast<std::int32_t>(c.width);
   grid.depth = static_cast<std::int32_t>(c.depth);
-  grid.connectivity = settings.connectivity == 26 || (settings.connectivity == 0 && thirteen) ? 26 : 6;
+  grid.connectivity =
+      settings.connectivity == 26 || (settings.connectivity == 0 && thirteen) ? 26 : 6;
   const std::int64_t pairs = gridPairCount(grid);
   if (pairs <= kMostGridPairs) return true;
   return failure.set(kIdBadInput,
@@ -82,8 +84,8 @@ bool volumeFits(const mxArray* pairwise, const Settings& settings, const Checked
                      grid.connectivity, static_cast<long long>(kMostGridPairs));
 }
 
-bool checkUnary(const mxArray* unary, const mxArray* pairwise, const Settings& settings,
-                bool graph, Checked& c, Failure& failure) {
+bool checkUnary(const mxArray* unary, const mxArray* pairwise, const Settings& settings, bool graph,
+                Checked& c, Failure& failure) {
   const char* forms =
       "an H x W x L array (an image of H x W pixels, L labels), an H x W x D x L array (a volume "
       "of H x W x D voxels) or, with a sparse Pairwise, an L x N matrix (L labels, N sites)";
@@ -436,9 +438,9 @@ bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& setting
   const mxArray* pairwise = prhs[IN_PAIRWISE];
   c.graph = mxIsSparse(pairwise);
   if (!checkUnary(prhs[IN_UNARY], pairwise, settings, c.graph, c, failure)) return false;
-  if (c.graph        ? !checkSparsePairwise(pairwise, settings, c, failure)
-      : c.volume     ? !checkVolumePairwise(pairwise, settings, c, failure)
-                     : !checkGridPairwise(pairwise, settings, c, failure))
+  if (c.graph    ? !checkSparsePairwise(pairwise, settings, c, failure)
+      : c.volume ? !checkVolumePairwise(pairwise, settings, c, failure)
+                 : !checkGridPairwise(pairwise, settings, c, failure))
     return false;
   if (!checkPairCost(prhs[IN_PAIR_COST], settings, c, failure)) return false;
   if (settings.hasSeed && !settings.randomOrder)

@@ -170,8 +170,8 @@ std::unique_ptr<Optimizer> makeGridOptimizer(const Problem& problem) {
   const int connectivity = planarConnectivity(grid);
   if (connectivity == 6 || connectivity == 26) {
     std::unique_ptr<detail::VolumeGraph> optimizer(new (std::nothrow) detail::VolumeGraph(
-        grid.width, grid.height, grid.depth, connectivity, grid.layers,
-        grid.antiDiagonalAtNeighbor, grid.weight, problem.numLabels));
+        grid.width, grid.height, grid.depth, connectivity, grid.layers, grid.antiDiagonalAtNeighbor,
+        grid.weight, problem.numLabels));
     if (!optimizer) throw Error{kNotEnoughMemory};
     return optimizer;
   }

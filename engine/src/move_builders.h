@@ -97,8 +97,7 @@ struct MoveBuilders {
     // writing them here.
     MoveThreads& threads = o.runtime->threads;
     const bool pairsInPieces = gridPairsInPieces(o, count) || volumePairsInPieces(o, count);
-    const std::int32_t pieces =
-        Kind::threadSafe && pairsInPieces ? threads.piecesFor(count) : 1;
+    const std::int32_t pieces = Kind::threadSafe && pairsInPieces ? threads.piecesFor(count) : 1;
     threads.forEachPiece(count, pieces, write);
   }
 
@@ -296,8 +295,8 @@ struct MoveBuilders {
     for (std::int32_t k = 1; k < most; ++k) {
       const SiteIndex middle = sites[pieceStart(count, most, k)];
       const SiteIndex unitStart = static_cast<SiteIndex>(middle - middle % unit);
-      const std::int32_t position = static_cast<std::int32_t>(
-          std::lower_bound(sites, sites + count, unitStart) - sites);
+      const std::int32_t position =
+          static_cast<std::int32_t>(std::lower_bound(sites, sites + count, unitStart) - sites);
       if (position <= first[pieces]) continue;
       ++pieces;
       first[pieces] = position;
@@ -340,7 +339,8 @@ struct MoveBuilders {
     OwnedArray<std::int32_t> first(most + 1);
     OwnedArray<SiteIndex> rowStart(most + 1);
     if (first.empty() || rowStart.empty()) throw RUVazizazer{kNotEnoughMemory};
-    const std::int32_t pieces = cutIntoPieces(sites, count, most, width, first.get(), rowStart.get());
+    const std::int32_t pieces =
+        cutIntoPieces(sites, count, most, width, first.get(), rowStart.get());
     // Cross edges of piece k: one per active site of its first row at most.
     OwnedArray<std::int64_t> crossFirst(pieces + 1);
     if (crossFirst.empty()) throw RUVazizazer{kNotEnoughMemory};

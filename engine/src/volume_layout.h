@@ -69,10 +69,9 @@ struct VolumeLayout {
   }
   static void layerOffset(int connectivity, int layer, int& dx, int& dy, int& dz) {
     static constexpr std::int8_t k6[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    static constexpr std::int8_t k26[13][3] = {{1, 0, 0},  {0, 1, 0},   {1, 1, 0},   {1, -1, 0},
-                                               {0, 0, 1},  {-1, 0, 1},  {1, 0, 1},   {0, -1, 1},
-                                               {0, 1, 1},  {-1, -1, 1}, {1, -1, 1},  {-1, 1, 1},
-                                               {1, 1, 1}};
+    static constexpr std::int8_t k26[13][3] = {
+        {1, 0, 0},  {0, 1, 0}, {1, 1, 0},   {1, -1, 0}, {0, 0, 1},  {-1, 0, 1}, {1, 0, 1},
+        {0, -1, 1}, {0, 1, 1}, {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}, {1, 1, 1}};
     const std::int8_t* o = connectivity == 6 ? k6[layer] : k26[layer];
     dx = o[0];
     dy = o[1];
@@ -127,7 +126,8 @@ struct VolumeLayout {
             e.delta = dx + dy * static_cast<std::int64_t>(width) + dz * v.plane;
             // The pair's first site, relative to the site: the site itself
             // for a forward offset, the neighbour for a backward one.
-            const std::int64_t layerDelta = lx + ly * static_cast<std::int64_t>(width) + lz * v.plane;
+            const std::int64_t layerDelta =
+                lx + ly * static_cast<std::int64_t>(width) + lz * v.plane;
             std::int64_t stored = forward ? 0 : e.delta;
             if (k == 3 && connectivity == 26 && antiDiagonalAtNeighbor) stored += layerDelta;
             e.weightOffset = stored * weightView.rowStride + k * weightView.columnStride;
@@ -151,7 +151,8 @@ struct VolumeLayout {
     const std::int32_t z = static_cast<std::int32_t>(site / plane);
     const std::int64_t inPlane = site - z * plane;
     const std::int32_t y = static_cast<std::int32_t>(inPlane / width);
-    const std::int32_t x = static_cast<std::int32_t>(inPlane - static_cast<std::int64_t>(y) * width);
+    const std::int32_t x =
+        static_cast<std::int32_t>(inPlane - static_cast<std::int64_t>(y) * width);
     if (x > 0 && x + 1 < width && y > 0 && y + 1 < height && z > 0 && z + 1 < depth) {
       for (int i = 0; i < count; ++i) {
         const Neighbor& e = interior[i];

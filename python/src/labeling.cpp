@@ -228,8 +228,8 @@ void readVolume(Run& run) {
   g.connectivity = f.connectivity;
   g.weight = f.weight;
   if (f.layers.is_none()) return;
-  const py::array layers = stridedFloats(f.layers, "layers", run.problem.numSites,
-                                         f.connectivity == 6 ? 3 : 13);
+  const py::array layers =
+      stridedFloats(f.layers, "layers", run.problem.numSites, f.connectivity == 6 ? 3 : 13);
   g.layers = StridedView{static_cast<const CostValue*>(layers.data()),
                          elementStride(layers, 0, "layers"), elementStride(layers, 1, "layers")};
   g.antiDiagonalAtNeighbor = true;

@@ -20,19 +20,19 @@
 namespace {
 
 using ebq::LabelIndex;
-using ebqtest::NeighborLists;
 using ebqtest::bitsOf;
+using ebqtest::NeighborLists;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The layers of both hosts as (dx, dy, dz), x the fastest axis (Octave's i,
 // Python's last axis), each stored at the site it starts from: they differ
 // only in the anti-diagonal, which Python runs (y + 1, x - 1).
-constexpr int kOctaveLayers[13][3] = {{1, 0, 0},  {0, 1, 0},  {1, 1, 0},   {1, -1, 0}, {0, 0, 1},
-                                      {-1, 0, 1}, {1, 0, 1},  {0, -1, 1},  {0, 1, 1},  {-1, -1, 1},
+constexpr int kOctaveLayers[13][3] = {{1, 0, 0},  {0, 1, 0},  {1, 1, 0},  {1, -1, 0}, {0, 0, 1},
+                                      {-1, 0, 1}, {1, 0, 1},  {0, -1, 1}, {0, 1, 1},  {-1, -1, 1},
                                       {1, -1, 1}, {-1, 1, 1}, {1, 1, 1}};
-constexpr int kPythonLayers[13][3] = {{1, 0, 0},  {0, 1, 0},  {1, 1, 0},   {-1, 1, 0}, {0, 0, 1},
-                                      {-1, 0, 1}, {1, 0, 1},  {0, -1, 1},  {0, 1, 1},  {-1, -1, 1},
+constexpr int kPythonLayers[13][3] = {{1, 0, 0},  {0, 1, 0},  {1, 1, 0},  {-1, 1, 0}, {0, 0, 1},
+                                      {-1, 0, 1}, {1, 0, 1},  {0, -1, 1}, {0, 1, 1},  {-1, -1, 1},
                                       {1, -1, 1}, {-1, 1, 1}, {1, 1, 1}};
 constexpr int kSixLayers[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
@@ -232,12 +232,12 @@ void expectSameRun(const Outcome& a, const Outcome& b) {
 
 // Sizes with every face, edge and corner, and volumes one site thick in
 // one or two axes.
-const Volume kVolumes[] = {{2, 3, 4, 6}, {3, 1, 2, 6}, {4, 3, 3, 6},  {1, 1, 3, 6},
+const Volume kVolumes[] = {{2, 3, 4, 6},  {3, 1, 2, 6},  {4, 3, 3, 6},  {1, 1, 3, 6},
                            {2, 3, 4, 26}, {3, 1, 2, 26}, {4, 3, 3, 26}, {1, 3, 2, 26}};
 
-const ebq::PairCostForm kForms[] = {ebq::PairCostForm::table,       ebq::PairCostForm::potts,
-                                    ebq::PairCostForm::linear,      ebq::PairCostForm::quadratic,
-                                    ebq::PairCostForm::guided,      ebq::PairCostForm::gatedGuided,
+const ebq::PairCostForm kForms[] = {ebq::PairCostForm::table,   ebq::PairCostForm::potts,
+                                    ebq::PairCostForm::linear,  ebq::PairCostForm::quadratic,
+                                    ebq::PairCostForm::guided,  ebq::PairCostForm::gatedGuided,
                                     ebq::PairCostForm::function};
 
 TEST(Volume, EnergiesAreThePlainSumInTheVolumeOrder) {
@@ -246,14 +246,14 @@ TEST(Volume, EnergiesAreThePlainSumInTheVolumeOrder) {
     for (Weights w : {Weights::unit, Weights::scalar, Weights::octave, Weights::python}) {
       const NeighborLists lists = setup.lists(w);
       for (ebq::PairCostForm form : kForms) {
-        SCOPED_TRACE(testing::Message() << v.w << " x " << v.h << " x " << v.d << ", "
-                                        << v.connectivity << "-connected, " << nameOf(w)
-                                        << ", form " << static_cast<int>(form));
+        SCOPED_TRACE(testing::Message()
+                     << v.w << " x " << v.h << " x " << v.d << ", " << v.connectivity
+                     << "-connected, " << nameOf(w) << ", form " << static_cast<int>(form));
         ebq::Options o;
         o.maxSweeps = 3;
         o.guard = form == ebq::PairCostForm::table;
-        o.moves = form == ebq::PairCostForm::linear ? ebq::MoveKind::swap
-                                                    : ebq::MoveKind::expansion;
+        o.moves =
+            form == ebq::PairCostForm::linear ? ebq::MoveKind::swap : ebq::MoveKind::expansion;
         const Outcome r = run(setup.problem(w, form), o);
         const ebqtest::Figures before = setup.plain(lists, form, setup.start);
         const ebqtest::Figures after = setup.plain(lists, form, r.labels);
@@ -298,10 +298,10 @@ TEST(Volume, TheSamePairsAsASparseMatrixRunTheSame) {
     const Csc pairs = pairsOf(setup.lists(Weights::octave));
     for (const bool swap : {false, true})
       for (const bool guard : {false, true}) {
-        SCOPED_TRACE(testing::Message() << v.w << " x " << v.h << " x " << v.d << ", "
-                                        << v.connectivity << "-connected"
-                                        << (swap ? ", swap" : ", expansion")
-                                        << (guard ? ", guard" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << v.w << " x " << v.h << " x " << v.d << ", " << v.connectivity
+                     << "-connected" << (swap ? ", swap" : ", expansion")
+                     << (guard ? ", guard" : ""));
         ebq::Options o;
         o.moves = swap ? ebq::MoveKind::swap : ebq::MoveKind::expansion;
         o.guard = guard;
@@ -318,7 +318,8 @@ TEST(Volume, TheSamePairsAsASparseMatrixRunTheSame) {
 TEST(Volume, DepthOneIsThePlanarGrid) {
   struct Case {
     int w, h, planar, volume;
-  } cases[] = {{5, 4, 4, 6}, {1, 6, 4, 6}, {6, 1, 4, 6}, {5, 4, 8, 26}, {2, 7, 8, 26}, {6, 1, 8, 26}};
+  } cases[] = {{5, 4, 4, 6},  {1, 6, 4, 6},  {6, 1, 4, 6},
+               {5, 4, 8, 26}, {2, 7, 8, 26}, {6, 1, 8, 26}};
   for (const Case& c : cases) {
     const Volume v{c.w, c.h, 1, c.volume};
     VolumeProblem setup(v, 3, static_cast<unsigned>(c.w * 31 + c.h + c.planar));

@@ -156,8 +156,8 @@ Fingerprint volumeRunOn(std::int32_t threads) {
   for (std::int32_t k = 0; k < 13 * sites; ++k) layers.push_back(0.25f + rng.eighths(2));
   for (std::int32_t a = 0; a < labels; ++a)
     for (std::int32_t b = 0; b < labels; ++b) table.push_back(p.pairCost(a, b) * 3.0f);
-  ebq::detail::VolumeGraph optimizer(width, height, depth, 26, ebq::StridedView{layers.data(), 1, sites},
-                                     false, 1.0f, labels);
+  ebq::detail::VolumeGraph optimizer(
+      width, height, depth, 26, ebq::StridedView{layers.data(), 1, sites}, false, 1.0f, labels);
   for (ebq::SiteIndex s = 0; s < sites; ++s)
     for (ebq::LabelIndex l = 0; l < labels; ++l) optimizer.setDataCostAt(s, l, p.dataCost(s, l));
   optimizer.setPairCostTable(table.data());

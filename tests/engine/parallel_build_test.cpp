@@ -120,17 +120,27 @@ Outcome runCase(const Case& c, int threads) {
 
 TEST(ParallelBuild, NetworksAreTheSameBitsForEveryThreadCount) {
   const Case cases[] = {
-      {1, 40, 3, true}, {40, 1, 3, true},   {2, 25, 4, false}, {3, 17, 4, true},
-      {9, 11, 5, true}, {16, 16, 4, false}, {31, 7, 6, true},  {64, 48, 5, true},
+      {1, 40, 3, true},
+      {40, 1, 3, true},
+      {2, 25, 4, false},
+      {3, 17, 4, true},
+      {9, 11, 5, true},
+      {16, 16, 4, false},
+      {31, 7, 6, true},
+      {64, 48, 5, true},
       // Volumes: planes of one row or column, pieces of one plane, both
       // connectivities.
-      {5, 4, 4, true, 6, 6},   {3, 3, 4, true, 9, 26},  {1, 6, 3, true, 7, 26},
-      {6, 1, 3, false, 8, 6},  {7, 5, 5, true, 12, 26}, {4, 4, 4, false, 5, 26},
+      {5, 4, 4, true, 6, 6},
+      {3, 3, 4, true, 9, 26},
+      {1, 6, 3, true, 7, 26},
+      {6, 1, 3, false, 8, 6},
+      {7, 5, 5, true, 12, 26},
+      {4, 4, 4, false, 5, 26},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " x " << c.depth << ", "
-                                      << c.connectivity << "-connected, " << c.labels
-                                      << " labels" << (c.edgeWeights ? ", weights" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << " x " << c.height << " x " << c.depth << ", " << c.connectivity
+                 << "-connected, " << c.labels << " labels" << (c.edgeWeights ? ", weights" : ""));
     const Outcome single = runCase(c, 1);
     ASSERT_FALSE(single.networks.empty());
     for (int threads : {2, 3, 8}) {

@@ -151,9 +151,9 @@ TEST(EbqLabel, EightConnectedLayersMatchTheirPairs) {
 // run of the same pairs as a sparse Pairwise.
 TEST(EbqLabel, VolumeLayersMatchTheirPairs) {
   const mwSize shapes[][3] = {{1, 1, 2}, {2, 1, 3}, {1, 3, 2}, {3, 4, 2}, {2, 2, 3}};
-  const int layers26[13][3] = {{1, 0, 0},  {0, 1, 0},   {1, 1, 0},  {1, -1, 0}, {0, 0, 1},
-                               {-1, 0, 1}, {1, 0, 1},   {0, -1, 1}, {0, 1, 1},  {-1, -1, 1},
-                               {1, -1, 1}, {-1, 1, 1},  {1, 1, 1}};
+  const int layers26[13][3] = {{1, 0, 0},  {0, 1, 0},  {1, 1, 0},  {1, -1, 0}, {0, 0, 1},
+                               {-1, 0, 1}, {1, 0, 1},  {0, -1, 1}, {0, 1, 1},  {-1, -1, 1},
+                               {1, -1, 1}, {-1, 1, 1}, {1, 1, 1}};
   const int layers6[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (const auto& shape : shapes)
     for (const int connectivity : {6, 26}) {
@@ -181,8 +181,8 @@ TEST(EbqLabel, VolumeLayersMatchTheirPairs) {
       std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
         return x.column != y.column ? x.column < y.column : x.row < y.row;
       });
-      SCOPED_TRACE(::testing::Message() << h << " x " << w << " x " << d << ", "
-                                        << connectivity << "-connected");
+      SCOPED_TRACE(::testing::Message()
+                   << h << " x " << w << " x " << d << ", " << connectivity << "-connected");
       expectLayersMatchPairs({h, w, d}, K, layerValues, entries);
     }
 }

@@ -18,10 +18,10 @@
 // engine's pair order (sites ascending, each site's neighbour list in its
 // order, for volumes the order stated at GridNeighborhood, each pair
 // counted from its larger-index site, which is site1 of the pair cost), and
-// total = data part + pair part. So figures are exact to double rounding of the single-precision terms (16e6 sites of cost
-// single(0.1) give 1600000.0238418579), and the same problem gives the same
-// bits from every front-end. Options::singlePrecisionFigures keeps the
-// plug-ins' single-precision sums instead.
+// total = data part + pair part. So figures are exact to double rounding of the single-precision
+// terms (16e6 sites of cost single(0.1) give 1600000.0238418579), and the same problem gives the
+// same bits from every front-end. Options::singlePrecisionFigures keeps the plug-ins'
+// single-precision sums instead.
 //
 // Threads: label() keeps no state between calls and shares nothing between
 // calls; two calls on two threads with different problems (or the same
