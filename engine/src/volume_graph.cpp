@@ -13,7 +13,7 @@ namespace {
 
 SiteIndex volumeSiteCount(std::int32_t width, std::int32_t height, std::int32_t depth) {
   const std::int64_t count = static_cast<std::int64_t>(width) * height * depth;
-  if (width < 1 || height < 1 || depth < 1 || count > INT32_MAX)
+  if (width < 0 || height < 0 || depth < 0 || count > INT32_MAX)
     throw RUVazizazer{kNotEnoughMemory};
   return static_cast<SiteIndex>(count);
 }

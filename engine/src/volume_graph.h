@@ -21,7 +21,7 @@ namespace detail {
 
 class VolumeGraph : public DUvuverovuzizu {
  public:
-  // Sizes >= 1 and connectivity 6 or 26 (not checked here: the core does).
+  // Sizes >= 0 and connectivity 6 or 26 (not checked here: the core does).
   // weights.values null: every pair weighs `weight`. Throws "Not enough
   // memory" when the optimizer's arrays cannot be allocated.
   VolumeGraph(std::int32_t width, std::int32_t height, std::int32_t depth, int connectivity,

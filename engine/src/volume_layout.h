@@ -94,7 +94,7 @@ struct VolumeLayout {
     return pairs;
   }
 
-  // The layout of a volume (sizes >= 1, connectivity 6 or 26) whose weights
+  // The layout of a volume (sizes >= 0, connectivity 6 or 26) whose weights
   // are read through `weightView` as described above.
   static VolumeLayout make(std::int32_t width, std::int32_t height, std::int32_t depth,
                            int connectivity, const StridedView& weightView,

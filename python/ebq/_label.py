@@ -234,7 +234,7 @@ def _check_every_site_has_a_label(costs: np.ndarray) -> None:
         return
     site = np.unravel_index(int(np.argmax(blocked)), blocked.shape)
     where = ", ".join(str(int(k)) for k in site)
-    what = f"pixel ({where})" if len(site) == 2 else f"site {where}"
+    what = {2: f"pixel ({where})", 3: f"voxel ({where})"}.get(len(site), f"site {where}")
     raise ValueError(f"unary: unary[{where}, :] is Inf for every label: {what} can take no label "
                      f"(a site needs at least one label of finite cost)")
 

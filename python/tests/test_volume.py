@@ -152,6 +152,8 @@ def test_same_bits_as_ebq_label_in_octave(tmp_path, rng, connectivity):
 
 
 V = np.ones((2, 3, 4, 3), np.float32)
+BLOCKED = V.copy()
+BLOCKED[1, 2, 3, :] = np.inf
 W6 = np.ones((2, 3, 4, 3), np.float32)
 NAN_USED = W6.copy()
 NAN_USED[1, 2, 2, 0] = np.nan  # (z, y, x)-(z, y, x+1), inside the volume
@@ -175,11 +177,18 @@ NAN_USED[1, 2, 2, 0] = np.nan  # (z, y, x)-(z, y, x+1), inside the volume
      "unary: a volume of 100 x 1000 x 1000 voxels has 1289212596 neighbour pairs 26-connected, "
      "more than the 1073741823 a move can hold"),
     ((V,), {"init": np.zeros((4, 3, 2), int)}, ValueError, "init: expected shape (2, 3, 4)"),
+    ((BLOCKED,), {}, ValueError, "unary[1, 2, 3, :] is Inf for every label: voxel (1, 2, 3) can take "
+     "no label"),
 ])
 def test_bad_volumes_are_refused_naming_the_argument(args, kwargs, error, message):
     with pytest.raises(error) as caught:
         ebq.label(*args, **kwargs)
     assert message in str(caught.value)
+
+
+def test_a_volume_without_voxels():
+    r = ebq.label(np.zeros((2, 0, 3, 2), np.float32), 1.0, "potts", connectivity=26)
+    assert r.labels.shape == (2, 0, 3) and r.energy == 0.0
 
 
 def test_negative_weights_warn_and_unused_entries_are_free(rng):
