@@ -55,6 +55,14 @@ TEST(EbqLabel, InterruptStopsTheRunAndReturnsNothing) {
     EXPECT_EQ(r.interruptPolls, polls + 1);
     for (const ArrayPtr& result : r.results) EXPECT_EQ(result, nullptr);
   }
+  // A volume stops the same way.
+  const ArrayPtr volume = makeSingle({3, 2, 7, 5}, costs(6, 7, 5));
+  mexhost::interruptAfterPolls(0);
+  const mexhost::CallResult v = run({volume.get(), weights.get(), linear.get()});
+  ASSERT_TRUE(v.error);
+  EXPECT_EQ(v.errorId, "ebq_label:interrupted");
+  EXPECT_EQ(*v.error, "Interrupted (Ctrl-C) after 0 sweeps and 1 move; no result is returned");
+  for (const ArrayPtr& result : v.results) EXPECT_EQ(result, nullptr);
   // Disarmed after the call: the same call runs to its end.
   const mexhost::CallResult r = run({unary.get(), weights.get(), linear.get()});
   ASSERT_FALSE(r.error) << *r.error;
