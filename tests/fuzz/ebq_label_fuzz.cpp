@@ -168,10 +168,12 @@ void check(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::C
   const bool graph = mxIsSparse(inputs[1]);
   const std::vector<mwSize> dims = mexhost::extentsOf(unary);
   const std::size_t labels = graph ? dims[0] : dims.size() >= 3 ? dims.back() : 1;
-  const std::vector<mwSize> expected = graph ? std::vector<mwSize>{dims[1], 1}
-                                       : dims.size() == 4
-                                           ? std::vector<mwSize>{dims[0], dims[1], dims[2]}
-                                           : std::vector<mwSize>{dims[0], dims[1]};
+  std::vector<mwSize> expected = graph ? std::vector<mwSize>{dims[1], 1}
+                                 : dims.size() == 4
+                                     ? std::vector<mwSize>{dims[0], dims[1], dims[2]}
+                                     : std::vector<mwSize>{dims[0], dims[1]};
+  // A volume of one plane has H x W labels: the host drops a trailing 1.
+  if (expected.size() == 3 && expected[2] == 1) expected.pop_back();
   FUZZ_CHECK(mexhost::extentsOf(r.results[0].get()) == expected);
   for (double v : mexhost::valuesOf(r.results[0].get()))
     FUZZ_CHECK(v >= 1 && v <= labels && v == std::trunc(v));
