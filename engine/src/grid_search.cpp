@@ -449,7 +449,9 @@ struct TileMasks<true> {  // 4 x 4 x 4
   }
 };
 
-// Marks the roots whose first scan can find anything: those with a site
+// Makes every site with terminal capacity a root (and every other site
+// free, every distance 1), and marks the roots whose first scan can find
+// anything: those with a site
 // outside their own tree (free, padding or the other tree's) in their box.
 // Every other root has only same-tree roots around it, and it stays so until
 // a neighbour is freed, which puts the root in the active queue. Costs a few
@@ -470,12 +472,18 @@ bool GridNetwork<kConn>::markFirstScans() {
   std::uint64_t* notSink = work + tiles;
   std::uint64_t* a = work + 2 * tiles;  // dilated along x, then y
   std::uint64_t* b = work + 4 * tiles;  // dilated along x, y and z
+  // Every site with terminal capacity becomes a root, pending its first
+  // scan, in the same pass that gathers the roots of each tile into masks.
+  std::memset(dist_, 1, static_cast<std::size_t>(sites_));
   for (std::int64_t t = 0; t < tiles; ++t) {
     std::uint64_t source = 0, sink = 0;
+    Node* tile = nodes_ + t * T;
     for (int l = 0; l < T; ++l) {
-      const std::uint32_t i = nodes_[t * T + l].info;
-      const std::uint64_t bit = std::uint64_t{1} << l;
-      if ((i & kParentMask) == kRoot) ((i & kSinkBit) != 0 ? sink : source) |= bit;
+      const float r = tile[l].term;
+      const bool toSource = r > 0.0f, toSink = r < 0.0f;
+      tile[l].info = toSource ? kRoot | kPending : toSink ? kRoot | kSinkBit | kPending : kFree;
+      source |= static_cast<std::uint64_t>(toSource) << l;
+      sink |= static_cast<std::uint64_t>(toSink) << l;
     }
     notSource[t] = ~source;
     notSink[t] = ~sink;
@@ -513,20 +521,13 @@ bool GridNetwork<kConn>::markFirstScans() {
 
 template <int kConn>
 SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* context) {
-  const std::int64_t sites = sites_;
   active_.clear();
   orphans_.clear();
   releaseBytes(firstScans_);
   firstScans_ = nullptr;
-  // Every site with terminal capacity is a root; the roots are scanned first,
-  // in index order (the sweep), then the sites that joined a tree, first in
-  // first out.
-  for (std::int64_t i = 0; i < sites; ++i) {
-    Node& n = nodes_[i];
-    const float r = n.term;
-    dist_[i] = 1;
-    n.info = r > 0.0f ? kRoot | kPending : r < 0.0f ? kRoot | kSinkBit | kPending : kFree;
-  }
+  // Every site with terminal capacity is a root (markFirstScans makes them);
+  // the roots are scanned first, in index order (the sweep), then the sites
+  // that joined a tree, first in first out.
   clock_ = 0;
   // Scans p until it no longer touches the other tree (after a push and its
   // adoptions, p is scanned again while it stays in a tree).
