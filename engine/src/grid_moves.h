@@ -135,6 +135,27 @@ struct GridMoves {
     return r.gridSolver && r.grid.width > 0 && r.moveSitesAscending;
   }
 
+  // Whether site s takes part in a whole-labelling move, from its label
+  // alone (what expandLabel and swapLabels list, so activeIndex is not read
+  // and need not be set): every site not labelled alpha, or every site
+  // labelled alpha or beta.
+  struct InExpansion {
+    const LabelIndex* labeling;
+    LabelIndex alpha;
+    bool operator()(SiteIndex s) const { return labeling[s] != alpha; }
+  };
+  struct InSwap {
+    const LabelIndex* labeling;
+    LabelIndex alpha, beta;
+    bool operator()(SiteIndex s) const { return labeling[s] == alpha || labeling[s] == beta; }
+  };
+  static InExpansion inMove(const Optimizer& o, LabelIndex alpha, ExpansionOption) {
+    return {o.labeling, alpha};
+  }
+  static InSwap inMove(const Optimizer& o, LabelIndex alpha, SwapOption option) {
+    return {o.labeling, alpha, option.beta};
+  }
+
   // Pieces of tile rows a step runs in: one unless the kind's costs may be
   // read from several threads and the move is large.
   static std::int32_t piecesOf(const Optimizer& o, const GridMoveNetwork& n, bool threadSafe) {
@@ -151,14 +172,13 @@ struct GridMoves {
   template <class Kind, class Option>
   static void data(Optimizer& o, LabelIndex alpha, Option option, const GridMoveNetwork& n) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
-    const std::int32_t* active = o.activeIndex;
+    const auto active = inMove(o, alpha, option);
     const LabelIndex* labeling = o.labeling;
     LabelIndex* const costLabels = o.runtime->gridNetwork.costLabels();
     CostValue* const costs = o.runtime->gridNetwork.costs();
     o.runtime->threads.forEachPiece(
         n.tileRows(), piecesOf(o, n, Kind::threadSafe), [&](std::int32_t first, std::int32_t limit) {
           const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
-            GridMoveNetwork::prefetchSite(active, s);
             GridMoveNetwork::prefetchSite(labeling, s);
             GridMoveNetwork::prefetchSite(costLabels, s);
             GridMoveNetwork::prefetchSite(costs, s);
@@ -166,7 +186,7 @@ struct GridMoves {
           n.forEachSite(first, limit, ahead, [&](std::int32_t, std::int32_t, SiteIndex s,
                                           std::uint32_t p) EBQ_INLINE_LAMBDA {
             float r = 0.0f;
-            if (active[s] != -1) {
+            if (active(s)) {
               const LabelIndex ifOne = option.labelIfOne(s);
               CostValue e1, e0;
               if constexpr (Kind::threadSafe) {
@@ -191,11 +211,11 @@ struct GridMoves {
   // The terms of one edge, visited from its larger site x: what falls to the
   // terminal residuals rx and ry of x and of the smaller site y, and the
   // capacities x -> y and y -> x.
-  template <class Kind, class Option>
+  template <class Kind, class Option, class InMove>
   struct EdgeTerms {
     typename Kind::Source& source;
     const LabelIndex* labeling;
-    const std::int32_t* active;
+    InMove active;
     LabelIndex alpha;
     Option option;
 
@@ -206,7 +226,7 @@ struct GridMoves {
                                 float& xy, float& yx) const {
       xy = 0.0f;
       yx = 0.0f;
-      const bool xIn = active[x] != -1, yIn = active[y] != -1;
+      const bool xIn = active(x), yIn = active(y);
       if (!yIn) {
         // y keeps its label: a unary term of x, x as site1.
         if (!xIn || kOnlyY) return;
@@ -278,8 +298,9 @@ struct GridMoves {
   // the edges to the row below it.
   template <class Kind, class Option>
   static void pairs(Optimizer& o, LabelIndex alpha, Option option, const GridMoveNetwork& n) {
-    const EdgeTerms<Kind, Option> terms{sourceOf<Kind>(o.pairCostSource), o.labeling,
-                                        o.activeIndex, alpha, option};
+    using InMove = decltype(inMove(o, alpha, option));
+    const EdgeTerms<Kind, Option, InMove> terms{sourceOf<Kind>(o.pairCostSource), o.labeling,
+                                                inMove(o, alpha, option), alpha, option};
     const std::int32_t w = n.width, h = n.height;
     const CostValue* weights = o.runtime->grid.weights;
     grid::Cell* const cells = n.cells;
@@ -292,7 +313,6 @@ struct GridMoves {
       const std::int32_t first = firstTileRow << n.layout->ly;
       const std::int32_t limit = limitTileRow << n.layout->ly < h ? limitTileRow << n.layout->ly : h;
       const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
-        GridMoveNetwork::prefetchSite(o.activeIndex, s);
         GridMoveNetwork::prefetchSite(o.labeling, s);
         if (weights != nullptr) {
           GridMoveNetwork::prefetchSite(weights, 4 * static_cast<std::int64_t>(s));
@@ -347,9 +367,11 @@ struct GridMoves {
     pairs<Kind>(o, alpha, SwapOption{beta}, n);
   }
 
-  // One move (moves.cpp): builds the grid network of the move over the
-  // active sites (activeIndex set, `sites` ascending), solves it and writes
-  // the labels back; `swap` false for an expansion move.
+  // One move (moves.cpp): builds the grid network of the move, solves it
+  // and writes the labels back; `swap` false for an expansion move. The
+  // move's sites follow from the labels (inMove); `sites`, ascending with
+  // their activeIndex set, is the list of them that the guard needs, or
+  // null without the guard (count is then not read).
   static void solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                     LabelIndex beta, bool swap);
 };

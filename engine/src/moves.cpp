@@ -294,9 +294,9 @@ namespace detail {
 void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                       LabelIndex beta, bool swap) {
   OptimizerRuntime& r = *o.runtime;
-  ActiveListReset reset(r.threads, o.activeIndex, sites, count);
+  ActiveListReset reset(r.threads, o.activeIndex, sites, sites != nullptr ? count : 0);
   if (!o.readyToOptimize()) throw RUVazizazer{kMoveNotReady};
-  if (count == 0) return;
+  if (sites != nullptr && count == 0) return;
   const std::int32_t width = r.grid.width, height = o.numSites / width;
   grid::Network* network = r.gridNetwork.get();
   if (network == nullptr) {
@@ -347,16 +347,16 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
     });
     return;
   }
-  const std::int32_t* active = o.activeIndex;
+  const InExpansion inExpansion{labeling, alpha};
+  const InSwap inSwap{labeling, alpha, beta};
   r.threads.forEachPiece(n.tileRows(), piecesOf(o, n, true),
                          [&](std::int32_t first, std::int32_t limit) {
                            const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
-                             GridMoveNetwork::prefetchSite(active, s);
                              GridMoveNetwork::prefetchSite(labeling, s);
                            };
                            n.forEachSite(first, limit, ahead, [&](std::int32_t, std::int32_t, SiteIndex s,
                                                            std::uint32_t p) EBQ_INLINE_LAMBDA {
-                             if (active[s] == -1) return;
+                             if (!(swap ? inSwap(s) : inExpansion(s))) return;
                              if (grid::inSourceTree(cells[p].info))
                                labeling[s] = alpha;
                              else if (swap)
@@ -370,6 +370,14 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
 // ---- single moves ----------------------------------------------------------------------
 
 void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
+  runtime->moveSitesAscending = true;
+  if (detail::GridMoves::applies(*this) && !runtime->moveGuard) {
+    // The grid moves find their sites from the labels; only the guard needs
+    // them listed.
+    runtime->lastMoveInterrupted = false;
+    detail::GridMoves::solve(*this, 0, nullptr, alpha, alpha, false);
+    return;
+  }
   BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   const std::int32_t n = collectSites(*this, activeIndex, list.get(),
@@ -396,6 +404,12 @@ void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites
 }
 
 void DUvuverovuzizu::swapLabels(LabelIndex alpha, LabelIndex beta) {
+  runtime->moveSitesAscending = true;
+  if (detail::GridMoves::applies(*this) && !runtime->moveGuard) {
+    runtime->lastMoveInterrupted = false;
+    detail::GridMoves::solve(*this, 0, nullptr, alpha, beta, true);
+    return;
+  }
   BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, numSites);
   if (list.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   const std::int32_t n = collectSites(*this, activeIndex, list.get(), [&](SiteIndex s) {
