@@ -175,7 +175,9 @@ function varargout = ebq_label(varargin)
 %                     image, no arc records), for 4-connected image grids;
 %                     'general' is the general flow network, which any
 %                     Pairwise can use. 'auto' takes 'grid' for a
-%                     4-connected image grid and 'general' otherwise; 'grid'
+%                     4-connected image grid (but for a strip a few pixels
+%                     wide, which its 8 x 8 tiles would pad to many times
+%                     its memory) and 'general' otherwise; 'grid'
 %                     with a sparse Pairwise or an 8-connected grid is
 %                     refused. Both give identical labels when the costs and
 %                     weights are integers; otherwise the energies may differ

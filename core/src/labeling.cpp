@@ -536,7 +536,11 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
     optimizer->setThreadCountByMoveSize(options.threads);
   else
     optimizer->setThreadCount(options.threads);
-  const bool onGrid = detail::GridMoves::setSolver(*optimizer, solver == Solver::grid);
+  // 'auto' leaves grids that the grid max-flow would pad to many times
+  // their memory (a strip a few sites wide) to the general network.
+  const bool onGrid = detail::GridMoves::setSolver(
+      *optimizer, solver == Solver::grid &&
+                      (options.solver == Solver::grid || detail::GridMoves::paddingPays(*optimizer)));
   result.solver = onGrid ? Solver::grid : Solver::general;
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)

@@ -130,6 +130,16 @@ struct GridMoves {
     if (!r.gridSolver) r.gridNetwork.release();
     return r.gridSolver;
   }
+  // Whether the grid max-flow takes memory in proportion to the grid: its
+  // tiles of 8 x 8 sites and their ring pad a grid a few sites wide or high
+  // to many times its sites (a 1 x n grid to 24 n), which only small grids
+  // can afford.
+  static bool paddingPays(const Optimizer& o) {
+    const std::int32_t width = o.runtime->grid.width;
+    if (width <= 0) return false;
+    const std::int64_t padded = grid::paddedSites(4, width, o.numSites / width, 1);
+    return padded <= 4 * static_cast<std::int64_t>(o.numSites) + (std::int64_t{1} << 16);
+  }
   static bool applies(const Optimizer& o) {
     const OptimizerRuntime& r = *o.runtime;
     return r.gridSolver && r.grid.width > 0 && r.moveSitesAscending;

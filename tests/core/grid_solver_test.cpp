@@ -157,6 +157,19 @@ TEST(GridSolver, AutoPicksTheGridSolverForGridsAndTheGridSolverNeedsAGrid) {
   Built b = build(c, 2, true);
   EXPECT_EQ(run(b.problem, c.moves, ebq::Solver::automatic).result.solver, ebq::Solver::grid);
 
+  // A strip one site wide, which the grid max-flow's tiles would pad to 24
+  // times its sites: 'auto' leaves it to the general solver, 'grid' takes it.
+  for (const bool tall : {true, false}) {
+    const GridCase strip{"strip", tall ? 1 : 40000, tall ? 40000 : 1, 2, ebq::PairCostForm::potts,
+                         kNone, false, ebq::MoveKind::expansion};
+    const Built s = build(strip, 3, true);
+    const Outcome automatic = run(s.problem, strip.moves, ebq::Solver::automatic);
+    const Outcome grid = run(s.problem, strip.moves, ebq::Solver::grid);
+    EXPECT_EQ(automatic.result.solver, ebq::Solver::general) << tall;
+    EXPECT_EQ(grid.result.solver, ebq::Solver::grid) << tall;
+    EXPECT_EQ(grid.labels, automatic.labels) << tall;
+  }
+
   // The same sites as pairs: one pair {1, 0}.
   const std::vector<std::int64_t> starts = [&] {
     std::vector<std::int64_t> s(31, 1);

@@ -234,7 +234,10 @@ enum class MoveKind { expansion, swap };
 // results may differ in the last bits (each stays the same on every build,
 // host and thread count).
 enum class Solver {
-  automatic,  // grid for a grid neighbourhood, general otherwise
+  // grid for a grid neighbourhood, general otherwise and for a grid a few
+  // sites wide or high (a strip), which the grid max-flow's tiles would pad
+  // to many times its sites in memory (beyond 4 x its sites + 65,536)
+  automatic,
   grid,       // refused for a neighbourhood that is no grid
   general
 };
