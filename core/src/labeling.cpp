@@ -64,8 +64,8 @@ constexpr char kBadTolerance[] = "The tolerance must be a finite number, 0 or mo
 constexpr char kBadTimeLimit[] =
     "The time limit must be a number of seconds, 0 or more (0 or infinity: no limit)";
 constexpr char kGridSolverNeedsGrid[] =
-    "The grid solver needs a grid neighbourhood; a problem given by its pairs runs on the "
-    "general solver";
+    "The grid solver needs a 4-connected 2-D grid; a problem given by its pairs, an 8-connected "
+    "grid or a volume runs on the general solver";
 constexpr char kUnknownSolver[] = "Unknown solver";
 
 // ---- pair lists ---------------------------------------------------------------
@@ -507,7 +507,10 @@ void checkProblem(const Problem& problem) {
 // The solver a problem runs on; refuses the grid solver for a problem that
 // is no grid.
 Solver solverFor(const Problem& problem, Solver asked) {
-  const bool grid = problem.neighborhood.form == NeighborhoodForm::grid;
+  // A 4-connected image grid (at depth 1, 6 is 4).
+  const GridNeighborhood& g = problem.neighborhood.grid;
+  const bool grid = problem.neighborhood.form == NeighborhoodForm::grid && g.depth == 1 &&
+                    (g.connectivity == 4 || g.connectivity == 6);
   switch (asked) {
     case Solver::automatic:
       return grid ? Solver::grid : Solver::general;

@@ -186,7 +186,8 @@ TEST(GridSolver, AutoPicksTheGridSolverForGridsAndTheGridSolverNeedsAGrid) {
     run(b.problem, c.moves, ebq::Solver::grid);
     ADD_FAILURE() << "the grid solver ran on pairs";
   } catch (const ebq::Error& e) {
-    EXPECT_NE(std::strstr(e.message, "grid solver needs a grid"), nullptr) << e.message;
+    EXPECT_NE(std::strstr(e.message, "grid solver needs a 4-connected 2-D grid"), nullptr)
+        << e.message;
   }
 }
 
