@@ -52,7 +52,8 @@ function [weights, offsets] = ebq_grid_weights(image, varargin)
 %   Options (Name, Value):
 %     'Connectivity'  4 (default) or 8 for an image; 6 or 26 for a volume.
 %     'Lambda'        the weight of equal neighbours, a finite number >= 0
-%                     (default 1).
+%                     (default 1); Lambda / distance must be finite in
+%                     single precision.
 %     'Sigma'         the contrast scale, a number > 0. Default: the root mean
 %                     square of ||I_p - I_q|| over all neighbouring pairs of
 %                     the chosen connectivity, summed layer after layer, each
@@ -122,6 +123,15 @@ function [weights, offsets] = ebq_grid_weights(image, varargin)
   layers = rows(offsets);
   % The physical distance of each offset, sqrt(sum((offset .* spacing) .^ 2)).
   distances = sqrt(sum((offsets(:, 1:numel(spacing)) .* spacing(:)') .^ 2, 2));
+  % Every weight is at most Lambda / distance; one that overflows single
+  % precision (a huge Lambda, or a Spacing whose squares underflow to a
+  % distance of 0) would come out Inf or NaN.
+  overflowing = find(~isfinite(single(opts.lambda ./ distances)), 1);
+  if ~isempty(overflowing)
+    error('ebq_grid_weights:badInput', ...
+          '''Lambda'' / distance must be finite in single precision; %g over distance %g is not', ...
+          opts.lambda, distances(overflowing));
+  end
 
   squared = cell(1, layers);  % ||I_p - I_q||^2 at every used entry, NaN elsewhere
   for k = 1:layers
@@ -142,7 +152,12 @@ function [weights, offsets] = ebq_grid_weights(image, varargin)
     if uniform
       layer = opts.lambda / distances(k) * ones(h, w, d);
     else
-      layer = opts.lambda * exp(-squared{k} / (2 * sigma ^ 2)) / distances(k);
+      % 0 / 0 and Inf / Inf (a Sigma so small that 2 Sigma^2 is 0 at equal
+      % neighbours, or so large that it is Inf at neighbours whose squared
+      % difference overflows) are the limit 0: the weight Lambda / distance.
+      ratio = squared{k} / (2 * sigma ^ 2);
+      ratio(isnan(ratio)) = 0;
+      layer = opts.lambda * exp(-ratio) / distances(k);
     end
     layer(isnan(squared{k})) = 0;
     weights(:, :, :, k) = layer;

@@ -66,7 +66,8 @@ def grid_weights(image, connectivity=None, channel_axis=None, spacing=None, sigm
         in double, layer after layer, each over its sites in C order); for a
         flat image, where that is 0, every weight is ``lam / distance``.
     lam : float, optional
-        The weight of equal neighbours, finite, 0 or more (default 1).
+        The weight of equal neighbours, finite, 0 or more (default 1);
+        ``lam / distance`` must be finite in float32.
     weights : {'contrast', 'uniform'}, optional
         'uniform' gives every pair ``lam / distance``, whatever the image.
 
@@ -90,7 +91,8 @@ def grid_weights(image, connectivity=None, channel_axis=None, spacing=None, sigm
     ValueError
         A `connectivity` that does not match the image's spatial
         dimensions, `channel_axis` out of range, `spacing` of the wrong
-        length or not positive, Inf in the image.
+        length or not positive, Inf in the image, a `lam` whose
+        ``lam / distance`` overflows float32.
 
     Examples
     --------

@@ -98,15 +98,21 @@ struct Settings {
   bool uniform;
 };
 
-template <class T>
-void compute(const Grid<T>& grid, const Settings& s, float* out) {
-  const std::size_t layers = s.layers.size();
-  std::vector<double> distance(layers);
-  for (std::size_t k = 0; k < layers; ++k) {
+// The physical distance of every layer's offset.
+std::vector<double> distancesOf(const Settings& s) {
+  std::vector<double> distance(s.layers.size());
+  for (std::size_t k = 0; k < s.layers.size(); ++k) {
     const double tx = s.layers[k].dx * s.spacing[2], ty = s.layers[k].dy * s.spacing[1],
                  tz = s.layers[k].dz * s.spacing[0];
     distance[k] = std::sqrt(tx * tx + ty * ty + tz * tz);
   }
+  return distance;
+}
+
+template <class T>
+void compute(const Grid<T>& grid, const Settings& s, const std::vector<double>& distance,
+             float* out) {
+  const std::size_t layers = s.layers.size();
   double sigma = s.sigma;
   if (std::isnan(sigma)) {
     double sum = 0.0;
@@ -129,7 +135,12 @@ void compute(const Grid<T>& grid, const Settings& s, float* out) {
     const double lam = s.lam, d = distance[k];
     grid.forEachPair(s.layers[k], [&](std::int64_t z, std::int64_t y, std::int64_t x, double q) {
       if (std::isnan(q)) return;
-      const double w = uniform ? lam / d : lam * std::exp(-q / scale) / d;
+      // 0 / 0 and Inf / Inf (a sigma so small that 2 sigma^2 is 0 at equal
+      // neighbours, or so large that it is Inf at neighbours whose squared
+      // difference overflows) are the limit 0: the weight lam / d.
+      double ratio = q / scale;
+      if (std::isnan(ratio)) ratio = 0.0;
+      const double w = uniform ? lam / d : lam * std::exp(-ratio) / d;
       out[((z * grid.height + y) * grid.width + x) * static_cast<std::int64_t>(layers) +
           static_cast<std::int64_t>(k)] = static_cast<float>(w);
     });
@@ -158,6 +169,15 @@ py::array_t<float> gridWeights(const py::array& values, int connectivity, const 
   Settings s{layersOf(connectivity),
              {spacing[0].cast<double>(), spacing[1].cast<double>(), spacing[2].cast<double>()},
              sigma.is_none() ? std::nan("") : sigma.cast<double>(), lam, uniform};
+  // Every weight is at most lam / distance; one that overflows single
+  // precision (a huge lam, or a spacing whose squares underflow to a
+  // distance of 0) would come out Inf or NaN.
+  const std::vector<double> distance = distancesOf(s);
+  for (const double d : distance)
+    if (!std::isfinite(static_cast<float>(s.lam / d)))
+      throw py::value_error("lam: lam / distance must be finite in single precision; lam " +
+                            py::str(py::float_(s.lam)).cast<std::string>() + " over distance " +
+                            py::str(py::float_(d)).cast<std::string>() + " is not");
   py::array_t<float> out(std::vector<py::ssize_t>{values.shape(0), values.shape(1),
                                                   values.shape(2),
                                                   static_cast<py::ssize_t>(s.layers.size())});
@@ -165,9 +185,9 @@ py::array_t<float> gridWeights(const py::array& values, int connectivity, const 
   {
     py::gil_scoped_release release;
     if (single)
-      compute(gridOf<float>(values), s, o);
+      compute(gridOf<float>(values), s, distance, o);
     else
-      compute(gridOf<double>(values), s, o);
+      compute(gridOf<double>(values), s, distance, o);
   }
   return out;
 }

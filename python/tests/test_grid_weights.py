@@ -148,6 +148,18 @@ def test_integer_and_boolean_images_and_the_flat_case():
     assert not out[1, ..., 4:].any(), "no layer reaches past the last plane"
 
 
+def test_extreme_sigmas_give_the_limits_of_the_formula():
+    # 2 sigma^2 that underflows to 0 or overflows to Inf: equal neighbours
+    # (0 / 0) and neighbours whose squared difference overflows (Inf / Inf)
+    # get lam, as the formula's limit; other neighbours get its limit too.
+    row = np.array([[0.0, 0.0, 1.0, 1e200, 1e200]])
+    for sigma, right in [(1e-200, [3, 0, 0, 3]), (math.inf, [3, 3, 3, 3]),
+                         (None, [3, 3, 3, 3])]:  # the default sigma is Inf here
+        out = ebq.grid_weights(row, sigma=sigma, lam=3.0)
+        np.testing.assert_array_equal(out[0, :, 0], np.float32(right + [0]), err_msg=str(sigma))
+        assert not out[..., 1].any()
+
+
 def test_depth_one_volume_is_the_two_d_grid():
     rng = np.random.default_rng(8)
     image = random_image(rng, (6, 7, 3), 0.05)
@@ -269,6 +281,10 @@ REFUSALS = [
     ((4, 5), dict(sigma=math.nan), ValueError, "sigma:"),
     ((4, 5), dict(lam=-1.0), ValueError, "lam: expected a finite number 0 or more"),
     ((4, 5), dict(lam=math.inf), ValueError, "lam:"),
+    # Weights that would overflow single precision: Inf, or NaN at distance 0.
+    ((4, 5), dict(lam=1e39), ValueError, "lam: lam / distance must be finite in single precision"),
+    ((3, 4, 5), dict(lam=0.0, spacing=(1.0, 1e-200, 1.0)), ValueError,
+     "lam: lam / distance must be finite in single precision; lam 0.0 over distance 0.0"),
     ((4, 5), dict(weights="flat"), ValueError, "weights: expected 'contrast' or 'uniform'"),
 ]
 

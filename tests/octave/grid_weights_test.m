@@ -6,6 +6,26 @@ function grid_weights_test(plugin_dir)
   check_depth_one();
   check_sparse_form();
   check_refusals();
+  check_extreme_sigmas();
+end
+
+function check_extreme_sigmas()
+% 2 Sigma^2 that underflows to 0 or overflows to Inf: equal neighbours
+% (0 / 0) and neighbours whose squared difference overflows (Inf / Inf) get
+% Lambda, the formula's limit; other neighbours get its limit too.
+  column = [0; 0; 1; 1e200; 1e200];
+  cases = {
+    1e-200, [3; 0; 0; 3; 0]
+    Inf, [3; 3; 3; 3; 0]
+    [], [3; 3; 3; 3; 0]  % the default Sigma is Inf here
+  };
+  for k = 1:rows(cases)
+    options = {'Lambda', 3};
+    if ~isempty(cases{k, 1}), options = [options, {'Sigma', cases{k, 1}}]; end
+    W = ebq_grid_weights(column, options{:});
+    expect_same(W(:, 1, 1), single(cases{k, 2}), sprintf('Sigma %g: the limits', cases{k, 1}));
+    expect_true(~any(W(:, 1, 2)), sprintf('Sigma %g: no pair within a column of one', cases{k, 1}));
+  end
 end
 
 function check_against_reference()
@@ -101,6 +121,10 @@ function check_refusals()
     {rand(3), 'Spacing', [1 -1]}, '''Spacing'' must be finite numbers greater than 0'
     {rand(3), 'Spacing', [1 Inf]}, '''Spacing'' must be finite numbers greater than 0'
     {rand(3), 'Spacing', 'ab'}, '''Spacing'' must be finite numbers greater than 0'
+    {rand(3), 'Lambda', 1e39}, ...
+      '''Lambda'' / distance must be finite in single precision; 1e+39 over distance 1 is not'
+    {rand(3, 4, 5), 'Connectivity', 6, 'Lambda', 0, 'Spacing', [1 1e-200 1]}, ...
+      '''Lambda'' / distance must be finite in single precision; 0 over distance 0 is not'
   };
   for k = 1:rows(cases)
     args = cases{k, 1};
