@@ -76,6 +76,11 @@ function [weights, offsets] = ebq_grid_weights(image, varargin)
 %   See also EBQ_PAIRWISE, EBQ_LABEL.
 
   opts = read_options(varargin);
+  if ~(isnumeric(image) || islogical(image)) || (isnumeric(image) && ~isreal(image))
+    what = class(image);
+    if isnumeric(image), what = ['complex ' what]; end
+    error('ebq_grid_weights:badInput', 'IMAGE must be a real numeric or logical array, not %s', what);
+  end
   volume = any(opts.connectivity == [6, 26]);
   if volume
     if ndims(image) > 4

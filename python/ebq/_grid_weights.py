@@ -147,7 +147,8 @@ def grid_weights(image, connectivity=None, channel_axis=None, spacing=None, sigm
     factor = _positive_real(lam, "lam", allow_zero=True)
     if weights not in ("contrast", "uniform"):
         raise ValueError(f"weights: expected 'contrast' or 'uniform', got {weights!r}")
-    if values.dtype not in (np.float32, np.float64) or not values.dtype.isnative:
+    if values.dtype not in (np.float32, np.float64) or not values.dtype.isnative or \
+            not values.flags.aligned:  # the compiled code reads whole aligned numbers
         values = values.astype(np.float64)  # exact for booleans and integers below 2**53
     grid = values if spatial == 3 else values[np.newaxis]
     out = _native.grid_weights(grid, number, tuple(step), scale, factor, weights == "uniform")

@@ -121,6 +121,9 @@ function check_refusals()
     {rand(3), 'Spacing', [1 -1]}, '''Spacing'' must be finite numbers greater than 0'
     {rand(3), 'Spacing', [1 Inf]}, '''Spacing'' must be finite numbers greater than 0'
     {rand(3), 'Spacing', 'ab'}, '''Spacing'' must be finite numbers greater than 0'
+    {[1+2i 3; 4 5]}, 'IMAGE must be a real numeric or logical array, not complex double'
+    {{1, 2}}, 'IMAGE must be a real numeric or logical array, not cell'
+    {'ab'}, 'IMAGE must be a real numeric or logical array, not char'
     {rand(3), 'Lambda', 1e39}, ...
       '''Lambda'' / distance must be finite in single precision; 1e+39 over distance 1 is not'
     {rand(3, 4, 5), 'Connectivity', 6, 'Lambda', 0, 'Spacing', [1 1e-200 1]}, ...
