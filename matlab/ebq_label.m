@@ -178,8 +178,8 @@ function varargout = ebq_label(varargin)
 %                     4-connected image grid (but for a strip a few pixels
 %                     wide, which its 8 x 8 tiles would pad to many times
 %                     its memory) and 'general' otherwise; 'grid'
-%                     with a sparse Pairwise or an 8-connected grid is
-%                     refused. Both give identical labels when the costs and
+%                     with a sparse Pairwise, an 8-connected grid or a
+%                     volume is refused. Both give identical labels when the costs and
 %                     weights are integers; otherwise the energies may differ
 %                     in the last bits (each solver gives the same bits on
 %                     every machine and thread count). Info.Solver says which

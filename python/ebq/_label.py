@@ -755,7 +755,8 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         network, for every problem. 'auto' (default) takes 'grid' for a
         4-connected grid (but for a strip a few sites wide, which its 8 x 8
         tiles would pad to many times its memory) and 'general' otherwise;
-        'grid' for a general graph or an 8-connected grid raises ValueError.
+        'grid' for a general graph, an 8-connected grid or a volume raises
+        ValueError.
         With integer costs and weights both give identical labels; otherwise
         the energies may differ in the last bits (each solver gives the same
         bits on every machine and thread count). `Result.solver` says which

@@ -177,6 +177,7 @@ NAN_USED[1, 2, 2, 0] = np.nan  # (z, y, x)-(z, y, x+1), inside the volume
      "unary: a volume of 100 x 1000 x 1000 voxels has 1289212596 neighbour pairs 26-connected, "
      "more than the 1073741823 a move can hold"),
     ((V,), {"init": np.zeros((4, 3, 2), int)}, ValueError, "init: expected shape (2, 3, 4)"),
+    ((V,), {"solver": "grid"}, ValueError, "solver: 'grid' needs a 4-connected grid; a volume runs"),
     ((BLOCKED,), {}, ValueError, "unary[1, 2, 3, :] is Inf for every label: voxel (1, 2, 3) can take "
      "no label"),
 ])
@@ -184,6 +185,13 @@ def test_bad_volumes_are_refused_naming_the_argument(args, kwargs, error, messag
     with pytest.raises(error) as caught:
         ebq.label(*args, **kwargs)
     assert message in str(caught.value)
+
+
+def test_a_volume_runs_on_the_general_solver(rng):
+    unary, weights, table, _ = volume_problem(rng, (2, 3, 4), 3, 6)
+    r = ebq.label(unary, weights, table)
+    assert r.solver == "general"
+    same_run(r, ebq.label(unary, weights, table, solver="general"), "auto against general")
 
 
 def test_a_volume_without_voxels():
