@@ -17,6 +17,7 @@
 #include "energy_figures.h"
 #include "grid_forms.h"
 #include "grid_moves.h"
+#include "label_costs.h"
 #include "pair_cost_forms.h"
 #include "sweep_driver.h"
 #include "volume_graph.h"
@@ -66,7 +67,16 @@ constexpr char kBadTimeLimit[] =
 constexpr char kGridSolverNeedsGrid[] =
     "The grid solver needs a 4-connected 2-D grid; a problem given by its pairs, an 8-connected "
     "grid or a volume runs on the general solver";
+constexpr char kGridSolverLabelCosts[] =
+    "The grid solver has no label costs (their extra nodes are no grid); a problem with label "
+    "costs runs on the general solver";
 constexpr char kUnknownSolver[] = "Unknown solver";
+constexpr char kLabelCostInvalid[] = "Label costs must be finite and not negative";
+constexpr char kLabelSubsetsMissing[] = "The label subsets' starts, labels or costs are missing";
+constexpr char kLabelSubsetsMalformed[] =
+    "Label subsets need starts rising from 0, and every subset at least one label";
+constexpr char kLabelSubsetLabel[] =
+    "A label subset must name labels in 0 to numLabels - 1, each at most once";
 
 // ---- pair lists ---------------------------------------------------------------
 
@@ -238,6 +248,69 @@ void installPairCost(Optimizer& optimizer, const Problem& problem) {
   throw Error{kUnknownPairCost};
 }
 
+// ---- label costs -------------------------------------------------------------------
+
+bool validLabelCost(CostValue cost) { return std::isfinite(cost) && cost >= 0.0f; }
+
+void checkLabelCosts(const Problem& problem) {
+  const LabelCosts& costs = problem.labelCosts;
+  if (costs.perLabel != nullptr)
+    for (LabelIndex l = 0; l < problem.numLabels; ++l)
+      if (!validLabelCost(costs.perLabel[l])) throw Error{kLabelCostInvalid};
+  if (costs.subsetCount == 0) return;
+  if (costs.subsetCount < 0 || costs.subsetStarts == nullptr || costs.subsetLabels == nullptr ||
+      costs.subsetCosts == nullptr)
+    throw Error{costs.subsetCount < 0 ? kLabelSubsetsMalformed : kLabelSubsetsMissing};
+  if (costs.subsetStarts[0] != 0) throw Error{kLabelSubsetsMalformed};
+  std::vector<std::int32_t> lastSubset(static_cast<std::size_t>(problem.numLabels), -1);
+  for (std::int32_t k = 0; k < costs.subsetCount; ++k) {
+    if (costs.subsetStarts[k + 1] <= costs.subsetStarts[k]) throw Error{kLabelSubsetsMalformed};
+    if (!validLabelCost(costs.subsetCosts[k])) throw Error{kLabelCostInvalid};
+    for (std::int64_t j = costs.subsetStarts[k]; j < costs.subsetStarts[k + 1]; ++j) {
+      const LabelIndex l = costs.subsetLabels[j];
+      if (l < 0 || l >= problem.numLabels || lastSubset[static_cast<std::size_t>(l)] == k)
+        throw Error{kLabelSubsetLabel};
+      lastSubset[static_cast<std::size_t>(l)] = k;
+    }
+  }
+}
+
+// The checked label costs as the engine's terms, the per-label costs first
+// (each the subset of its label, in label order), then the subsets in their
+// order; null when no cost is above 0.
+std::unique_ptr<detail::LabelCostTerms> labelCostTermsOf(const Problem& problem) {
+  if (!hasLabelCosts(problem)) return nullptr;
+  const LabelCosts& given = problem.labelCosts;
+  std::vector<std::int64_t> starts{0};
+  std::vector<LabelIndex> labels;
+  std::vector<CostValue> costs;
+  if (given.perLabel != nullptr)
+    for (LabelIndex l = 0; l < problem.numLabels; ++l) {
+      labels.push_back(l);
+      starts.push_back(static_cast<std::int64_t>(labels.size()));
+      costs.push_back(given.perLabel[l]);
+    }
+  for (std::int32_t k = 0; k < given.subsetCount; ++k) {
+    labels.insert(labels.end(), given.subsetLabels + given.subsetStarts[k],
+                  given.subsetLabels + given.subsetStarts[k + 1]);
+    starts.push_back(static_cast<std::int64_t>(labels.size()));
+    costs.push_back(given.subsetCosts[k]);
+  }
+  return std::make_unique<detail::LabelCostTerms>(problem.numLabels,
+                                                  static_cast<std::int32_t>(costs.size()),
+                                                  starts.data(), labels.data(), costs.data());
+}
+
+std::vector<LabelIndex> labelsUsedBy(const LabelIndex* labeling, SiteIndex numSites,
+                                     LabelIndex numLabels) {
+  std::vector<char> used(static_cast<std::size_t>(numLabels), 0);
+  for (SiteIndex s = 0; s < numSites; ++s) used[static_cast<std::size_t>(labeling[s])] = 1;
+  std::vector<LabelIndex> labels;
+  for (LabelIndex l = 0; l < numLabels; ++l)
+    if (used[static_cast<std::size_t>(l)]) labels.push_back(l);
+  return labels;
+}
+
 // ---- label order -------------------------------------------------------------------
 
 // A 64-bit generator of the core's own (a splitting mix of a Weyl
@@ -298,7 +371,7 @@ std::vector<LabelIndex> initialOrder(const Problem& problem, const Options& opti
 // the optimizer sums them in single precision (pair part first, then the
 // data part, total = pair + data in single precision), widened. Either way
 // the pair sum runs first, as in totalEnergy.
-detail::EnergyFigures figuresOf(Optimizer& optimizer, const Options& options) {
+detail::EnergyFigures partsOf(Optimizer& optimizer, const Options& options) {
   if (!options.singlePrecisionFigures) return detail::energyFigures(optimizer);
   const EnergyValue pair = optimizer.pairEnergy();
   const EnergyValue data = optimizer.dataEnergy();
@@ -306,6 +379,25 @@ detail::EnergyFigures figuresOf(Optimizer& optimizer, const Options& options) {
   f.pair = static_cast<double>(pair);
   f.data = static_cast<double>(data);
   f.total = static_cast<double>(pair + data);
+  return f;
+}
+
+// With the label costs (null: none): their part, each cost single
+// precision, summed in double in their order (per label, then the
+// subsets), and total = (data + pair) + label part.
+struct Figures {
+  detail::EnergyFigures parts;
+  double label = 0.0;
+  double total = 0.0;
+};
+Figures figuresOf(Optimizer& optimizer, const Options& options,
+                  const detail::LabelCostTerms* labelCosts) {
+  Figures f;
+  f.parts = partsOf(optimizer, options);
+  f.total = f.parts.total;
+  if (labelCosts == nullptr) return f;
+  f.label = labelCosts->energyOf<double>(optimizer.labeling, optimizer.siteCount());
+  f.total = f.parts.total + f.label;
   return f;
 }
 
@@ -371,9 +463,11 @@ class Deadline {
 // sweep that ends above its start undone.
 class Run {
  public:
-  Run(Optimizer& optimizer, const Options& options, Result& result, std::vector<LabelIndex>& order,
-      OrderGenerator& generator, Deadline::Clock::time_point started, double startEnergy)
+  Run(Optimizer& optimizer, const detail::LabelCostTerms* labelCosts, const Options& options,
+      Result& result, std::vector<LabelIndex>& order, OrderGenerator& generator,
+      Deadline::Clock::time_point started, double startEnergy)
       : optimizer_(optimizer),
+        labelCosts_(labelCosts),
         options_(options),
         result_(result),
         order_(order),
@@ -430,7 +524,7 @@ class Run {
   // still lift it a little, and a guarded run must never end above where it
   // started.
   double totalAfter(double start) {
-    const double energy = figuresOf(optimizer_, options_).total;
+    const double energy = figuresOf(optimizer_, options_, labelCosts_).total;
     if (!options_.guard || !(energy > start)) return energy;
     std::copy(sweepStart_.begin(), sweepStart_.end(), labeling());
     return start;
@@ -461,6 +555,7 @@ class Run {
   }
 
   Optimizer& optimizer_;
+  const detail::LabelCostTerms* labelCosts_;
   const Options& options_;
   Result& result_;
   std::vector<LabelIndex>& order_;
@@ -502,20 +597,23 @@ void checkProblem(const Problem& problem) {
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       if (problem.initialLabels[s] < 0 || problem.initialLabels[s] >= problem.numLabels)
         throw Error{kStartOutOfRange};
+  checkLabelCosts(problem);
 }
 
 // The solver a problem runs on; refuses the grid solver for a problem that
-// is no grid.
+// is no grid or has label costs (whose nodes only the general network has).
 Solver solverFor(const Problem& problem, Solver asked) {
   // A 4-connected image grid (at depth 1, 6 is 4).
   const GridNeighborhood& g = problem.neighborhood.grid;
   const bool grid = problem.neighborhood.form == NeighborhoodForm::grid && g.depth == 1 &&
                     (g.connectivity == 4 || g.connectivity == 6);
+  const bool labelCosts = hasLabelCosts(problem);
   switch (asked) {
     case Solver::automatic:
-      return grid ? Solver::grid : Solver::general;
+      return grid && !labelCosts ? Solver::grid : Solver::general;
     case Solver::grid:
       if (!grid) throw Error{kGridSolverNeedsGrid};
+      if (labelCosts) throw Error{kGridSolverLabelCosts};
       return Solver::grid;
     case Solver::general:
       return Solver::general;
@@ -545,6 +643,8 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
       *optimizer, solver == Solver::grid &&
                       (options.solver == Solver::grid || detail::GridMoves::paddingPays(*optimizer)));
   result.solver = onGrid ? Solver::grid : Solver::general;
+  const std::unique_ptr<detail::LabelCostTerms> labelCosts = labelCostTermsOf(problem);
+  detail::LabelCostAccess::attach(*optimizer, labelCosts.get());
   if (problem.initialLabels != nullptr)
     for (SiteIndex s = 0; s < problem.numSites; ++s)
       optimizer->labeling[s] = problem.initialLabels[s];
@@ -557,13 +657,13 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
     generator = OrderGenerator(result.seed);
   }
 
-  const double energy = figuresOf(*optimizer, options).total;
+  const double energy = figuresOf(*optimizer, options, labelCosts.get()).total;
   if (options.refuseNaN && std::isnan(energy)) throw Error{kEnergyNaN};
   result.energyBefore = energy;
   if (options.maxSweeps >= 1)
     result.energyPerSweep.reserve(
         static_cast<std::size_t>(options.maxSweeps < 128 ? options.maxSweeps : 128));
-  Run run(*optimizer, options, result, order, generator, started, energy);
+  Run run(*optimizer, labelCosts.get(), options, result, order, generator, started, energy);
   if (run.needsCheckWithinMove()) optimizer->setInterruptCheck(Run::checkWithinMove, &run);
   MovesFallingBackToOneThread withFallback(*optimizer);
   // A swap sweep skips the pairs of labels that no site holds (such a move
@@ -583,10 +683,12 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
                 .stop;
   result.stopReason = stopReasonOf(stop, run);
 
-  const detail::EnergyFigures last = figuresOf(*optimizer, options);
-  result.pairEnergy = last.pair;
-  result.dataEnergy = last.data;
+  const Figures last = figuresOf(*optimizer, options, labelCosts.get());
+  result.pairEnergy = last.parts.pair;
+  result.dataEnergy = last.parts.data;
+  result.labelEnergy = last.label;
   result.energy = last.total;
+  result.labelsUsed = labelsUsedBy(optimizer->labeling, problem.numSites, problem.numLabels);
   if (options.refuseNaN && std::isnan(result.energy)) throw Error{kEnergyNaN};
   result.movesRefused = optimizer->movesRefusedByGuard();
   for (SiteIndex s = 0; s < problem.numSites; ++s) labelsOut[s] = optimizer->labeling[s];
@@ -603,6 +705,17 @@ void label(const Problem& problem, const Options& options, LabelIndex* labelsOut
     // From the core's own small vectors (label order, per-sweep energies).
     throw Error{kNotEnoughMemory};
   }
+}
+
+bool hasLabelCosts(const Problem& problem) {
+  const LabelCosts& costs = problem.labelCosts;
+  if (costs.perLabel != nullptr)
+    for (LabelIndex l = 0; l < problem.numLabels; ++l)
+      if (costs.perLabel[l] > 0.0f) return true;
+  if (costs.subsetCosts != nullptr)
+    for (std::int32_t k = 0; k < costs.subsetCount; ++k)
+      if (costs.subsetCosts[k] > 0.0f) return true;
+  return false;
 }
 
 void leastCostLabels(SiteIndex numSites, LabelIndex numLabels, const DataCostView& data,

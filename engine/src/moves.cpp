@@ -15,6 +15,7 @@
 #include "ebq/testing/move_observer.h"
 #include "flow_records.h"
 #include "grid_moves.h"
+#include "label_costs.h"
 #include "messages.h"
 #include "move_builders.h"
 #include "optimizer_runtime.h"
@@ -206,6 +207,9 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
         watchForInterrupt(energy);
         dataOps->expansion(*this, count, alpha, energy, sites);
         pairOps->expansion(*this, count, alpha, energy, sites);
+        if (runtime->labelCosts != nullptr)
+          runtime->labelCosts->addMoveTerms(labeling, activeIndex, numSites, count, sites, alpha,
+                                            detail::ExpansionOption{labeling}, energy);
       },
       [&](MoveEnergy& energy) {
         if (endedByInterrupt(energy)) return;
@@ -229,6 +233,9 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
         watchForInterrupt(energy);
         dataOps->swap(*this, count, alpha, beta, energy, sites);
         pairOps->swap(*this, count, alpha, beta, energy, sites);
+        if (runtime->labelCosts != nullptr)
+          runtime->labelCosts->addMoveTerms(labeling, activeIndex, numSites, count, sites, alpha,
+                                            detail::SwapOption{beta}, energy);
       },
       [&](MoveEnergy& energy) {
         if (endedByInterrupt(energy)) return;
@@ -278,9 +285,14 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
       oldLabels[k] = kept;
     }
   };
-  const EnergyValue before = localEnergy();
+  // The label costs the move would stop and start paying (changed sites
+  // still at their old labels, oldLabels holding the new ones).
+  EnergyValue lost = 0.0f, gained = 0.0f;
+  if (runtime->labelCosts != nullptr)
+    runtime->labelCosts->changeOfMove(labeling, changed.get(), oldLabels.get(), n, lost, gained);
+  const EnergyValue before = localEnergy() + lost;
   exchange();
-  const EnergyValue after = localEnergy();
+  const EnergyValue after = localEnergy() + gained;
   if (after > before) {
     exchange();
     ++runtime->guardRefusals;

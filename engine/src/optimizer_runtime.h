@@ -72,8 +72,13 @@ class KeptGridNetwork {
   CostValue* costs_ = nullptr;
 };
 
+class LabelCostTerms;
+
 struct OptimizerRuntime {
   GridView grid;
+  // The labelling core's label costs, or null (always for the compatible
+  // runs): when set, every move adds their terms, and the guard counts them.
+  LabelCostTerms* labelCosts = nullptr;
   // Whole-labelling moves of the 4-connected grid on the grid max-flow
   // (GridMoves::setSolver), and its network.
   bool gridSolver = false;

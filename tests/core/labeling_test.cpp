@@ -32,65 +32,9 @@ using ebqtest::unitGrid;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A problem as the core sees it plus the model of the same problem.
-struct Case {
-  ebqtest::Problem model;  // data site-major, pair table label-major
-  NeighborLists lists;
-  std::vector<float> right, down;          // grid weights
-  std::vector<std::int64_t> starts, rows;  // lower-triangular pairs
-  std::vector<double> values;
-  int width = 0, height = 0;
-  std::vector<LabelIndex> start;
-
-  ebq::Problem problem(bool grid) const {
-    ebq::Problem p;
-    p.numSites = model.numSites;
-    p.numLabels = model.numLabels;
-    p.data = ebq::DataCostView{model.data.data(), model.numLabels, 1};
-    if (grid) {
-      p.neighborhood.form = ebq::NeighborhoodForm::grid;
-      p.neighborhood.grid = ebq::GridNeighborhood{width, height, right.data(), down.data()};
-    } else {
-      p.neighborhood.form = ebq::NeighborhoodForm::pairs;
-      p.neighborhood.pairs = ebq::PairListCsc{starts.data(), rows.data(), values.data(), 64, 64};
-    }
-    p.pairCost.form = ebq::PairCostForm::table;
-    p.pairCost.table = model.pair.data();
-    p.pairCost.tableStride = model.numLabels;
-    p.initialLabels = start.data();
-    return p;
-  }
-};
-
-// A w x h grid with fractional costs and weights (so every rounding shows),
-// given both as the grid form and as a random general graph.
+using Case = ebqtest::CoreCase;
 Case makeCase(unsigned seed, int w, int h, int labels) {
-  Case c;
-  c.model = ebqtest::randomProblem(seed, w * h, labels, 0.2, false);
-  c.width = w;
-  c.height = h;
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(0.25f, 2.0f);
-  for (int s = 0; s < w * h; ++s) {
-    c.right.push_back(unit(rng));
-    c.down.push_back(unit(rng));
-    c.start.push_back(static_cast<LabelIndex>(rng() % labels));
-  }
-  // The random edges as a lower-triangular sparse matrix: column by column,
-  // rows ascending, which is also the registration order of the model.
-  std::vector<ebqtest::Edge> sorted;
-  for (const auto& e : c.model.edges)
-    sorted.push_back({std::max(e.a, e.b), std::min(e.a, e.b), e.weight});
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& x, const auto& y) { return x.b != y.b ? x.b < y.b : x.a < y.a; });
-  c.model.edges = sorted;
-  c.starts.assign(w * h + 1, 0);
-  for (const auto& e : sorted) {
-    c.rows.push_back(e.a);
-    c.values.push_back(e.weight);
-    ++c.starts[e.b + 1];
-  }
-  for (int j = 0; j < w * h; ++j) c.starts[j + 1] += c.starts[j];
-  return c;
+  return ebqtest::coreCase(seed, w, h, labels);
 }
 
 // The engine's own driver on the same problem, for comparison.

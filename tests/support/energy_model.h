@@ -168,6 +168,40 @@ inline float totalEnergy(const Problem& p, const NeighborLists& lists, const int
   return plainEnergy(p, lists, labels).total;
 }
 
+// ---- label costs ------------------------------------------------------------------
+
+// A subset of labels with its cost, charged once when some site takes one of
+// its labels; a cost per label is the subset of that one label.
+struct LabelSubset {
+  std::vector<int> labels;
+  float cost;
+};
+
+// The label costs as the core orders them: the per-label costs first (one
+// subset per label, in label order; none when `perLabel` is empty), then the
+// given subsets in their order.
+inline std::vector<LabelSubset> labelSubsetsInOrder(const std::vector<float>& perLabel,
+                                                    const std::vector<LabelSubset>& subsets) {
+  std::vector<LabelSubset> all;
+  for (std::size_t l = 0; l < perLabel.size(); ++l) all.push_back({{static_cast<int>(l)}, perLabel[l]});
+  all.insert(all.end(), subsets.begin(), subsets.end());
+  return all;
+}
+
+// Plain evaluation of the label-cost part: the cost of every subset of which
+// some site holds a label, in the order of `subsets`, summed in Sum from 0.
+template <class Sum, class Labels>
+Sum plainLabelEnergy(const std::vector<LabelSubset>& subsets, const Labels& labels, int numSites) {
+  Sum sum = 0;
+  for (const LabelSubset& subset : subsets) {
+    bool used = false;
+    for (int s = 0; s < numSites && !used; ++s)
+      for (int l : subset.labels) used = used || labels[s] == l;
+    if (used) sum = sum + static_cast<Sum>(subset.cost);
+  }
+  return sum;
+}
+
 // ---- the plug-ins' guided pair costs ----------------------------------------
 
 // The guide image and, for the gated cost, three channel images (null for

@@ -9,16 +9,19 @@
 //
 // Energy of a labelling f:
 //   sum over sites s of data(s, f_s)
-//   + sum over neighbour pairs {s, t} of weight(s, t) * pairCost(s, t, f_s, f_t).
+//   + sum over neighbour pairs {s, t} of weight(s, t) * pairCost(s, t, f_s, f_t)
+//   + sum over label subsets S of h_S if some site takes a label of S
+// (label costs, below; a cost per label is the subset of that label).
 // The moves work in single precision. The energies a Result reports (its
 // figures) are formed like this: every term in single precision exactly as
 // the moves use it (a data cost; weight x pair cost, the product rounded to
-// single precision), widened to double and summed in double in a fixed
-// order: the data part over the sites ascending, the pair part in the
+// single precision; a label cost), widened to double and summed in double in
+// a fixed order: the data part over the sites ascending, the pair part in the
 // engine's pair order (sites ascending, each site's neighbour list in its
 // order, for volumes the order stated at GridNeighborhood, each pair
-// counted from its larger-index site, which is site1 of the pair cost), and
-// total = data part + pair part. So figures are exact to double rounding of the single-precision
+// counted from its larger-index site, which is site1 of the pair cost), the
+// label part over the per-label costs in label order and then the subsets
+// in their order, and total = data part + pair part + label part. So figures are exact to double rounding of the single-precision
 // terms (16e6 sites of cost single(0.1) give 1600000.0238418579), and the same problem gives the
 // same bits from every front-end. Options::singlePrecisionFigures keeps the plug-ins'
 // single-precision sums instead.
@@ -207,12 +210,34 @@ struct PairCost {
   void* functionContext = nullptr;
 };
 
+// Label costs: a cost for every label that some site takes, and for every
+// subset of labels of which some site takes a label, each charged once
+// however many sites take it. They make a run choose how many labels it
+// needs: a label that lowers the data costs by less than its cost is not
+// worth using. Costs are finite and not negative; a cost of 0 is no cost.
+// Expansion and swap moves represent them exactly (one extra node per
+// subset whose use the move can change), so every move stays an exact
+// minimum cut; runs with a positive label cost use the general network.
+struct LabelCosts {
+  // Cost of each label: numLabels values, or null for none.
+  const CostValue* perLabel = nullptr;
+  // Subsets: subset k holds the labels subsetLabels[subsetStarts[k]] ..
+  // subsetLabels[subsetStarts[k + 1] - 1] (at least one, each in range and
+  // named once) and costs subsetCosts[k]. subsetStarts has subsetCount + 1
+  // entries, rising from 0.
+  std::int32_t subsetCount = 0;
+  const std::int64_t* subsetStarts = nullptr;
+  const LabelIndex* subsetLabels = nullptr;
+  const CostValue* subsetCosts = nullptr;
+};
+
 struct Problem {
   SiteIndex numSites = 0;
   LabelIndex numLabels = 0;
   DataCostView data;
   Neighborhood neighborhood;
   PairCost pairCost;
+  LabelCosts labelCosts;
   // The starting labelling, numSites labels 0..numLabels-1, or null for the
   // default start: at every site the label of least data cost, ties to the
   // lowest label, a NaN cost never chosen (label 0 where every cost is NaN).
@@ -234,11 +259,12 @@ enum class MoveKind { expansion, swap };
 // results may differ in the last bits (each stays the same on every build,
 // host and thread count).
 enum class Solver {
-  // grid for a grid neighbourhood, general otherwise and for a grid a few
+  // grid for a grid neighbourhood without label costs, general otherwise
+  // (label costs' nodes are no grid) and for a grid a few
   // sites wide or high (a strip), which the grid max-flow's tiles would pad
   // to many times its sites in memory (beyond 4 x its sites + 65,536)
   automatic,
-  grid,       // refused for a neighbourhood that is no grid
+  grid,       // refused for a neighbourhood that is no grid, and with label costs
   general
 };
 // "auto", "grid", "general"
@@ -374,8 +400,12 @@ const char* stopReasonName(StopReason reason);
 struct Result {
   double energyBefore = 0.0;  // of the starting labelling
   double energy = 0.0;        // of the final labelling
-  double dataEnergy = 0.0;    // its two parts (energy = dataEnergy + pairEnergy)
+  // Its parts (energy = dataEnergy + pairEnergy + labelEnergy); labelEnergy
+  // is the label costs of the labels and subsets used.
+  double dataEnergy = 0.0;
   double pairEnergy = 0.0;
+  double labelEnergy = 0.0;
+  std::vector<LabelIndex> labelsUsed;  // labels some site takes, ascending
   std::vector<double> energyPerSweep;  // total energy after every sweep
   std::int32_t sweeps = 0;
   // Moves solved: every expansion, and every swap of two labels of which
@@ -393,6 +423,11 @@ struct Result {
 // machine's hardware threads, at most 8 (more rarely pay: the build is bound
 // by memory bandwidth), at least 1.
 std::int32_t defaultThreads();
+
+// Whether the problem has a label cost above 0 (per label or per subset),
+// checked or not: such runs need the general network, whose extra nodes
+// are no grid.
+bool hasLabelCosts(const Problem& problem);
 
 // Labels `problem` and writes the final labelling into labelsOut (numSites
 // labels; it may be the same array as problem.initialLabels).

@@ -70,6 +70,7 @@ struct EnergySums;
 struct MoveBuilders;
 struct CostInstaller;
 struct GridMoves;
+struct LabelCostAccess;
 struct OptimizerRuntime;
 struct GridView;
 struct DataOps;
@@ -283,6 +284,8 @@ class DUvuverovuzizu {
   friend struct detail::MoveBuilders;
   friend struct detail::CostInstaller;
   friend struct detail::GridMoves;
+  // The labelling core's label costs (engine/src/label_costs.h).
+  friend struct detail::LabelCostAccess;
 };
 
 // DUvuverovuzizuGeneralGraph (GeneralGraphOptimizer): the multi-label

@@ -13,6 +13,10 @@
 // setSitesPerPieceForTesting sets how many sites each thread of a move must
 // at least get (the default keeps small moves on one thread); 0 restores the
 // default. Tests use it to cut small problems into many pieces.
+//
+// setLabelCostFanOutForTesting sets the fan-out of the trees by which a move
+// represents label costs (2 or more; 0 restores the default, 16), so that
+// problems of a handful of sites have trees of several levels.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +32,7 @@ using MoveNetworkObserver = void (*)(const FlowGraph& network);
 void setMoveNetworkObserver(MoveNetworkObserver observer) noexcept;
 
 void setSitesPerPieceForTesting(std::int32_t sites) noexcept;
+
+void setLabelCostFanOutForTesting(std::int32_t fanOut) noexcept;
 
 }  // namespace ebq
