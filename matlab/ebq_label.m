@@ -6,6 +6,8 @@ function varargout = ebq_label(varargin)
 %   Minimises, over a label from 1 to L for every site, the energy
 %       sum over sites s of (data cost of label(s) at s)
 %     + sum over neighbour pairs {p, q} of weight(p, q) * PairCost(label(p), label(q))
+%     + sum over labels l used by some site of LabelCost(l)
+%     + sum over subsets k of which some site uses a label of LabelSubsetCost(k)
 %   by alpha-expansion or alpha-beta swap moves, each solved exactly by a
 %   minimum cut. The moves work in single precision in a fixed order, so
 %   results are reproducible bit for bit. The energies reported (Energy and
@@ -177,13 +179,26 @@ function varargout = ebq_label(varargin)
 %                     Pairwise can use. 'auto' takes 'grid' for a
 %                     4-connected image grid (but for a strip a few pixels
 %                     wide, which its 8 x 8 tiles would pad to many times
-%                     its memory) and 'general' otherwise; 'grid'
-%                     with a sparse Pairwise, an 8-connected grid or a
-%                     volume is refused. Both give identical labels when the costs and
+%                     its memory, and for label costs above 0, whose extra
+%                     nodes are no grid) and 'general' otherwise; 'grid'
+%                     with a sparse Pairwise, an 8-connected grid, a volume
+%                     or label costs above 0 is refused. Both give identical labels when the costs and
 %                     weights are integers; otherwise the energies may differ
 %                     in the last bits (each solver gives the same bits on
 %                     every machine and thread count). Info.Solver says which
 %                     one ran.
+%     'LabelCost'     a cost charged once for every label that some site
+%                     takes, however many sites take it: a scalar for every
+%                     label or a vector of L costs (default [], none). A run
+%                     then uses a label only where it lowers the other costs
+%                     by more than its cost, so it chooses how many labels
+%                     it needs. (The L x L Labelcost of Ebbrin and Quellin
+%                     has no counterpart: an L x L LabelCost is refused.)
+%     'LabelSubsets'  L x K logical or 0/1: column k is a subset of labels,
+%                     charged 'LabelSubsetCost'(k) once when some site takes
+%                     any of its labels (a vector of K costs, given with it).
+%                     Subsets may overlap; each needs at least one label.
+%                     Label costs are finite and >= 0 (a cost of 0 is none).
 %
 %   Results:
 %     Labels   double, labels 1 to L: H x W (image), H x W x D (volume) or
@@ -192,8 +207,11 @@ function varargout = ebq_label(varargin)
 %     Info     struct with the fields
 %                EnergyBefore    energy of the start
 %                EnergyPerSweep  1 x Sweeps: the energy after every sweep
-%                DataEnergy, PairEnergy  the two parts of Energy
-%                                (Energy = DataEnergy + PairEnergy in double)
+%                DataEnergy, PairEnergy, LabelEnergy  the parts of Energy
+%                                (Energy = DataEnergy + PairEnergy +
+%                                LabelEnergy in double; LabelEnergy is the
+%                                label and subset costs of the labels used)
+%                LabelsUsed      1 x K: the labels some site has, ascending
 %                Sweeps          sweeps run to their end (a sweep that
 %                                'TimeLimit' cut short is not counted,
 %                                nor in EnergyPerSweep; its moves are in
@@ -216,6 +234,15 @@ function varargout = ebq_label(varargin)
 %   guard ('Guard', true, the default) refuses such moves and undoes a sweep
 %   that rounding alone left above its start, so Energy never exceeds
 %   Info.EnergyBefore.
+%
+%   Label costs in the moves. Both move kinds represent them exactly, with
+%   one extra node per subset (or label) whose use the move can change, so
+%   they never make a move approximate: an expansion of label a saves the
+%   cost of a subset without a only when every site with a label of it
+%   takes a, and pays the cost of a subset with a that no site used when
+%   any site takes a; a swap of a and b does the same for the subsets that
+%   hold a or b but not both. The guard counts them in the energy change.
+%   Runs with label costs use the general network.
 %
 %   Warnings (once per call each, identifiers in parentheses):
 %     a 2-D Unary with a grid Pairwise, read as one label (ebq_label:oneLabel):
@@ -252,6 +279,8 @@ function varargout = ebq_label(varargin)
 %     "Unknown option 'Mvoes'; the options are Moves, MaxSweeps, ..."
 %     "'Init' values must be labels from 1 to 4; element 7 is 0"
 %     "Pairwise weights must be finite: Pairwise(2, 1) is NaN"
+%     "'LabelCost'(2) is -1: label costs must be finite and not negative"
+%     "'LabelSubsets'(:, 3) is empty: a label subset needs at least one label"
 %   and "Not enough memory..." (ebq_label:outOfMemory) when memory runs out.
 %   Nothing is left allocated after an error.
 %

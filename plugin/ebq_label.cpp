@@ -208,12 +208,46 @@ GridWeights gridWeightsOf(const Checked& c, const float* values) {
 struct ConvertedInputs {
   FloatBuffer unary, weights, table;
   GridPairs gridPairs;  // the 8-connected grid as a list of pairs
+  // The label costs in single precision, the subsets as lists of labels.
+  std::vector<CostValue> labelCosts, subsetCosts;
+  std::vector<std::int64_t> subsetStarts;
+  std::vector<LabelIndex> subsetLabels;
 };
+
+// 'LabelCost', 'LabelSubsets' and 'LabelSubsetCost' (checked) in the core's
+// terms. Throws std::bad_alloc when memory runs out.
+void describeLabelCosts(const Settings& settings, const Checked& c, ConvertedInputs& converted,
+                        LabelCosts& costs) {
+  const std::size_t labels = static_cast<std::size_t>(c.numLabels);
+  const mxArray* perLabel = settings.labelCost;
+  if (perLabel != nullptr && mxGetNumberOfElements(perLabel) > 0) {
+    converted.labelCosts.resize(labels);
+    for (std::size_t l = 0; l < labels; ++l)
+      converted.labelCosts[l] =
+          static_cast<CostValue>(elementAsDouble(perLabel, c.labelCostScalar ? 0 : l));
+    costs.perLabel = converted.labelCosts.data();
+  }
+  if (c.labelSubsetCount == 0) return;
+  const std::size_t k = static_cast<std::size_t>(c.labelSubsetCount);
+  converted.subsetStarts.assign(1, 0);
+  for (std::size_t j = 0; j < k; ++j) {
+    for (std::size_t l = 0; l < labels; ++l)
+      if (elementAsDouble(settings.labelSubsets, l + j * labels) != 0.0)
+        converted.subsetLabels.push_back(static_cast<LabelIndex>(l));
+    converted.subsetStarts.push_back(static_cast<std::int64_t>(converted.subsetLabels.size()));
+    converted.subsetCosts.push_back(
+        static_cast<CostValue>(elementAsDouble(settings.labelSubsetCost, j)));
+  }
+  costs.subsetCount = static_cast<std::int32_t>(k);
+  costs.subsetStarts = converted.subsetStarts.data();
+  costs.subsetLabels = converted.subsetLabels.data();
+  costs.subsetCosts = converted.subsetCosts.data();
+}
 
 // The core's view of the checked inputs, converting to single precision
 // what is not single already, and the start labels (1-based 'Init') as
 // 0-based labels in `labeling`. False with `failure` set when memory runs
-// out; throws what eightConnectedPairs throws.
+// out; throws what eightConnectedPairs and describeLabelCosts throw.
 bool describeProblem(const mxArray* prhs[], const Settings& settings, const Checked& c,
                      LabelIndex* labeling, ConvertedInputs& converted, Problem& problem,
                      Failure& failure) {
@@ -301,6 +335,8 @@ bool describeProblem(const mxArray* prhs[], const Settings& settings, const Chec
     }
   }
 
+  describeLabelCosts(settings, c, converted, problem.labelCosts);
+
   if (settings.init != nullptr) {
     for (std::size_t k = 0; k < n; ++k)
       labeling[k] = static_cast<LabelIndex>(elementAsDouble(settings.init, k)) - 1;
@@ -374,8 +410,9 @@ mxArray* doubleRow(const std::vector<double>& values) {
 }
 
 mxArray* infoStruct(const Result& result, const Settings& settings) {
-  const char* fields[] = {"EnergyBefore", "EnergyPerSweep", "DataEnergy", "PairEnergy", "Sweeps",
-                          "Moves",        "MovesRefused",   "Time",       "StopReason", "Seed",
+  const char* fields[] = {"EnergyBefore", "EnergyPerSweep", "DataEnergy", "PairEnergy",
+                          "LabelEnergy",  "LabelsUsed",     "Sweeps",     "Moves",
+                          "MovesRefused", "Time",           "StopReason", "Seed",
                           "Solver"};
   mxArray* info =
       mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
@@ -384,6 +421,13 @@ mxArray* infoStruct(const Result& result, const Settings& settings) {
   mxSetField(info, 0, "EnergyPerSweep", doubleRow(result.energyPerSweep));
   mxSetField(info, 0, "DataEnergy", mxCreateDoubleScalar(result.dataEnergy));
   mxSetField(info, 0, "PairEnergy", mxCreateDoubleScalar(result.pairEnergy));
+  mxSetField(info, 0, "LabelEnergy", mxCreateDoubleScalar(result.labelEnergy));
+  // 1-based, ascending, as a row.
+  const mwSize usedDims[2] = {1, static_cast<mwSize>(result.labelsUsed.size())};
+  mxArray* used = mxCreateNumericArray(2, usedDims, mxDOUBLE_CLASS, mxREAL);
+  for (std::size_t k = 0; k < result.labelsUsed.size(); ++k)
+    mxGetPr(used)[k] = static_cast<double>(result.labelsUsed[k]) + 1.0;
+  mxSetField(info, 0, "LabelsUsed", used);
   mxSetField(info, 0, "Sweeps", mxCreateDoubleScalar(static_cast<double>(result.sweeps)));
   mxSetField(info, 0, "Moves", mxCreateDoubleScalar(static_cast<double>(result.moves)));
   mxSetField(info, 0, "MovesRefused",

@@ -424,6 +424,101 @@ bool checkInit(const Settings& settings, const Checked& c, Failure& failure) {
   return true;
 }
 
+// A label cost must be finite in single precision and not negative;
+// `positive` is set when one is above 0.
+bool labelCostValues(const char* name, const mxArray* costs, bool& positive, Failure& failure) {
+  const std::size_t n = mxGetNumberOfElements(costs);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = elementAsDouble(costs, k);
+    positive = positive || static_cast<float>(v) > 0.0f;
+    if (finiteInSingle(v) && v >= 0.0) continue;
+    if (finiteInSingle(v))
+      return failure.set(kIdBadInput,
+                         "'%s'(%llu) is %g: label costs must be finite and not negative", name,
+                         static_cast<unsigned long long>(k) + 1, v);
+    return failure.set(kIdBadInput, "'%s'(%llu) is %s: label costs must be finite and not negative",
+                       name, static_cast<unsigned long long>(k) + 1, ValueText(v).text);
+  }
+  return true;
+}
+
+bool isVector(const mxArray* array) {
+  return mxGetNumberOfDimensions(array) == 2 && (mxGetM(array) <= 1 || mxGetN(array) <= 1);
+}
+
+// 'LabelCost': [] (none), a scalar for every label or an L-vector;
+// 'LabelSubsets': an L x K logical or 0/1 matrix, each column a subset of
+// at least one label, with 'LabelSubsetCost', K costs.
+bool checkLabelCosts(const Settings& settings, Checked& c, Failure& failure) {
+  const unsigned long long labels = static_cast<unsigned long long>(c.numLabels);
+  if (const mxArray* cost = settings.labelCost) {
+    if (!isFullNumeric(cost))
+      return failure.set(kIdBadInput,
+                         "'LabelCost' must be a full real numeric array: a scalar for every label "
+                         "or a vector of L = %llu costs",
+                         labels);
+    const std::size_t n = mxGetNumberOfElements(cost);
+    if (n > 1 && mxGetNumberOfDimensions(cost) == 2 && mxGetM(cost) == labels &&
+        mxGetN(cost) == labels)
+      return failure.set(kIdBadInput,
+                         "'LabelCost' is an L x L matrix, but label costs are one per label: give "
+                         "a scalar or a vector of L = %llu costs (the L x L Labelcost table of the "
+                         "plug-ins has no use here; neighbour costs go into PairCost)",
+                         labels);
+    if (n > 1 && (!isVector(cost) || n != labels))
+      return failure.set(kIdBadInput,
+                         "'LabelCost' must be a scalar or a vector of L = %llu costs, one per "
+                         "label; it is %s",
+                         labels, ShapeText(cost).text);
+    if (!labelCostValues("LabelCost", cost, c.positiveLabelCosts, failure)) return false;
+    c.labelCostScalar = n == 1;
+  }
+  const mxArray* subsets = settings.labelSubsets;
+  const mxArray* subsetCost = settings.labelSubsetCost;
+  if (subsets == nullptr && subsetCost == nullptr) return true;
+  if (subsets == nullptr)
+    return failure.set(kIdBadInput, "'LabelSubsetCost' needs 'LabelSubsets', the subsets it prices");
+  if (subsetCost == nullptr)
+    return failure.set(kIdBadInput,
+                       "'LabelSubsets' needs 'LabelSubsetCost', one cost per subset (column)");
+  if (!isFullNumeric(subsets) || mxGetNumberOfDimensions(subsets) != 2 ||
+      mxGetM(subsets) != labels)
+    return failure.set(kIdBadInput,
+                       "'LabelSubsets' must be an L x K logical or 0/1 matrix with L = %llu rows, "
+                       "one column per subset; it is %s",
+                       labels, isFullNumeric(subsets) ? ShapeText(subsets).text : "not numeric");
+  const std::size_t k = mxGetN(subsets);
+  for (std::size_t j = 0; j < k; ++j) {
+    bool any = false;
+    for (std::size_t l = 0; l < labels; ++l) {
+      const double v = elementAsDouble(subsets, l + j * labels);
+      if (v != 0.0 && v != 1.0)
+        return failure.set(kIdBadInput,
+                           "'LabelSubsets' values must be 0 or 1 (or logical): "
+                           "LabelSubsets(%llu, %llu) is %g",
+                           static_cast<unsigned long long>(l) + 1,
+                           static_cast<unsigned long long>(j) + 1, v);
+      any = any || v == 1.0;
+    }
+    if (!any)
+      return failure.set(kIdBadInput,
+                         "'LabelSubsets'(:, %llu) is empty: a label subset needs at least one "
+                         "label",
+                         static_cast<unsigned long long>(j) + 1);
+  }
+  if (!isFullNumeric(subsetCost) || !isVector(subsetCost) ||
+      mxGetNumberOfElements(subsetCost) != k)
+    return failure.set(kIdBadInput,
+                       "'LabelSubsetCost' must be a vector of K = %llu costs, one per column of "
+                       "'LabelSubsets'; it is %s",
+                       static_cast<unsigned long long>(k),
+                       isFullNumeric(subsetCost) ? ShapeText(subsetCost).text : "not numeric");
+  if (!labelCostValues("LabelSubsetCost", subsetCost, c.positiveLabelCosts, failure))
+    return false;
+  c.labelSubsetCount = static_cast<std::int64_t>(k);
+  return true;
+}
+
 }  // namespace
 
 bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& settings, Checked& c,
@@ -452,7 +547,14 @@ bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& setting
                        c.graph    ? "a sparse Pairwise"
                        : c.volume ? "a volume"
                                   : "an 8-connected grid");
-  return checkInit(settings, c, failure);
+  if (!checkInit(settings, c, failure)) return false;
+  if (!checkLabelCosts(settings, c, failure)) return false;
+  if (settings.solver == Solver::grid && c.positiveLabelCosts)
+    return failure.set(kIdBadInput,
+                       "'Solver', 'grid' has no label costs (their extra nodes are no grid); a "
+                       "problem with label costs above 0 runs on the general solver ('auto' or "
+                       "'general')");
+  return true;
 }
 
 }  // namespace label_command

@@ -68,6 +68,10 @@ struct Settings {
   CostValue scale = 1.0f;
   CostValue truncation = std::numeric_limits<CostValue>::infinity();
   Solver solver = Solver::automatic;
+  // Label costs, checked with the problem (label_checks.cpp).
+  const mxArray* labelCost = nullptr;
+  const mxArray* labelSubsets = nullptr;
+  const mxArray* labelSubsetCost = nullptr;
 };
 
 // The Name, Value pairs after the positional inputs, prhs[IN_FIRST_OPTION]
@@ -96,6 +100,11 @@ struct Checked {
   bool unaryIsMatrix = false;      // a 2-D Unary with a grid Pairwise: one label
   bool truncationIgnored = false;  // 'potts' with a Truncation of 1 or more
   bool tableDiagonalNotZero = false;
+  // Label costs: 'LabelCost' with one value for every label, and the
+  // number of 'LabelSubsets' columns.
+  bool labelCostScalar = false;
+  std::int64_t labelSubsetCount = 0;
+  bool positiveLabelCosts = false;  // some label or subset cost above 0
 };
 
 // Every check, in a fixed order: counts, options, Unary (its form chosen by

@@ -142,6 +142,11 @@ constexpr OptionRow kOptions[] = {
                }),
     textOption("Solver", kSolverNames,
                [](const OptionValue& v, Settings& s) { s.solver = kSolvers[v.choice]; }),
+    arrayOption("LabelCost", [](const OptionValue& v, Settings& s) { s.labelCost = v.array; }),
+    arrayOption("LabelSubsets",
+                [](const OptionValue& v, Settings& s) { s.labelSubsets = v.array; }),
+    arrayOption("LabelSubsetCost",
+                [](const OptionValue& v, Settings& s) { s.labelSubsetCost = v.array; }),
 };
 constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 

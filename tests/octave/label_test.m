@@ -16,6 +16,7 @@ function label_test(plugin_dir)
   check_labels_and_start();
   check_options();
   check_bounds();
+  check_label_costs();
   check_helpers();
   check_warnings();
   check_refusals();
@@ -252,9 +253,9 @@ function check_options()
   expect_same({l3, e3}, {l4, e4}, 'Info.Seed repeats a clock-seeded run');
   [~, ~, info] = ebq_label(p.unary, p.weights, 'linear');
   expect_same(info.Seed, zeros(0, 0, 'uint64'), 'no seed without a random order');
-  expect_same(fieldnames(info)', {'EnergyBefore', 'EnergyPerSweep', 'DataEnergy', 'PairEnergy', 'Sweeps', ...
-                                  'Moves', 'MovesRefused', 'Time', 'StopReason', 'Seed', 'Solver'}, ...
-              'Info fields');
+  expect_same(fieldnames(info)', {'EnergyBefore', 'EnergyPerSweep', 'DataEnergy', 'PairEnergy', ...
+                                  'LabelEnergy', 'LabelsUsed', 'Sweeps', 'Moves', 'MovesRefused', ...
+                                  'Time', 'StopReason', 'Seed', 'Solver'}, 'Info fields');
   expect_true(any(strcmp(info.StopReason, {'converged', 'sweep_limit'})) && info.Time >= 0 && ...
               isequal(size(info.EnergyPerSweep), [1, info.Sweeps]), 'Info values');
   [~, ~, info] = ebq_label(p.unary, p.weights, 'linear', 'MaxSweeps', 1);
@@ -339,6 +340,55 @@ function check_bounds()
               'Verbose 2 begins with a line after the first move');
   expect_same(numel(regexp(out, 'ebq_label: sweep \d+, energy ', 'match')), info.Sweeps, ...
               'Verbose 2 prints the line of every sweep too');
+end
+
+function check_label_costs()
+% Energies with label costs against an evaluation in Octave, in both forms;
+% costs of 0 are none; costs that make labels not worth their price.
+  p = problem(3, 4, 4, 5);
+  U = as_columns(p.unary);
+  per_label = [0.5 2 7.25 1.125];
+  subsets = logical([1 1 0 0; 0 1 1 1; 0 0 0 1]');
+  subset_cost = [3.5 0.25 6];
+  forms = {p.unary, p.weights, label_pairs('grid', p.weights)
+           U, grid_sparse(p.weights), []};
+  forms{2, 3} = label_pairs('sparse', forms{2, 2});
+  for f = 1:2
+    for moves = {'expansion', 'swap'}
+      what = sprintf('label costs, form %d, %s', f, moves{1});
+      [labels, energy, info] = ebq_label(forms{f, 1}, forms{f, 2}, p.table, 'Init', p.init, ...
+                                         'Moves', moves{1}, 'LabelCost', per_label, ...
+                                         'LabelSubsets', subsets, 'LabelSubsetCost', subset_cost);
+      e_before = label_energy(U, forms{f, 3}, p.table, p.init(:)) + ...
+                 label_cost_energy(per_label, subsets, subset_cost, p.init);
+      [e, pair, data] = label_energy(U, forms{f, 3}, p.table, labels(:));
+      label_part = label_cost_energy(per_label, subsets, subset_cost, labels);
+      expect_same(info.EnergyBefore, e_before, [what ': EnergyBefore']);
+      expect_same({energy, info.PairEnergy, info.DataEnergy, info.LabelEnergy}, ...
+                  {e + label_part, pair, data, label_part}, ...
+                  [what ': Energy and its parts']);
+      expect_same(info.LabelsUsed, unique(labels(:))', [what ': LabelsUsed']);
+      expect_true(energy <= info.EnergyBefore, [what ': lowered']);
+    end
+  end
+  % Costs of 0, as a scalar, a vector or subsets, are no costs at all.
+  [l0, e0, i0] = ebq_label(p.unary, p.weights, p.table, 'Init', p.init);
+  zero_forms = {{'LabelCost', 0}, {'LabelCost', zeros(1, 4)}, ...
+                {'LabelSubsets', subsets, 'LabelSubsetCost', [0 0 0]}, {'LabelCost', []}};
+  for k = 1:numel(zero_forms)
+    [l1, e1, i1] = ebq_label(p.unary, p.weights, p.table, 'Init', p.init, zero_forms{k}{:});
+    expect_same({l1, e1, i1.EnergyPerSweep, i1.LabelEnergy}, {l0, e0, i0.EnergyPerSweep, 0}, ...
+                sprintf('zero label costs %d', k));
+  end
+  % A scalar cost is a cost for every label; a high one leaves fewer labels.
+  [ls, es] = ebq_label(p.unary, p.weights, p.table, 'Init', p.init, 'LabelCost', 40);
+  [lv, ev] = ebq_label(p.unary, p.weights, p.table, 'Init', p.init, 'LabelCost', repmat(40, 4, 1));
+  expect_same({ls, es}, {lv, ev}, 'a scalar LabelCost is that cost for every label');
+  expect_true(numel(unique(ls)) < numel(unique(l0)), 'label costs leave labels out');
+  % They run on the general network; costs of 0 leave the grid solver in place.
+  [~, ~, ig] = ebq_label(p.unary, p.weights, p.table, 'LabelCost', 40);
+  [~, ~, i0] = ebq_label(p.unary, p.weights, p.table, 'LabelCost', 0, 'Solver', 'grid');
+  expect_same({ig.Solver, i0.Solver}, {'general', 'grid'}, 'label costs take the general solver');
 end
 
 function check_helpers()
@@ -433,7 +483,7 @@ function check_refusals()
     {p.unary, p.weights}, 'Usage: [Labels, Energy, Info] = ebq_label(Unary, Pairwise, PairCost, Name, Value, ...)'
     {g{:}, 'Moves'}, 'Options come in Name, Value pairs; the last name has no value'
     {g{:}, 3, 1}, 'Argument 4 must be an option name (text), such as ''Moves'''
-    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Tolerance, TimeLimit, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Threads, Scale, Truncation and Solver'
+    {g{:}, 'Mvoes', 'swap'}, 'Unknown option ''Mvoes''; the options are Moves, MaxSweeps, Tolerance, TimeLimit, Init, RandomOrder, Seed, Verbose, Connectivity, Guard, Threads, Scale, Truncation, Solver, LabelCost, LabelSubsets and LabelSubsetCost'
     {g{:}, 'Moves', 'jump'}, '''Moves'' must be ''expansion'' or ''swap'''
     {g{:}, 'MaxSweeps', 1.5}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
     {g{:}, 'MaxSweeps', -1}, '''MaxSweeps'' must be a whole number of sweeps, 0 or more (Inf: no limit)'
@@ -489,6 +539,22 @@ function check_refusals()
     {g{:}, 'Init', zeros(3, 4)}, '''Init'' values must be labels from 1 to 3; element 1 is 0'
     {g{:}, 'Init', [ones(1, 6), 1.5, ones(1, 5)]}, '''Init'' values must be labels from 1 to 3; element 7 is 1.5'
     {g{:}, 'Init', {1}}, '''Init'' must be a full real numeric or logical array of labels'
+    {g{:}, 'LabelCost', ones(3)}, '''LabelCost'' is an L x L matrix, but label costs are one per label: give a scalar or a vector of L = 3 costs (the L x L Labelcost table of the plug-ins has no use here; neighbour costs go into PairCost)'
+    {g{:}, 'LabelCost', [1 2]}, '''LabelCost'' must be a scalar or a vector of L = 3 costs, one per label; it is 1 x 2'
+    {g{:}, 'LabelCost', ones(3, 2)}, '''LabelCost'' must be a scalar or a vector of L = 3 costs, one per label; it is 3 x 2'
+    {g{:}, 'LabelCost', [1 NaN 2]}, '''LabelCost''(2) is NaN: label costs must be finite and not negative'
+    {g{:}, 'LabelCost', Inf}, '''LabelCost''(1) is Inf: label costs must be finite and not negative'
+    {g{:}, 'LabelCost', [1 2 1e39]}, '''LabelCost''(3) is 1e+39, beyond single precision: label costs must be finite and not negative'
+    {g{:}, 'LabelCost', [0 -1 0]}, '''LabelCost''(2) is -1: label costs must be finite and not negative'
+    {g{:}, 'LabelCost', 'abc'}, '''LabelCost'' must be a full real numeric array: a scalar for every label or a vector of L = 3 costs'
+    {g{:}, 'LabelSubsets', true(3, 1)}, '''LabelSubsets'' needs ''LabelSubsetCost'', one cost per subset (column)'
+    {g{:}, 'LabelSubsetCost', 1}, '''LabelSubsetCost'' needs ''LabelSubsets'', the subsets it prices'
+    {g{:}, 'LabelSubsets', true(2, 1), 'LabelSubsetCost', 1}, '''LabelSubsets'' must be an L x K logical or 0/1 matrix with L = 3 rows, one column per subset; it is 2 x 1'
+    {g{:}, 'LabelSubsets', [1 0; 2 1; 0 0], 'LabelSubsetCost', [1 1]}, '''LabelSubsets'' values must be 0 or 1 (or logical): LabelSubsets(2, 1) is 2'
+    {g{:}, 'LabelSubsets', logical([1 0; 1 0; 0 0]), 'LabelSubsetCost', [1 1]}, '''LabelSubsets''(:, 2) is empty: a label subset needs at least one label'
+    {g{:}, 'LabelSubsets', true(3, 2), 'LabelSubsetCost', [1 1 1]}, '''LabelSubsetCost'' must be a vector of K = 2 costs, one per column of ''LabelSubsets''; it is 1 x 3'
+    {g{:}, 'LabelSubsets', true(3, 2), 'LabelSubsetCost', [1 -2]}, '''LabelSubsetCost''(2) is -2: label costs must be finite and not negative'
+    {g{:}, 'Solver', 'grid', 'LabelCost', 1}, '''Solver'', ''grid'' has no label costs (their extra nodes are no grid); a problem with label costs above 0 runs on the general solver (''auto'' or ''general'')'
   };
   for k = 1:rows(cases)
     expect_error(@() ebq_label(cases{k, 1}{:}), [prefix cases{k, 2}], sprintf('refusal %d (%s)', k, cases{k, 2}));

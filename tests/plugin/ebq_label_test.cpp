@@ -366,3 +366,41 @@ TEST(EbqLabel, VerboseTwoPrintsLinesWithinSweeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Label costs through the stand-in host: a logical LabelSubsets matrix read
+// as subsets, a cost high enough to leave a label out, and the results'
+// forms (LabelsUsed 1-based as a row, Energy the sum of its three parts).
+TEST(EbqLabel, LabelCostsAndTheirResults) {
+  const ArrayPtr unary = makeSingle({4, 5, 3}, costs(4, 5, 3));
+  const ArrayPtr weights = makeDouble({1, 1}, {0.5});
+  const ArrayPtr potts = makeChar("potts");
+  const ArrayPtr name = makeChar("LabelCost"), perLabel = makeDouble({1, 3}, {0, 0, 100});
+  const ArrayPtr subsetsName = makeChar("LabelSubsets"),
+                 subsets = mexhost::makeNumeric(mxLOGICAL_CLASS, {3, 2}, {1, 1, 0, 0, 1, 1});
+  const ArrayPtr subsetCostName = makeChar("LabelSubsetCost"),
+                 subsetCost = makeSingle({2, 1}, {1.5f, 2.25f});
+  const mexhost::CallResult r =
+      run({unary.get(), weights.get(), potts.get(), name.get(), perLabel.get(),
+           subsetsName.get(), subsets.get(), subsetCostName.get(), subsetCost.get()});
+  ASSERT_FALSE(r.error) << *r.error;
+  const mxArray* info = r.results[2].get();
+  EXPECT_EQ(mexhost::valuesOf(mexhost::fieldOf(info, "LabelsUsed")),
+            (std::vector<double>{1, 2}));
+  EXPECT_EQ(mexhost::extentsOf(mexhost::fieldOf(info, "LabelsUsed")),
+            (std::vector<mwSize>{1, 2}));
+  // Labels 1 and 2 in use: both subsets, not the cost of label 3.
+  EXPECT_EQ(scalar(mexhost::fieldOf(info, "LabelEnergy")), 3.75);
+  EXPECT_EQ(scalar(mexhost::fieldOf(info, "DataEnergy")) +
+                scalar(mexhost::fieldOf(info, "PairEnergy")) + 3.75,
+            scalar(r.results[1].get()));
+  const ArrayPtr table = makeDouble({3, 3}, std::vector<double>(9, 1.0));
+  const mexhost::CallResult refused =
+      run({unary.get(), weights.get(), potts.get(), name.get(), table.get()});
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.errorId, "ebq_label:badInput");
+  EXPECT_EQ(refused.arraysCreated, 0);
+}
+
+}  // namespace
