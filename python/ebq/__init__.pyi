@@ -23,6 +23,8 @@ class Result:
     moves_refused: int
     seed: Optional[int]
     solver: Literal["grid", "general"]
+    label_energy: float
+    labels_used: np.ndarray
 
 def label(
     unary: npt.ArrayLike,
@@ -44,6 +46,9 @@ def label(
     guard: bool = ...,
     threads: Optional[int] = ...,
     solver: Literal["auto", "grid", "general"] = ...,
+    label_cost: Optional[Union[float, npt.ArrayLike]] = ...,
+    label_subsets: Optional[npt.ArrayLike] = ...,
+    label_subset_cost: Optional[npt.ArrayLike] = ...,
 ) -> Result: ...
 def label_many(problems: Iterable[Problem], workers: Optional[int] = ...) -> List[Result]: ...
 def pair_cost_properties(

@@ -49,8 +49,12 @@ class Result:
         Energy of the starting labelling.
     energy_per_sweep : numpy.ndarray
         float64 array: the energy after every sweep.
-    data_energy, pair_energy : float
-        The two parts of `energy` (energy = data + pair in float64).
+    data_energy, pair_energy, label_energy : float
+        The parts of `energy` (energy = data + pair + label in float64);
+        `label_energy` is the cost of the labels and label subsets in use
+        (0 without label costs).
+    labels_used : numpy.ndarray
+        int32, ascending: the labels some site has.
     sweeps : int
         Sweeps run to their end (a sweep that the time limit or `progress`
         cut short is not counted, nor in `energy_per_sweep`; its moves are
@@ -93,6 +97,8 @@ class Result:
     moves_refused: int = 0
     seed: Optional[int] = field(default=None)
     solver: str = "general"
+    label_energy: float = 0.0
+    labels_used: Optional[np.ndarray] = field(default=None)
 
     # Compares values, arrays element by element (so a result equals its
     # pickled copy); results are mutable, so they have no hash.
@@ -102,6 +108,8 @@ class Result:
         return (np.array_equal(self.labels, other.labels)
                 and self.labels.dtype == other.labels.dtype
                 and np.array_equal(self.energy_per_sweep, other.energy_per_sweep)
+                and _same_optional_array(self.labels_used, other.labels_used)
+                and self.label_energy == other.label_energy
                 and (self.energy, self.energy_before, self.data_energy, self.pair_energy,
                      self.sweeps, self.moves, self.time, self.stop_reason, self.moves_refused,
                      self.seed, self.solver)
@@ -132,7 +140,15 @@ class Result:
             moves_refused=raw["moves_refused"],
             seed=raw["seed"] if random_order else None,
             solver=raw["solver"],
+            label_energy=raw["label_energy"],
+            labels_used=raw["labels_used"],
         )
+
+
+def _same_optional_array(a: Optional[np.ndarray], b: Optional[np.ndarray]) -> bool:
+    if a is None or b is None:
+        return a is None and b is None
+    return a.dtype == b.dtype and np.array_equal(a, b)
 
 
 # ---- the job -------------------------------------------------------------------
@@ -448,6 +464,62 @@ def _pair_cost(pair_cost: Any, num_labels: int, scale: Any,
     return "table", 1.0, math.inf, _float32_view(table)
 
 
+def _label_cost_values(values: np.ndarray, name: str) -> np.ndarray:
+    """Costs as a C-contiguous float32 array, refusing NaN, Inf (also beyond
+    single precision) and negative values."""
+    costs = np.ascontiguousarray(_float32(values)).reshape(-1)
+    if costs.size and not (np.isfinite(costs).all() and costs.min() >= 0):
+        raise ValueError(f"{name}: label costs must be finite numbers, 0 or more (NaN, Inf, "
+                         f"negative values and values beyond single precision are refused)")
+    return costs
+
+
+def _label_costs(job: "_native.Job", label_cost: Any, label_subsets: Any,
+                 label_subset_cost: Any, num_labels: int) -> None:
+    """The checked label costs as the job's label_cost, label_subsets and
+    label_subset_cost fields."""
+    if label_cost is not None:
+        costs = _real_array(label_cost, "label_cost")
+        if costs.shape == (num_labels, num_labels) and num_labels > 1:
+            raise ValueError(f"label_cost: an (L, L) array, but label costs are one per label: "
+                             f"give a number or an array of shape ({num_labels},) (the plug-ins' "
+                             f"(L, L) labelcost table has no use here; neighbour costs go into "
+                             f"pair_cost)")
+        if costs.ndim == 0:
+            costs = np.full(num_labels, costs, dtype=np.float32)
+        elif costs.shape != (num_labels,):
+            raise ValueError(f"label_cost: expected a number or an array of shape ({num_labels},), "
+                             f"one cost per label, got shape {costs.shape}")
+        job.label_cost = _label_cost_values(costs, "label_cost")
+    if label_subsets is None and label_subset_cost is None:
+        return
+    if label_subsets is None:
+        raise ValueError("label_subset_cost: needs label_subsets, the subsets it prices")
+    if label_subset_cost is None:
+        raise ValueError("label_subsets: needs label_subset_cost, one cost per subset (column)")
+    subsets = _real_array(label_subsets, "label_subsets")
+    if subsets.ndim != 2 or subsets.shape[0] != num_labels:
+        raise ValueError(f"label_subsets: expected a bool or 0/1 array of shape (L, K) with "
+                         f"L = {num_labels} rows, one column per subset, got shape {subsets.shape}")
+    if subsets.dtype != np.bool_ and not np.isin(subsets, (0, 1)).all():
+        raise ValueError("label_subsets: values must be True/False or 0/1")
+    member = subsets.astype(bool)
+    sizes = member.sum(axis=0)
+    if (sizes == 0).any():
+        raise ValueError(f"label_subsets: column {int(np.argmin(sizes))} is empty: a label subset "
+                         f"needs at least one label")
+    subset_costs = _real_array(label_subset_cost, "label_subset_cost")
+    if subset_costs.shape != (subsets.shape[1],):
+        raise ValueError(f"label_subset_cost: expected shape ({subsets.shape[1]},), one cost per "
+                         f"column of label_subsets, got shape {subset_costs.shape}")
+    # The labels of column k, ascending, one column after another.
+    _, labels = np.nonzero(member.T)
+    starts = np.zeros(subsets.shape[1] + 1, dtype=np.int64)
+    np.cumsum(sizes, out=starts[1:])
+    job.label_subsets = (starts, np.ascontiguousarray(labels, dtype=np.int32))
+    job.label_subset_cost = _label_cost_values(subset_costs, "label_subset_cost")
+
+
 def _initial_labels(init: Any, shape: tuple, num_labels: int) -> Optional[np.ndarray]:
     if init is None:
         return None
@@ -537,7 +609,8 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
              random_order: bool = False, seed: Optional[int] = None,
              progress: Optional[Callable[[int, Optional[float], int], Any]] = None,
              progress_every: str = "sweep", guard: bool = True,
-             threads: Optional[int] = None, solver: str = "auto") -> "_native.Job":
+             threads: Optional[int] = None, solver: str = "auto", label_cost: Any = None,
+             label_subsets: Any = None, label_subset_cost: Any = None) -> "_native.Job":
     """The job of one problem given as `label`'s arguments; `threads` is
     `default_threads` when the problem does not say."""
     data = _real_array(unary, "unary")
@@ -599,8 +672,14 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
     job.pair_cost, job.scale, job.truncation, job.table = _pair_cost(pair_cost, num_labels, scale,
                                                                      truncation)
     job.init = _initial_labels(init, labels_shape, num_labels)
+    _label_costs(job, label_cost, label_subsets, label_subset_cost, num_labels)
     _options(job, moves, max_sweeps, random_order, seed, guard, progress, progress_every, threads,
              default_threads, solver)
+    if solver == "grid" and any(costs is not None and costs.size and costs.max() > 0
+                                for costs in (job.label_cost, job.label_subset_cost)):
+        raise ValueError("solver: 'grid' has no label costs (their extra nodes are no grid); a "
+                         "problem with label costs above 0 runs on the general solver ('auto' or "
+                         "'general')")
     _bounds(job, tolerance, time_limit)
     return job
 
@@ -611,13 +690,16 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
 def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sweeps=None,
           tolerance=0.0, time_limit=None, init=None, truncation=None, scale=1.0, connectivity=None,
           random_order=False, seed=None, progress=None, progress_every="sweep", guard=True,
-          threads=None, solver="auto") -> Result:
+          threads=None, solver="auto", label_cost=None, label_subsets=None,
+          label_subset_cost=None) -> Result:
     """Label every site by minimising data costs plus weighted pair costs.
 
     The energy of a labelling f is
 
         sum over sites s of unary[s, f(s)]
-        + sum over neighbour pairs {s, t} of weight(s, t) * cost(f(s), f(t)),
+        + sum over neighbour pairs {s, t} of weight(s, t) * cost(f(s), f(t))
+        + sum over labels l in use of label_cost[l]
+        + sum over subsets k of which some label is in use of label_subset_cost[k],
 
     lowered by graph-cut moves (alpha-expansion or alpha-beta swap), each
     solved exactly by a max-flow in float32. The energies reported are
@@ -755,12 +837,32 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         network, for every problem. 'auto' (default) takes 'grid' for a
         4-connected grid (but for a strip a few sites wide, which its 8 x 8
         tiles would pad to many times its memory) and 'general' otherwise;
-        'grid' for a general graph, an 8-connected grid or a volume raises
-        ValueError.
+        'grid' for a general graph, an 8-connected grid, a volume or label
+        costs above 0 raises ValueError ('auto' takes 'general' for label
+        costs).
         With integer costs and weights both give identical labels; otherwise
         the energies may differ in the last bits (each solver gives the same
         bits on every machine and thread count). `Result.solver` says which
         one ran.
+    label_cost : float or array_like, optional
+        A cost charged once for every label that some site takes, however
+        many take it: a number for every label or an array of shape (L,)
+        (default: none). A run then keeps a label only where it lowers the
+        other costs by more than its cost. An (L, L) array (the plug-ins'
+        labelcost table) is refused.
+    label_subsets : array_like, optional
+        An (L, K) bool or 0/1 array: column k is a subset of labels, charged
+        ``label_subset_cost[k]`` once when some site takes any of its labels.
+        Subsets may overlap; each needs at least one label.
+    label_subset_cost : array_like, optional
+        The K costs of `label_subsets` (given with it). Label costs must be
+        finite and 0 or more; costs of 0 are none. Both move kinds represent
+        them exactly (one extra node per subset whose use the move can
+        change): an expansion of alpha saves a subset without alpha only
+        when every site with a label of it takes alpha, and pays a subset
+        with alpha that no site used when any site takes alpha; a swap does
+        the same for the subsets holding alpha or beta but not both. The
+        guard counts them; runs with label costs use the general network.
 
     Returns
     -------
@@ -819,12 +921,20 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     >>> volume = np.array([[[[0, 4]]], [[[3, 1]]]], np.float32)
     >>> ebq.label(volume, 1.0, "potts").labels.shape
     (2, 1, 1)
+    Label costs: without pair costs, label 1 saves 2 + 4 at the last two
+    sites; at a price of 8 it is left out.
+
+    >>> r = ebq.label(unary, 0.0, "potts", label_cost=[0, 8])
+    >>> r.labels, r.labels_used, r.energy, r.label_energy
+    (array([[0, 0, 0]], dtype=int32), array([0], dtype=int32), 7.0, 0.0)
     """
     job = _prepare(_native.default_threads(), unary, pairwise, pair_cost, moves=moves,
                    max_sweeps=max_sweeps, init=init, truncation=truncation, scale=scale,
                    connectivity=connectivity, random_order=random_order, seed=seed,
                    progress=progress, progress_every=progress_every, guard=guard,
-                   threads=threads, tolerance=tolerance, time_limit=time_limit, solver=solver)
+                   threads=threads, tolerance=tolerance, time_limit=time_limit, solver=solver,
+                   label_cost=label_cost, label_subsets=label_subsets,
+                   label_subset_cost=label_subset_cost)
     return Result._from_native(_native.solve(job), job.random_order)
 
 

@@ -186,6 +186,13 @@ struct JobFields {
   // with progressEveryMove, after every move too (energy None there).
   py::object progress = py::none();
   bool progressEveryMove = false;
+
+  // Label costs: a float32 cost per label (L) or None; the subsets as a
+  // tuple (starts: int64, K + 1; labels: int32) with their float32 costs
+  // (K), or None.
+  py::object labelCost = py::none();
+  py::object labelSubsets = py::none();
+  py::object labelSubsetCost = py::none();
 };
 
 // A job on its way through the core.
@@ -335,6 +342,25 @@ void readPairCost(Run& run) {
   internalError("pair_cost");
 }
 
+void readLabelCosts(Run& run) {
+  const JobFields& f = run.fields;
+  LabelCosts& costs = run.problem.labelCosts;
+  if (!f.labelCost.is_none())
+    costs.perLabel = typedData<float>(f.labelCost, "label_cost", run.problem.numLabels);
+  if (f.labelSubsets.is_none()) return;
+  if (!py::isinstance<py::tuple>(f.labelSubsets) || py::len(f.labelSubsets) != 2)
+    internalError("label_subsets");
+  const py::tuple subsets = py::reinterpret_borrow<py::tuple>(f.labelSubsets);
+  const py::ssize_t count = py::len(subsets[0]) - 1;
+  if (count < 0 || count > std::numeric_limits<std::int32_t>::max())
+    internalError("label_subsets: starts");
+  costs.subsetCount = static_cast<std::int32_t>(count);
+  costs.subsetStarts = typedData<std::int64_t>(subsets[0], "label_subsets starts", count + 1);
+  costs.subsetLabels = typedData<LabelIndex>(subsets[1], "label_subsets labels",
+                                             static_cast<py::ssize_t>(costs.subsetStarts[count]));
+  costs.subsetCosts = typedData<float>(f.labelSubsetCost, "label_subset_cost", count);
+}
+
 ProgressAnswer onProgress(const Progress& progress, void* context) {
   Run& run = *static_cast<Run*>(context);
   if (run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed))
@@ -391,6 +417,7 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
                         elementStride(f.data, 0, "data"), elementStride(f.data, 1, "data")};
   readNeighborhood(*run);
   readPairCost(*run);
+  readLabelCosts(*run);
   if (!f.init.is_none()) p.initialLabels = typedData<LabelIndex>(f.init, "init", p.numSites);
 
   Options& o = run->options;
@@ -452,6 +479,10 @@ py::dict resultOf(Run& run) {
   out["energy_before"] = r.energyBefore;
   out["data_energy"] = r.dataEnergy;
   out["pair_energy"] = r.pairEnergy;
+  out["label_energy"] = r.labelEnergy;
+  py::array_t<LabelIndex> used(static_cast<py::ssize_t>(r.labelsUsed.size()));
+  std::copy(r.labelsUsed.begin(), r.labelsUsed.end(), used.mutable_data());
+  out["labels_used"] = used;
   py::array_t<double> perSweep(static_cast<py::ssize_t>(r.energyPerSweep.size()));
   std::copy(r.energyPerSweep.begin(), r.energyPerSweep.end(), perSweep.mutable_data());
   out["energy_per_sweep"] = perSweep;
@@ -702,7 +733,10 @@ void registerLabeling(py::module_& m) {
             j.solver = kindNamed(kSolverNames, name, "solver");
           })
       .def_readwrite("progress", &JobFields::progress)
-      .def_readwrite("progress_every_move", &JobFields::progressEveryMove);
+      .def_readwrite("progress_every_move", &JobFields::progressEveryMove)
+      .def_readwrite("label_cost", &JobFields::labelCost)
+      .def_readwrite("label_subsets", &JobFields::labelSubsets)
+      .def_readwrite("label_subset_cost", &JobFields::labelSubsetCost);
   m.def("solve", &solve, py::arg("job"),
         "Runs the labelling core on one Job; returns a dict of results.");
   m.def("solve_many", &solveMany, py::arg("jobs"), py::arg("workers"),

@@ -477,6 +477,8 @@ def test_result_equality_compares_every_field(rng):
         dict(stop_reason="cancelled"),
         dict(seed=7),
         dict(solver="general" if r.solver == "grid" else "grid"),
+        dict(label_energy=1.0),
+        dict(labels_used=r.labels_used[:-1]),
     ]
     for change in changes:
         assert dataclasses.replace(r, **change) != r, change
