@@ -235,9 +235,9 @@ function varargout = ebq_label(varargin)
 %   that rounding alone left above its start, so Energy never exceeds
 %   Info.EnergyBefore.
 %
-%   Label costs in the moves. Both move kinds represent them exactly, with
-%   one extra node per subset (or label) whose use the move can change, so
-%   they never make a move approximate: an expansion of label a saves the
+%   Label costs in the moves. Both move kinds represent them exactly (per
+%   subset or label whose use the move can change, a node linked to the
+%   sites by a tree of fan-out 16), so they never make a move approximate: an expansion of label a saves the
 %   cost of a subset without a only when every site with a label of it
 %   takes a, and pays the cost of a subset with a that no site used when
 %   any site takes a; a swap of a and b does the same for the subsets that

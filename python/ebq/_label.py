@@ -857,8 +857,8 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     label_subset_cost : array_like, optional
         The K costs of `label_subsets` (given with it). Label costs must be
         finite and 0 or more; costs of 0 are none. Both move kinds represent
-        them exactly (one extra node per subset whose use the move can
-        change): an expansion of alpha saves a subset without alpha only
+        them exactly (per subset whose use the move can change, a node
+        linked to the sites by a tree of fan-out 16): an expansion of alpha saves a subset without alpha only
         when every site with a label of it takes alpha, and pays a subset
         with alpha that no site used when any site takes alpha; a swap does
         the same for the subsets holding alpha or beta but not both. The

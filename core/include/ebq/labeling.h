@@ -215,9 +215,10 @@ struct PairCost {
 // however many sites take it. They make a run choose how many labels it
 // needs: a label that lowers the data costs by less than its cost is not
 // worth using. Costs are finite and not negative; a cost of 0 is no cost.
-// Expansion and swap moves represent them exactly (one extra node per
-// subset whose use the move can change), so every move stays an exact
-// minimum cut; runs with a positive label cost use the general network.
+// Expansion and swap moves represent them exactly (per subset whose use
+// the move can change, a node linked to the sites by a tree of extra
+// nodes; engine/src/label_costs.h), so every move stays an exact minimum
+// cut; runs with a positive label cost use the general network.
 struct LabelCosts {
   // Cost of each label: numLabels values, or null for none.
   const CostValue* perLabel = nullptr;
