@@ -346,6 +346,25 @@ TEST(LabelCosts, ZeroCostsAreNoCostsAndThreadsChangeNoBit) {
       ebq::setSitesPerPieceForTesting(0);
       expectSameRun(one, three);
       EXPECT_GT(one.result.labelEnergy, 0.0);
+      // Label costs take the general network (their nodes are no grid);
+      // costs of 0 leave a grid on the grid solver, and asking for the grid
+      // solver with label costs is refused.
+      EXPECT_EQ(one.result.solver, ebq::Solver::general);
+      EXPECT_EQ(withZero.result.solver, grid ? ebq::Solver::grid : ebq::Solver::general);
+      if (grid) {
+        ebq::Options options;
+        options.solver = ebq::Solver::grid;
+        std::vector<LabelIndex> labels(static_cast<std::size_t>(c.model().numSites));
+        ebq::Result r;
+        try {
+          ebq::label(c.problem(), options, labels.data(), r);
+          ADD_FAILURE() << "the grid solver with label costs was not refused";
+        } catch (const ebq::Error& e) {
+          EXPECT_STREQ(e.message,
+                       "The grid solver has no label costs (their extra nodes are no grid); a "
+                       "problem with label costs runs on the general solver");
+        }
+      }
     }
 }
 
