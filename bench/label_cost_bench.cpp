@@ -9,12 +9,17 @@
 // load meets both alike. Each run goes until a sweep no longer lowers the
 // energy (at most --sweeps sweeps).
 //
+// Runs with label costs take the general network (their nodes are no grid);
+// those without take the solver of --solver (auto: the grid solver; general:
+// the same network without the label costs' nodes and arcs).
+//
 // Reported per run: sweeps, moves, labels kept, seconds per expansion move
-// (the core's run time over its moves); then the medians and their ratio
-// (with / without label costs).
+// (the core's run time over its moves) and its share in max-flow; then the
+// medians and their ratio (with / without label costs).
 //
 // Usage: label_cost_bench [--image NAME] [--megapixels M] [--cost H]
 //                         [--repeats N] [--sweeps N] [--threads N]
+//                         [--solver auto|general]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -53,6 +58,7 @@ struct Settings {
   int repeats = 3;
   int sweeps = 10;
   int threads = 1;
+  ebq::Solver solver = ebq::Solver::automatic;  // of the runs without label costs
 };
 
 struct Problem {
@@ -106,6 +112,7 @@ Run runOnce(const Problem& p, const Settings& settings, const std::vector<CostVa
   options.maxSweeps = settings.sweeps;
   options.threads = settings.threads;
   options.guard = true;
+  options.solver = labelCosts != nullptr ? ebq::Solver::automatic : settings.solver;
   std::vector<LabelIndex> labels(static_cast<std::size_t>(p.pixels()));
   Run run;
   maxflowSeconds = 0.0;
@@ -143,6 +150,8 @@ int main(int argc, char** argv) {
       settings.sweeps = std::atoi(value);
     else if (std::strcmp(name, "--threads") == 0)
       settings.threads = std::atoi(value);
+    else if (std::strcmp(name, "--solver") == 0 && ebq::solverFromName(value, settings.solver))
+      continue;
     else {
       std::fprintf(stderr, "unknown option %s\n", name);
       return 2;
@@ -151,9 +160,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line at a time, also into a pipe
   const Problem p = buildProblem(settings);
   const std::vector<CostValue> labelCosts(kLabels, static_cast<CostValue>(settings.cost));
-  std::printf("%s at %d x %d (%lld pixels), %d labels, label cost %g, %d thread(s)\n",
+  std::printf("%s at %d x %d (%lld pixels), %d labels, label cost %g, %d thread(s), without "
+              "label costs on the %s solver\n",
               settings.image.c_str(), p.width, p.height, p.pixels(), kLabels, settings.cost,
-              settings.threads);
+              settings.threads, ebq::solverName(settings.solver));
   std::printf("%-12s %6s %6s %6s %12s %9s %16s %12s\n", "run", "sweeps", "moves", "labels",
               "s per move", "max-flow", "energy", "label part");
   std::vector<double> without, with;
