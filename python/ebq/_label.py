@@ -921,6 +921,7 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     >>> volume = np.array([[[[0, 4]]], [[[3, 1]]]], np.float32)
     >>> ebq.label(volume, 1.0, "potts").labels.shape
     (2, 1, 1)
+
     Label costs: without pair costs, label 1 saves 2 + 4 at the last two
     sites; at a price of 8 it is left out.
 
