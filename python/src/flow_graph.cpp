@@ -241,15 +241,15 @@ class PyFlowGraph {
     checkAdding();
     auto call = std::make_unique<grid::GridTerminals>();
     call->sides = gridSides(nodeids);
-    call->sourceStrides = broadcastStrides(source, "source", call->sides, "");
-    call->sinkStrides = broadcastStrides(sink, "sink", call->sides, "");
+    call->source.strides = broadcastStrides(source, "source", call->sides, "");
+    call->sink.strides = broadcastStrides(sink, "sink", call->sides, "");
     checkNumbers(source, "source");
     checkNumbers(sink, "sink");
     call->nodes = gridNodes(nodeids);
     changed();
     guarded([&] {
-      call->source.assign(source.data(), source.data() + source.size());
-      call->sink.assign(sink.data(), sink.data() + sink.size());
+      keepValues(call->source, source);
+      keepValues(call->sink, sink);
       terminalBlocks.emplace_back();
       const grid::GridTerminals& terminals = *call;
       terminalBlocks.back().grid = std::move(call);
@@ -282,7 +282,6 @@ class PyFlowGraph {
       call->factors.assign(static_cast<std::size_t>(layers), 1.0f);
       call->perOffset = 1;
       call->skipZero = false;
-      call->weights.values.assign(weights.data(), weights.data() + weights.size());
       call->weights.strides = {weightSides[1] * layers, layers};
     } else {
       readStructure(structure, *call);
@@ -291,9 +290,14 @@ class PyFlowGraph {
           nodeids.ndim() == 2 ? " (or per-direction weights of shape (H, W, 2) or (H, W, 4) "
                                 "with no structure)"
                               : "");
-      call->weights.values.assign(weights.data(), weights.data() + weights.size());
     }
-    const bool noZeroCapacity = checkProducts(*call, checkCapacities(weights, "weights"));
+    const grid::CapacityRange range = checkCapacities(weights, "weights");
+    try {
+      keepValues(call->weights, weights);
+    } catch (const std::bad_alloc&) {
+      raiseEngineError(kNotEnoughMemory);  // nothing changed yet
+    }
+    const bool noZeroCapacity = checkProducts(*call, range);
     call->nodes = gridNodes(nodeids);
     call->edgeCount = grid::countEdges(*call, noZeroCapacity);
     if (call->edgeCount > kMostEdges - edgeTotal)
@@ -667,6 +671,25 @@ class PyFlowGraph {
     return nodes;
   }
 
+  // The values of a grid call as it keeps them: the converted array itself
+  // when the argument had to be converted (a new array that only this call
+  // holds, so nobody can change it), else a copy.
+  static void keepValues(grid::GridValues& out, const Vector<float>& values) {
+    out.size = values.size();
+    const bool onlyOurs =
+        Py_REFCNT(values.ptr()) == 1 && (values.flags() & py::detail::npy_api::NPY_ARRAY_OWNDATA_) != 0;
+    if (onlyOurs) {
+      out.kept = std::shared_ptr<const void>(new py::array(values), [](const void* held) {
+        py::gil_scoped_acquire gil;
+        delete static_cast<const py::array*>(held);
+      });
+      out.data = values.data();
+    } else {
+      out.copy.assign(values.data(), values.data() + values.size());
+      out.data = out.copy.data();
+    }
+  }
+
   // The strides that read `values` at every node of a grid of `sides`;
   // refused when it does not broadcast.
   static grid::Sides broadcastStrides(const Vector<float>& values, const char* name,
@@ -726,7 +749,7 @@ class PyFlowGraph {
   // decide for all.
   static bool checkProducts(const grid::GridEdges& edges, const grid::CapacityRange& weights) {
     const float most = weights.most, least = weights.least;
-    if (edges.factors.empty() || edges.weights.values.empty()) return true;
+    if (edges.factors.empty() || edges.weights.size == 0) return true;
     const auto [fewest, greatest] = std::minmax_element(edges.factors.begin(), edges.factors.end());
     if (!std::isfinite(most * *greatest))
       throw py::value_error("weights: weights * structure overflows single precision (largest "
@@ -805,11 +828,12 @@ added, edge capacities replaced with set_edge_capacities) and solved again:
 the next maxflow() then builds the network anew from everything given so
 far and solves it from scratch, so its value and segments are exactly those
 of a new FlowGraph given the same calls. To keep what it was given, the
-graph holds besides the network 16 bytes per edge of add_edges, a copy of
-the weights of every add_grid_edges call (and of its node ids unless they
-count up as add_grid_nodes returns them), 12 bytes per node and call of
-add_terminal_weights, and a copy of the arrays of every
-add_grid_terminal_weights call.
+graph holds besides the network 16 bytes per edge of add_edges, 12 bytes
+per node and call of add_terminal_weights, and the arrays of every grid
+call: a copy of each float32 array given in C order, or the float32 array
+that an argument of another type or layout was converted to (no second
+copy), and the node ids only when they do not count up as add_grid_nodes
+returns them.
 
 Attributes
 ----------

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace ebq {
@@ -115,18 +116,23 @@ struct NodeIds {
   }
 };
 
-// Values broadcast against the grid: a copy of the array in its own shape and
-// the strides that read it at every node.
+// Values broadcast against the grid, read at `data` with `strides`: a copy
+// of the caller's array in its own shape, or, where the caller's argument
+// had to be converted anyway, the converted array itself, which nobody else
+// sees (`kept` holds it).
 struct GridValues {
-  std::vector<float> values;
+  const float* data = nullptr;
+  std::int64_t size = 0;
   Sides strides;  // per axis of the grid, in elements; 0 along repeated axes
+  std::vector<float> copy;
+  std::shared_ptr<const void> kept;
 };
 
 // One add_grid_edges call. For every node p in C order and, at p, every
 // offset j in order, whose neighbour p + step[j] exists: the edge from p to
 // it gets capacity weight(p, j) * factor[j] (single precision), and its
 // reverse arc the same (symmetric) or 0.
-//   weight(p, j) = weights.values[w(p) + j * perOffset], w(p) the broadcast
+//   weight(p, j) = weights.data[w(p) + j * perOffset], w(p) the broadcast
 //   position of p; perOffset is 0 except for per-direction weight layers.
 // With skipZero an edge of capacity 0 both ways is not made (it carries no
 // flow and changes no cut).
@@ -184,7 +190,7 @@ void walkEdges(const GridEdges& g, Node&& node, Emit&& emit) {
   std::vector<std::size_t> live(offsets);      // the offsets whose row exists
   std::int64_t rowWeight[1] = {0};             // broadcast position of the row's first node
   const Sides* const weightStrides[1] = {&g.weights.strides};
-  const float* values = g.weights.values.data();
+  const float* values = g.weights.data;
   for (std::int64_t r = 0; r < rows; ++r) {
     std::size_t liveCount = 0;
     std::int64_t lowAll = 0, highAll = width;  // where every live offset's neighbour exists
@@ -267,12 +273,11 @@ inline std::int64_t countEdges(const GridEdges& g, bool noZeroCapacity) {
 }
 
 // One add_grid_terminal_weights call: for every node in C order, its source
-// and sink capacities, each array in its own (broadcast) shape.
+// and sink capacities.
 struct GridTerminals {
   Sides sides;
   NodeIds nodes;
-  std::vector<float> source, sink;
-  Sides sourceStrides, sinkStrides;
+  GridValues source, sink;
 };
 
 // Calls add(node, source, sink) for every node of the grid in C order.
@@ -282,13 +287,13 @@ void forEachTerminal(const GridTerminals& g, Add&& add) {
   const std::int64_t n = elementCount(g.sides);
   if (axes == 0 || n == 0) return;
   const std::int64_t width = g.sides[axes - 1];
-  const std::int64_t sx = g.sourceStrides[axes - 1], tx = g.sinkStrides[axes - 1];
+  const std::int64_t sx = g.source.strides[axes - 1], tx = g.sink.strides[axes - 1];
   std::vector<std::int64_t> row(axes - 1, 0);
   std::int64_t at[2] = {0, 0};  // broadcast positions of the row's first node
-  const Sides* const strides[2] = {&g.sourceStrides, &g.sinkStrides};
+  const Sides* const strides[2] = {&g.source.strides, &g.sink.strides};
   for (std::int64_t first = 0; first < n; first += width) {
-    const float* source = g.source.data() + at[0];
-    const float* sink = g.sink.data() + at[1];
+    const float* source = g.source.data + at[0];
+    const float* sink = g.sink.data + at[1];
     for (std::int64_t x = 0; x < width; ++x)
       add(g.nodes.at(first + x), source[x * sx], sink[x * tx]);
     detail::nextRow(row, g.sides, at, strides);

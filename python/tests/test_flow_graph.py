@@ -552,3 +552,37 @@ def test_grid_helper_refusals():
     g.add_nodes(1)
     with pytest.raises(ValueError, match=r"grid_segments: the graph changed since maxflow\(\)"):
         g.grid_segments(ids)
+
+
+def test_a_grid_call_keeps_its_values_when_the_caller_changes_them():
+    """The caller's arrays changed after the grid calls (float32 ones, which
+    are copied, and float64 ones and strided views, whose conversions are
+    kept) change neither the cut's cost nor a re-solve."""
+    rng = np.random.default_rng(13)
+    shape = (3, 4, 5)
+    layers = rng.random(shape + (3,), dtype=np.float32)
+    forms = {
+        "float32": lambda a: a.astype(np.float32),
+        "float64": lambda a: a.astype(np.float64),
+        "strided": lambda a: np.stack([a, a], axis=-1).astype(np.float32)[..., 0],
+    }
+    originals = [layers[..., 0], layers[..., 1], layers[..., 2]]  # weights, source, sink
+
+    def solve(weights, source, sink, after=lambda: None):
+        g = ebq.FlowGraph()
+        ids = g.add_grid_nodes(shape)
+        g.add_grid_edges(ids, weights)
+        g.add_grid_terminal_weights(ids, source, sink)
+        after()
+        first = np.float64(g.maxflow()).tobytes()
+        g.set_edge_capacities([2, 7], 0.25, 0.5)  # solved anew from what was kept
+        return first, np.float64(g.maxflow()).tobytes(), g.segments().tolist()
+
+    expected = solve(*originals)
+    for name, form in forms.items():
+        given = [form(a) for a in originals]
+
+        def overwrite():
+            for a in given:
+                a[...] = 9
+        assert solve(*given, after=overwrite) == expected, name
