@@ -139,7 +139,9 @@ int planarConnectivity(const GridNeighborhood& grid) {
 // Sizes, connectivity, weights and the pair limit, before anything is
 // allocated.
 void checkGrid(const GridNeighborhood& grid, SiteIndex numSites) {
-  if (grid.width < 0 || grid.height < 0 || grid.depth < 1 ||
+  // A volume without voxels may have no planes either (a front-end's
+  // D x H x W array with D = 0), as it may have no rows or columns.
+  if (grid.width < 0 || grid.height < 0 || grid.depth < (numSites == 0 ? 0 : 1) ||
       static_cast<std::int64_t>(grid.width) * grid.height * grid.depth != numSites)
     throw Error{kGridSize};
   const int c = planarConnectivity(grid);

@@ -197,6 +197,10 @@ def test_a_volume_runs_on_the_general_solver(rng):
 def test_a_volume_without_voxels():
     r = ebq.label(np.zeros((2, 0, 3, 2), np.float32), 1.0, "potts", connectivity=26)
     assert r.labels.shape == (2, 0, 3) and r.energy == 0.0
+    # No planes, or nothing at all: the same empty run.
+    for shape in [(0, 4, 5, 3), (0, 0, 0, 2)]:
+        r = ebq.label(np.zeros(shape, np.float32), np.ones(shape[:3] + (3,), np.float32))
+        assert r.labels.shape == shape[:3] and r.energy == 0.0, shape
 
 
 def test_negative_weights_warn_and_unused_entries_are_free(rng):

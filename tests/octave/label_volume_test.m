@@ -107,6 +107,11 @@ function check_depth_one()
   [l1, e1, i1] = ebq_label(unary, W, table, 'Moves', 'swap');
   [l2, e2, i2] = ebq_label(reshape(unary, 4, 5, 3), reshape(W(:, :, :, 1:4), 4, 5, 4), table, 'Moves', 'swap');
   expect_same({l1, e1, i1.EnergyPerSweep}, {l2, e2, i2.EnergyPerSweep}, 'depth 1, 26-connected: the 8-connected image');
+  % A volume without planes runs as an empty problem, as one without rows.
+  for s = {[4 5 0 3], [0 5 2 3]}
+    [l, e, info] = ebq_label(zeros(s{1}, 'single'), [], 'potts', 'Connectivity', 6);
+    expect_same({size(l), e, info.EnergyBefore}, {s{1}(1:3), 0, 0}, sprintf('a %d x %d x %d volume', s{1}(1:3)));
+  end
 end
 
 function check_refusals()
