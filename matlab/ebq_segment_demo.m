@@ -42,7 +42,7 @@ function result = ebq_segment_demo(imagePath, outputPath, numClasses, maxPixels)
   if ~exist(imagePath, 'file')
     error('ebq_segment_demo: no image file "%s"', imagePath);
   end
-  findCommand(root);
+  find_label_command(root, 'ebq_segment_demo');
 
   % ---- The image --------------------------------------------------------------
   pixels = imread(imagePath);
@@ -124,18 +124,6 @@ function centres = kmeans(colours, k)
   end
 end
 
-function findCommand(root)
-  if exist('ebq_label', 'file') == 3 && exist('ebq_grid_weights', 'file') == 2
-    return;
-  end
-  for folder = {fullfile(root, 'build', 'demo', 'octave'), fullfile(root, 'build', 'release', 'octave')}
-    if exist(fullfile(folder{1}, ['ebq_label.', mexext]), 'file')
-      addpath(folder{1});
-      return;
-    end
-  end
-  error('ebq_segment_demo: ebq_label is not built; run scripts/demo.sh, or build_plugins');
-end
 
 function s = plural(count)
 % 's' after a count that is not 1.

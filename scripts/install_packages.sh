@@ -19,7 +19,7 @@ case ${1:-} in
                   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy
                   python3-pytest python3-distributed python3-networkx python3-pil
                   python3-pip python3-setuptools python3-wheel python3-build python3-venv
-                  python3-numpydoc) ;;
+                  python3-numpydoc python3-skimage) ;;
   *) echo "usage: $0 [list] demo|test" >&2; exit 2 ;;
 esac
 if [ $list_only -eq 1 ]; then echo "${packages[*]}"; exit 0; fi
