@@ -25,6 +25,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bindings.h"
@@ -78,17 +80,24 @@ struct Grid {
     }
     return sum;
   }
-  // Calls f(z, y, x, squared) for every pair of `o` inside the grid, in C order
+  // Calls f(z, y, x, squared) for every pair of `o` inside the grid whose
+  // first site lies in the rows [first, last) of the (z, y) rows, in C order
   // of the first site.
   template <class F>
-  void forEachPair(const Offset& o, F&& f) const {
-    for (std::int64_t z = std::max<std::int64_t>(0, -o.dz); z < std::min(depth, depth - o.dz); ++z)
-      for (std::int64_t y = std::max<std::int64_t>(0, -o.dy); y < std::min(height, height - o.dy); ++y)
-        for (std::int64_t x = std::max<std::int64_t>(0, -o.dx); x < std::min(width, width - o.dx);
-             ++x)
-          f(z, y, x, squared(at(z, y, x), at(z + o.dz, y + o.dy, x + o.dx)));
+  void forEachPair(const Offset& o, std::int64_t first, std::int64_t last, F&& f) const {
+    const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx), x1 = std::min(width, width - o.dx);
+    for (std::int64_t row = first; row < last; ++row) {
+      const std::int64_t z = row / height, y = row % height;
+      if (z + o.dz < 0 || z + o.dz >= depth || y + o.dy < 0 || y + o.dy >= height) continue;
+      for (std::int64_t x = x0; x < x1; ++x)
+        f(z, y, x, squared(at(z, y, x), at(z + o.dz, y + o.dy, x + o.dx)));
+    }
   }
+  std::int64_t rows() const { return depth * height; }
 };
+
+// Below this many weights a thread of its own does not pay.
+constexpr std::int64_t kPairsPerThread = 1 << 20;
 
 struct Settings {
   std::vector<Offset> layers;
@@ -118,7 +127,7 @@ void compute(const Grid<T>& grid, const Settings& s, const std::vector<double>& 
     double sum = 0.0;
     std::int64_t count = 0;
     for (const Offset& o : s.layers)
-      grid.forEachPair(o, [&](std::int64_t, std::int64_t, std::int64_t, double q) {
+      grid.forEachPair(o, 0, grid.rows(), [&](std::int64_t, std::int64_t, std::int64_t, double q) {
         if (!std::isnan(q)) {
           sum += q;
           ++count;
@@ -130,21 +139,43 @@ void compute(const Grid<T>& grid, const Settings& s, const std::vector<double>& 
   volatile double two = 2.0;
   const double scale = 2.0 * std::pow(sigma, static_cast<double>(two));
   const std::int64_t sites = grid.depth * grid.height * grid.width;
-  std::fill(out, out + sites * static_cast<std::int64_t>(layers), 0.0f);
-  for (std::size_t k = 0; k < layers; ++k) {
-    const double lam = s.lam, d = distance[k];
-    grid.forEachPair(s.layers[k], [&](std::int64_t z, std::int64_t y, std::int64_t x, double q) {
-      if (std::isnan(q)) return;
-      // 0 / 0 and Inf / Inf (a sigma so small that 2 sigma^2 is 0 at equal
-      // neighbours, or so large that it is Inf at neighbours whose squared
-      // difference overflows) are the limit 0: the weight lam / d.
-      double ratio = q / scale;
-      if (std::isnan(ratio)) ratio = 0.0;
-      const double w = uniform ? lam / d : lam * std::exp(-ratio) / d;
-      out[((z * grid.height + y) * grid.width + x) * static_cast<std::int64_t>(layers) +
-          static_cast<std::int64_t>(k)] = static_cast<float>(w);
-    });
+  const std::int64_t stride = static_cast<std::int64_t>(layers);
+  // Every weight depends on its own pair only, so pieces of whole rows are
+  // written on threads of their own with the same bits for any split.
+  auto piece = [&](std::int64_t first, std::int64_t last) {
+    std::fill(out + first * grid.width * stride, out + last * grid.width * stride, 0.0f);
+    for (std::int64_t row = first; row < last; ++row)
+      for (std::size_t k = 0; k < layers; ++k) {
+        const double lam = s.lam, d = distance[k];
+        grid.forEachPair(s.layers[k], row, row + 1,
+                         [&](std::int64_t z, std::int64_t y, std::int64_t x, double q) {
+                           if (std::isnan(q)) return;
+                           // 0 / 0 and Inf / Inf (a sigma so small that 2 sigma^2
+                           // is 0 at equal neighbours, or so large that it is Inf
+                           // at neighbours whose squared difference overflows) are
+                           // the limit 0: the weight lam / d.
+                           double ratio = q / scale;
+                           if (std::isnan(ratio)) ratio = 0.0;
+                           const double w = uniform ? lam / d : lam * std::exp(-ratio) / d;
+                           out[((z * grid.height + y) * grid.width + x) * stride +
+                               static_cast<std::int64_t>(k)] = static_cast<float>(w);
+                         });
+      }
+  };
+  const std::int64_t rows = grid.rows();
+  const std::int64_t threads = std::max<std::int64_t>(
+      1, std::min<std::int64_t>({sites * stride / kPairsPerThread, rows,
+                                  static_cast<std::int64_t>(std::thread::hardware_concurrency())}));
+  std::vector<std::thread> workers;
+  std::int64_t t = 1;
+  try {
+    for (; t < threads; ++t)
+      workers.emplace_back(piece, rows * t / threads, rows * (t + 1) / threads);
+  } catch (const std::system_error&) {  // no more threads: the rest here
+    piece(rows * t / threads, rows);
   }
+  piece(0, rows / threads);
+  for (std::thread& worker : workers) worker.join();
 }
 
 template <class T>

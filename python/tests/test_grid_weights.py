@@ -160,6 +160,18 @@ def test_extreme_sigmas_give_the_limits_of_the_formula():
         assert not out[..., 1].any()
 
 
+def test_a_large_volume_in_pieces_gives_the_same_bits():
+    # Large enough that its weights are written on several threads (where
+    # there are several cores); every plane must be what the same planes
+    # give on their own, with the same sigma.
+    rng = np.random.default_rng(12)
+    volume = random_image(rng, (24, 96, 80), 0.01)
+    whole = ebq.grid_weights(volume, 26, sigma=20.0, lam=1.5)
+    for z in range(23):
+        part = ebq.grid_weights(volume[z:z + 2], 26, sigma=20.0, lam=1.5)
+        np.testing.assert_array_equal(bits(whole[z]), bits(part[0]), err_msg=f"plane {z}")
+
+
 def test_depth_one_volume_is_the_two_d_grid():
     rng = np.random.default_rng(8)
     image = random_image(rng, (6, 7, 3), 0.05)
