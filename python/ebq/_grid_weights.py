@@ -41,7 +41,8 @@ def grid_weights(image, connectivity=None, channel_axis=None, spacing=None, sigm
     sqrt(2) for diagonal ones, sqrt(3) for the corners of a 26-connected
     volume, or with `spacing` the length of the offset scaled by it. Each
     weight is rounded to float32 once. Octave's ``ebq_grid_weights`` gives
-    the same bits for the axis-reversed array.
+    the same bits for the axis-reversed array. Large images are computed
+    on several threads, with the same bits.
 
     Parameters
     ----------
