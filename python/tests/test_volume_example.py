@@ -17,16 +17,16 @@ EXAMPLE = REPO / "examples" / "python" / "segment_volume.py"
 
 def test_example_runs_and_segments_well(tmp_path):
     picture = tmp_path / "slices.png"
-    child = subprocess.run([sys.executable, str(EXAMPLE), "--size", "32", "--picture", str(picture)],
+    child = subprocess.run([sys.executable, str(EXAMPLE), "--size", "48", "--picture", str(picture)],
                            capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr
-    found = re.findall(r"^(\d) classes, 32768 voxels: ([\d.]+)% right \(data alone ([\d.]+)%\)",
+    found = re.findall(r"^(\d) classes, 110592 voxels: ([\d.]+)% right \(data alone ([\d.]+)%\)",
                        child.stdout, re.M)
     assert [f[0] for f in found] == ["2", "4"], child.stdout
     for classes, right, alone in found:
         assert float(right) > max(95.0, float(alone) + 3.0), (classes, right, alone)
     with Image.open(picture) as image:
-        assert image.size == (4 * 32 + 3 * 4, 3 * 32 + 2 * 4)
+        assert image.size == (4 * 48 + 3 * 4, 3 * 48 + 2 * 4)
 
 
 def test_minimum_cut_is_the_two_label_optimum(monkeypatch):
