@@ -125,7 +125,7 @@ function [weights, offsets] = ebq_grid_weights(image, varargin)
     case 26
       offsets = [planar; 0 0 1; across];
   end
-  layers = rows(offsets);
+  layers = size(offsets, 1);
   % The physical distance of each offset, sqrt(sum((offset .* spacing) .^ 2)).
   distances = sqrt(sum((offsets(:, 1:numel(spacing)) .* spacing(:)') .^ 2, 2));
   % Every weight is at most Lambda / distance; one that overflows single

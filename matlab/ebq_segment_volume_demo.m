@@ -63,7 +63,7 @@ function result = ebq_segment_volume_demo(side, outputPath, seed)
     for k = round(side * [1 2 3] / 4)
       row = [grey(noisy2(:, :, k), -0.5, 1.5), gap, grey(labels2(:, :, k) - 1, 0, 1), gap, ...
              grey(noisy4(:, :, k), -0.5, 3.5), gap, grey(labels4(:, :, k) - 1, 0, 3)];
-      picture = [picture; ones(4 * ~isempty(picture), columns(row)); row];
+      picture = [picture; ones(4 * ~isempty(picture), size(row, 2)); row];
     end
     imwrite(uint8(round(255 * picture)), outputPath);
     fprintf('Wrote %s\n  rows: slices; panels: two-class volume, segmentation, four-class volume, segmentation\n', ...
@@ -91,14 +91,18 @@ function [labels, right, alone, info] = segment(noisy, truth, classes, noise, la
 end
 
 function inside = balls(side, fraction)
-% A side^3 logical volume of random balls (radius side/16 to side/8) added
-% until they fill about FRACTION of it.
-  [i, j, k] = ndgrid(1:side, 1:side, 1:side);
+% A side^3 volume of random balls (radius side/16 to side/8), 1 inside and 0
+% outside, added until they fill about FRACTION of it.
   inside = false(side, side, side);
-  while mean(inside(:)) < fraction
+  while nnz(inside) < fraction * numel(inside)
     centre = 1 + rand(1, 3) * (side - 1);
     radius = side / 16 + rand * side / 16;
-    inside = inside | (i - centre(1)) .^ 2 + (j - centre(2)) .^ 2 + (k - centre(3)) .^ 2 <= radius ^ 2;
+    low = max(1, floor(centre - radius));
+    high = min(side, ceil(centre + radius));
+    [i, j, k] = ndgrid(low(1):high(1), low(2):high(2), low(3):high(3));
+    ball = (i - centre(1)) .^ 2 + (j - centre(2)) .^ 2 + (k - centre(3)) .^ 2 <= radius ^ 2;
+    inside(low(1):high(1), low(2):high(2), low(3):high(3)) = ...
+        inside(low(1):high(1), low(2):high(2), low(3):high(3)) | ball;
   end
   inside = double(inside);
 end
