@@ -701,6 +701,10 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
 }  // namespace
 
 void label(const Problem& problem, const Options& options, LabelIndex* labelsOut, Result& result) {
+  // A caller's thread (a Python thread, a worker of the caller's own pool)
+  // may never have thrown; its error state must exist before a move uses up
+  // the memory.
+  readyThreadForErrors();
   try {
     labelChecked(problem, options, labelsOut, result);
   } catch (const std::bad_alloc&) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "ebq/types.h"
+
 namespace ebq {
 namespace detail {
 
@@ -42,8 +44,14 @@ class PieceThreads {
       threads = static_cast<std::int32_t>(hardware);
     try {
       helpers_.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
-      for (std::int32_t k = 1; k < threads && !threadStartRefused(); ++k)
+      for (std::int32_t k = 1; k < threads && !threadStartRefused(); ++k) {
         helpers_.emplace_back([this] { helperLoop(); });
+        // The next thread's stack is taken only once this one has its error
+        // state (readyThreadForErrors), so running out of room for stacks
+        // ends the starting of threads and never a thread that has started.
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [&] { return ready_ == helpers_.size(); });
+      }
     } catch (...) {
       // No memory or no more threads: the pool works with the helpers it has.
     }
@@ -138,6 +146,12 @@ class PieceThreads {
   }
 
   void helperLoop() {
+    readyThreadForErrors();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ready_;
+    }
+    finished_.notify_all();
     std::uint64_t seen = 0;
     for (;;) {
       Step step;
@@ -163,6 +177,7 @@ class PieceThreads {
   std::int32_t failedPiece_ = 0;
   std::exception_ptr failure_;
   bool stopping_ = false;
+  std::size_t ready_ = 0;  // helpers that have started (helperLoop)
 };
 
 // Sites each piece of a move's step gets at least (tests may lower it), so

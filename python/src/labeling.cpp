@@ -33,7 +33,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -540,7 +539,16 @@ py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
     // other workers goes again on this thread once the workers have ended,
     // and its worker ends, leaving its memory to the others.
     std::vector<char> again(runs.size(), 0);
+    // Every worker readies its error state (readyThreadForErrors) and then
+    // waits until all workers have started, so that no problem takes memory
+    // while a worker still has to.
+    bool started = false;
+    std::condition_variable go;
     auto work = [&] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        go.wait(lock, [&] { return started; });
+      }
       for (;;) {
         const std::size_t i = next.fetch_add(1);
         if (i >= runs.size() || cancel.load()) break;
@@ -559,20 +567,38 @@ py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
     // Room for every thread first: a vector that grows while threads run
     // could fail with live, joinable threads in it.
     pool.reserve(static_cast<std::size_t>(wanted));
+    int ready = 0;
     for (int w = 0; w < wanted; ++w) {
       {
         std::lock_guard<std::mutex> lock(mutex);
         ++running;
       }
       try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        // No further thread: the ones started (or this one) do the work.
+        pool.emplace_back([&] {
+          ebq::readyThreadForErrors();
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++ready;
+          }
+          finished.notify_all();
+          work();
+        });
+      } catch (...) {
+        // No further thread (no thread left, or no memory for its state): the
+        // ones started (or this one) do the work.
         std::lock_guard<std::mutex> lock(mutex);
         --running;
         break;
       }
+      // The next worker's stack is taken only once this one is ready.
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [&] { return ready == static_cast<int>(pool.size()); });
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started = true;
+    }
+    go.notify_all();
     if (pool.empty()) {
       ++running;
       work();

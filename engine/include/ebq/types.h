@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 namespace ebq {
 
@@ -88,5 +89,19 @@ using ErrorHandler = void (*)(const char* message);
 // ErrorHandler that throws RUVazizazer{message}; never returns. Every move
 // gives it to its MoveEnergy, so pool exhaustion becomes an exception.
 [[noreturn]] void throwingErrorHandler(const char* message);
+
+// Makes the C++ run time's per-thread error state of the calling thread
+// exist now. Where the run time is loaded into a host after its start (a
+// Python extension, a MEX file), that state is allocated on a thread's first
+// exception, and when that allocation fails the C library ends the whole
+// process ("cannot allocate memory for thread-local data"). Our memory
+// errors are thrown exactly when memory has run out, so every thread that
+// may throw one calls this first, while memory is still to be had.
+// (The count is kept in a volatile: the function is declared pure, and a
+// discarded call would be left out.)
+inline void readyThreadForErrors() noexcept {
+  volatile int inFlight = std::uncaught_exceptions();
+  static_cast<void>(inFlight);
+}
 
 }  // namespace ebq
