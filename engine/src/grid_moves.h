@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cost_kinds.h"
 #include "ebq/optimizer.h"
@@ -54,6 +55,9 @@ struct GridMoveNetwork {
   float* res[4];  // directions 0 (+1, 0), 1 (0, +1), 2 (-1, 0), 3 (0, -1)
   grid::Cell* cells;
   std::int32_t width, height;
+  // The tiles that hold sites of the move (grid::Network::tileMarks), or
+  // null for every tile.
+  const std::uint8_t* marks = nullptr;
 
   static constexpr std::int32_t kTilesAhead = 4;
   // Asks for the cache line of element i of an array to be fetched.
@@ -78,7 +82,10 @@ struct GridMoveNetwork {
   // the processor follows by itself: ahead(site) is told, at the start of
   // each row of a tile, the site of that row a few tiles ahead, whose data
   // it may ask to be fetched (prefetchSite).
-  template <class Ahead, class F>
+  // Unmarked tiles are left out; with kBorders, their sites next to a marked
+  // tile to the left or above are visited still (in their order), so that
+  // the edges into marked tiles are visited from their larger sites.
+  template <bool kBorders = false, class Ahead, class F>
   EBQ_ALWAYS_INLINE void forEachSite(std::int32_t first, std::int32_t limit, Ahead&& ahead,
                                      F&& f) const {
     const int lx = layout->lx, ly = layout->ly;
@@ -89,6 +96,10 @@ struct GridMoveNetwork {
       for (std::int32_t x0 = 0; x0 < width; x0 += tileX) {
         const std::uint32_t base = layout->indexOf(x0, y0, 0);
         const std::int32_t columns = width - x0 < tileX ? width - x0 : tileX;
+        if (marks != nullptr && marks[base >> (lx + ly)] == 0) {
+          if (kBorders) visitBorders(x0, y0, base, rows, columns, f);
+          continue;
+        }
         const bool aheadInRow = x0 + kTilesAhead * tileX < width;
         for (std::int32_t dy = 0; dy < rows; ++dy) {
           const std::int32_t y = y0 + dy;
@@ -99,6 +110,23 @@ struct GridMoveNetwork {
             f(x0 + dx, y, row + dx, cellRow + static_cast<std::uint32_t>(dx));
         }
       }
+    }
+  }
+  // f for the sites of the unmarked tile at (x0, y0) that have a marked
+  // tile to their left or above.
+  template <class F>
+  void visitBorders(std::int32_t x0, std::int32_t y0, std::uint32_t base, std::int32_t rows,
+                    std::int32_t columns, F& f) const {
+    const std::int64_t tilesX = layout->tilesX;
+    const std::int64_t tile = base >> (layout->lx + layout->ly);
+    const bool left = marks[tile - 1] != 0, above = marks[tile - tilesX] != 0;
+    if (!left && !above) return;
+    for (std::int32_t dy = 0; dy < rows; ++dy) {
+      const std::int32_t y = y0 + dy;
+      const std::int32_t last = dy == 0 && above ? columns : left ? 1 : 0;
+      for (std::int32_t dx = 0; dx < last; ++dx)
+        f(x0 + dx, y, y * width + x0 + dx,
+          base + (static_cast<std::uint32_t>(dy) << layout->lx) + static_cast<std::uint32_t>(dx));
     }
   }
   // f(x, y, site, cell) for the sites of row y, x ascending.
@@ -164,6 +192,36 @@ struct GridMoves {
   }
   static InSwap inMove(const Optimizer& o, LabelIndex alpha, SwapOption option) {
     return {o.labeling, alpha, option.beta};
+  }
+
+  // Sets the marks of the tiles that hold sites of the move (active) to 1,
+  // every other mark (the ring's included) to 0; in pieces of tile rows,
+  // reading the labels row by row.
+  template <class InMove>
+  static void markTiles(Optimizer& o, const GridMoveNetwork& n, InMove active,
+                        std::uint8_t* marks) {
+    const grid::Layout& layout = *n.layout;
+    std::memset(marks, 0, static_cast<std::size_t>(layout.tiles()));
+    const int lx = layout.lx, ly = layout.ly;
+    const std::int32_t tileX = 1 << lx;
+    o.runtime->threads.forEachPiece(
+        n.tileRows(), piecesOf(o, n, true), [&](std::int32_t first, std::int32_t limit) {
+          const std::int32_t yLimit = limit << ly < n.height ? limit << ly : n.height;
+          for (std::int32_t y = first << ly; y < yLimit; ++y) {
+            std::uint8_t* const row = marks + (layout.indexOf(0, y, 0) >> (lx + ly));
+            const SiteIndex start = y * n.width;
+            for (std::int32_t x0 = 0; x0 < n.width; x0 += tileX) {
+              std::uint8_t& mark = row[x0 >> lx];
+              if (mark != 0) continue;
+              const std::int32_t end = n.width - x0 < tileX ? n.width : x0 + tileX;
+              for (std::int32_t x = x0; x < end; ++x)
+                if (active(start + x)) {
+                  mark = 1;
+                  break;
+                }
+            }
+          }
+        });
   }
 
   // Pieces of tile rows a step runs in: one unless the kind's costs may be
@@ -329,7 +387,7 @@ struct GridMoves {
           GridMoveNetwork::prefetchSite(weights, 4 * static_cast<std::int64_t>(s) + 16);
         }
       };
-      n.forEachSite(firstTileRow, limitTileRow, ahead, [&](std::int32_t x, std::int32_t y, SiteIndex s,
+      n.template forEachSite<true>(firstTileRow, limitTileRow, ahead, [&](std::int32_t x, std::int32_t y, SiteIndex s,
                                                     std::uint32_t p) EBQ_INLINE_LAMBDA {
         float rx = cells[p].term;
         CostValue wLeft, wAbove;

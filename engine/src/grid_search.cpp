@@ -119,7 +119,8 @@ class GridNetwork final : public Network {
     const std::size_t n = static_cast<std::size_t>(sites_);
     const std::size_t resBytes = (n * sizeof(float) + 63) & ~std::size_t{63};
     const std::size_t nodeBytes = (n * sizeof(Node) + 63) & ~std::size_t{63};
-    block_ = allocateBytes(K * resBytes + nodeBytes + n + 64);
+    const std::size_t tiles = static_cast<std::size_t>(layout_.tiles());
+    block_ = allocateBytes(K * resBytes + nodeBytes + n + 2 * tiles + 64);
     if (block_ == nullptr) return false;
     auto* base = reinterpret_cast<unsigned char*>(
         (reinterpret_cast<std::uintptr_t>(block_) + 63) & ~static_cast<std::uintptr_t>(63));
@@ -131,7 +132,10 @@ class GridNetwork final : public Network {
     for (std::size_t i = 0; i < n; ++i) nodes_[i] = Node{0.0f, kFree};
     dist_ = base + K * resBytes + nodeBytes;
     std::memset(dist_, 0, n);
-    blockBytes_ = static_cast<std::int64_t>(K * resBytes + nodeBytes + n + 64);
+    marks_ = dist_ + n;
+    dirty_ = marks_ + tiles;
+    std::memset(marks_, 0, 2 * tiles);
+    blockBytes_ = static_cast<std::int64_t>(K * resBytes + nodeBytes + n + 2 * tiles + 64);
     return true;
   }
 
@@ -153,7 +157,22 @@ class GridNetwork final : public Network {
 
   SolveEnd solve(double& pushed, InterruptCheck check, void* context) override;
 
+  std::uint8_t* tileMarks() override { return marks_; }
+  void useMarkedTiles() override {
+    for (std::int64_t t = 0; t < layout_.tiles(); ++t) {
+      if (dirty_[t] != 0 && marks_[t] == 0) clearTile(t);
+      dirty_[t] = marks_[t];
+    }
+    markedSolve_ = true;
+  }
+
  private:
+  // Makes the sites of tile t free, with every residual 0.
+  void clearTile(std::int64_t t) {
+    for (int k = 0; k < K; ++k) std::memset(res_[k] + t * T, 0, T * sizeof(float));
+    for (int l = 0; l < T; ++l) nodes_[t * T + l] = Node{0.0f, kFree};
+  }
+
   std::uint32_t& info(std::uint32_t p) const { return nodes_[p].info; }
   std::uint8_t& dist(std::uint32_t p) const { return dist_[p]; }
   float& res(std::uint32_t p, int k) const { return res_[k][p]; }
@@ -181,7 +200,7 @@ class GridNetwork final : public Network {
     return ofPush ? orphans_.pushFront(p) : orphans_.push(p);
   }
   void tick();
-  bool markFirstScans();
+  bool markFirstScans(bool onlyMarked);
 
   // Grows the tree of p over its arcs: kPath when it touches the other tree,
   // with the middle arc from source-tree site a in direction k to b. Free
@@ -202,6 +221,11 @@ class GridNetwork final : public Network {
   float* res_[K] = {};
   Node* nodes_ = nullptr;
   std::uint8_t* dist_ = nullptr;  // distance to the terminal in tree links
+  // Per tile: marked by the caller for the next search (useMarkedTiles), and
+  // whether it may hold anything but free sites and zero residuals.
+  std::uint8_t* marks_ = nullptr;
+  std::uint8_t* dirty_ = nullptr;
+  bool markedSolve_ = false;  // the next search visits only the marked tiles
   SiteRing active_;
   // Per tile, the roots whose first scan may find something (bit = position).
   std::uint64_t* firstScans_ = nullptr;
@@ -457,7 +481,7 @@ struct TileMasks<true> {  // 4 x 4 x 4
 // a neighbour is freed, which puts the root in the active queue. Costs a few
 // word operations per tile instead of a scan per root.
 template <int kConn>
-bool GridNetwork<kConn>::markFirstScans() {
+bool GridNetwork<kConn>::markFirstScans(bool onlyMarked) {
   static_assert(T == 64, "tile masks are 64-bit words");
   using Masks = TileMasks<kVolume>;
   const std::int64_t tiles = layout_.tiles();
@@ -474,8 +498,13 @@ bool GridNetwork<kConn>::markFirstScans() {
   std::uint64_t* b = work + 4 * tiles;  // dilated along x, y and z
   // Every site with terminal capacity becomes a root, pending its first
   // scan, in the same pass that gathers the roots of each tile into masks.
-  std::memset(dist_, 1, static_cast<std::size_t>(sites_));
+  // An unmarked tile of a search on marked tiles holds free sites only.
   for (std::int64_t t = 0; t < tiles; ++t) {
+    if (onlyMarked && marks_[t] == 0) {
+      notSource[t] = notSink[t] = ~std::uint64_t{0};
+      continue;
+    }
+    std::memset(dist_ + t * T, 1, T);
     std::uint64_t source = 0, sink = 0;
     Node* tile = nodes_ + t * T;
     for (int l = 0; l < T; ++l) {
@@ -556,7 +585,10 @@ SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* c
     return true;
   };
   const auto failed = [&] { return interrupted ? SolveEnd::interrupted : SolveEnd::outOfMemory; };
-  if (!markFirstScans()) return SolveEnd::outOfMemory;
+  const bool onlyMarked = markedSolve_;
+  markedSolve_ = false;
+  if (!onlyMarked) std::memset(dirty_, 1, static_cast<std::size_t>(layout_.tiles()));
+  if (!markFirstScans(onlyMarked)) return SolveEnd::outOfMemory;
   for (std::int64_t t = 0; t < layout_.tiles(); ++t) {
     for (std::uint64_t m = firstScans_[t]; m != 0; m &= m - 1) {
       const auto p = static_cast<std::uint32_t>(t * T + __builtin_ctzll(m));

@@ -216,6 +216,19 @@ class Network {
   virtual SolveEnd solve(double& pushed, InterruptCheck check = nullptr,
                          void* context = nullptr) = 0;
   virtual std::int64_t bytes() const = 0;
+  // Moves that touch only some tiles. The caller sets, in tileMarks() (one
+  // byte per tile in tile order, the ring included), the tiles that hold
+  // sites of its network to 1 and every other tile to 0, then calls
+  // useMarkedTiles() before it writes: the network clears what an earlier
+  // search left in the unmarked tiles (residuals, terminal residuals and
+  // state), so that their sites are free with all residuals 0, and the next
+  // search initialises and visits only the marked tiles. The caller writes
+  // every site of the marked tiles anew and, into unmarked tiles, nothing
+  // but zeros; every arc from a marked into an unmarked tile gets residual 0.
+  // A search run without useMarkedTiles() since the last one takes every
+  // tile as marked.
+  virtual std::uint8_t* tileMarks() = 0;
+  virtual void useMarkedTiles() = 0;
   // The arrays themselves, for callers that write a whole network in tile
   // order: the layout, the residual array of every direction and the cells.
   virtual const Layout& layout() const = 0;

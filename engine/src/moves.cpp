@@ -321,7 +321,14 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
                            network->residuals(3)},
                           network->cells(),
                           width,
-                          height};
+                          height,
+                          network->tileMarks()};
+  // Only the tiles that hold sites of the move are written and searched.
+  if (swap)
+    markTiles(o, n, InSwap{o.labeling, alpha, beta}, network->tileMarks());
+  else
+    markTiles(o, n, InExpansion{o.labeling, alpha}, network->tileMarks());
+  network->useMarkedTiles();
   if (swap) {
     o.dataOps->gridSwap(o, alpha, beta, n);
     o.pairOps->gridSwap(o, alpha, beta, n);

@@ -27,6 +27,10 @@ struct GridCase {
   float truncation;  // families only
   bool weights;
   ebq::MoveKind moves;
+  // > 0: labels in blocks of this side (the start shifted by half a block
+  // from the blocks the data costs favour), so that most moves leave out
+  // whole tiles of the grid solver; 0: random.
+  int block = 0;
 };
 
 // Integer data costs (0..maxData), integer weights (0..3, zeros included),
@@ -46,11 +50,17 @@ Built build(const GridCase& c, unsigned seed, bool integer) {
     const float v = static_cast<float>(rng() % (high + 1));
     return integer ? v : v * 0.37f + 0.01f * static_cast<float>(rng() % 7);
   };
-  for (int k = 0; k < n * L; ++k) b.data.push_back(value(40));
+  const auto blockLabel = [&](int x, int y) { return (x / c.block + 2 * (y / c.block)) % L; };
+  for (int k = 0; k < n * L; ++k) {
+    const int s = k % n, x = s % c.width, y = s / c.width;
+    b.data.push_back(value(c.block > 0 && blockLabel(x, y) == k / n ? 10 : 40));
+  }
   for (int s = 0; s < n; ++s) {
     b.right.push_back(value(3));
     b.down.push_back(value(3));
-    b.start.push_back(static_cast<LabelIndex>(rng() % L));
+    const int x = s % c.width, y = s / c.width;
+    b.start.push_back(static_cast<LabelIndex>(c.block > 0 ? blockLabel(x + c.block / 2, y)
+                                                          : static_cast<int>(rng() % L)));
   }
   for (int a = 0; a < L; ++a)
     for (int l = 0; l < L; ++l) b.table.push_back(a == l ? 0.0f : value(12));
@@ -101,6 +111,9 @@ const GridCase kCases[] = {
     {"potts_swap", 17, 29, 6, ebq::PairCostForm::potts, kNone, true, ebq::MoveKind::swap},
     {"quadratic_unweighted", 16, 16, 6, ebq::PairCostForm::quadratic, 9.0f, false,
      ebq::MoveKind::expansion},
+    {"blocks_swap", 61, 45, 6, ebq::PairCostForm::potts, kNone, true, ebq::MoveKind::swap, 13},
+    {"blocks_expansion", 61, 45, 6, ebq::PairCostForm::linear, 3.0f, true,
+     ebq::MoveKind::expansion, 13},
 };
 
 TEST(GridSolver, IntegerGridsGiveTheLabelsAndEnergiesOfTheGeneralSolver) {
