@@ -11,7 +11,9 @@
 //   --form direction  one weight array per direction, direction by direction
 //                     (three add_grid_edges calls, one offset each).
 // Room is reserved as the helpers reserve it: for all nodes, and for the
-// edges of each call before it.
+// edges of each call before it. The edges go in by one addEdge call each
+// (--edges call, the default) or, as the helpers give them, in batches of
+// 1024 through addEdges (--edges batch).
 // Capacities are positive single-precision values from a fixed generator
 // (the build does not depend on them). Printed per run: the build time in
 // seconds, the peak resident memory above the inputs in MiB (meaningful for
@@ -20,7 +22,8 @@
 // and system, which is less sensitive to a loaded machine than the clock).
 //
 // Usage: flowgraph_grid_build_bench [--depth D] [--height H] [--width W]
-//                                   [--form node|direction] [--runs R]
+//                                   [--form node|direction] [--edges call|batch]
+//                                   [--runs R]
 #include <chrono>
 #include <ctime>
 #include <cstdint>
@@ -38,6 +41,7 @@ namespace {
 struct Options {
   std::int64_t depth = 128, height = 256, width = 256;
   bool perDirection = false;
+  bool batch = false;
   int runs = 5;
 };
 
@@ -51,6 +55,7 @@ Options parse(int argc, char** argv) {
     else if (key == "--width") o.width = std::atoll(value);
     else if (key == "--runs") o.runs = std::atoi(value);
     else if (key == "--form") o.perDirection = std::strcmp(value, "direction") == 0;
+    else if (key == "--edges") o.batch = std::strcmp(value, "batch") == 0;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       std::exit(2);
@@ -109,8 +114,20 @@ int main(int argc, char** argv) {
     // (step, extent of the axis, stride) of x+1, y+1, z+1.
     const std::int64_t stride[3] = {1, w, w * h};
     const std::int64_t extent[3] = {w, h, d};
+    ebq::FlowGraph::Edge pending[1024];
+    std::int64_t pendingCount = 0;
+    const auto flush = [&] {
+      g.addEdges(pending, pendingCount);
+      pendingCount = 0;
+    };
     const auto edge = [&](std::int64_t p, std::int64_t k, float c) {
-      g.addEdge(static_cast<std::int32_t>(p), static_cast<std::int32_t>(p + stride[k]), c, c);
+      const auto from = static_cast<std::int32_t>(p), to = static_cast<std::int32_t>(p + stride[k]);
+      if (!o.batch) {
+        g.addEdge(from, to, c, c);
+        return;
+      }
+      pending[pendingCount++] = {from, to, c, c};
+      if (pendingCount == 1024) flush();
     };
     if (o.perDirection) {
       for (std::int64_t k = 0; k < 3; ++k) {
@@ -126,6 +143,7 @@ int main(int argc, char** argv) {
               const std::int64_t p = x + w * (y + h * z);
               if (at[k] + 1 < extent[k]) edge(p, k, weights[k][p]);
             }
+        flush();
       }
     } else {
       for (std::int64_t z = 0; z < d; ++z)
@@ -137,6 +155,7 @@ int main(int argc, char** argv) {
             if (y + 1 < h) edge(p, 1, c);
             if (z + 1 < d) edge(p, 2, c);
           }
+      flush();
     }
     const auto end = std::chrono::steady_clock::now();
     const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;

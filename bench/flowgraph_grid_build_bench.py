@@ -14,10 +14,13 @@ build time in seconds, peak resident memory above the inputs in MiB, the
 seconds of the edges alone, and the processor time of the build (user and
 system; on a loaded machine it varies less than the clock).
 The build runs on one thread (the engine's FlowGraph build is serial).
+The C++ program adds its edges one addEdge call each (--cxx-edges call,
+the default) or in batches through addEdges as the helpers do (batch).
 
 Usage (from the repository, after the release build):
   PYTHONPATH=build/release/python python3 bench/flowgraph_grid_build_bench.py \
       [--shape 128 256 256] [--runs 7] [--form node|direction|both]
+      [--cxx-edges call|batch]
 """
 
 import argparse
@@ -91,6 +94,7 @@ def main():
     parser.add_argument("--shape", type=int, nargs=3, default=[128, 256, 256], metavar=("D", "H", "W"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--form", choices=["node", "direction", "both"], default="both")
+    parser.add_argument("--cxx-edges", choices=["call", "batch"], default="call")
     parser.add_argument("--python-run", choices=["node", "direction"], help=argparse.SUPPRESS)
     a = parser.parse_args()
     if a.python_run:
@@ -98,14 +102,15 @@ def main():
         return
     d, h, w = a.shape
     print(f"6-connected {d} x {h} x {w} volume ({d * h * w / 1e6:.1f} M nodes), {a.runs} runs each, "
-          f"alternating; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+          f"alternating, C++ edges by {a.cxx_edges}; load average {os.getloadavg()[0]:.1f} on "
+          f"{os.cpu_count()} cores")
     print(f"{'form':<10} {'C++ s':>8} {'Python s':>9} {'ratio':>6} {'C++ MiB':>8} {'Python MiB':>11}"
           f" {'edges: C++ s':>13} {'Python s':>9} {'cpu: C++ s':>11} {'Python s':>9} {'ratio':>6}")
     for form in (["node", "direction"] if a.form == "both" else [a.form]):
         cpp, py = [], []
         for _ in range(a.runs):
             cpp.append(one([str(PROGRAM), "--depth", str(d), "--height", str(h), "--width", str(w),
-                            "--form", form, "--runs", "1"]))
+                            "--form", form, "--edges", a.cxx_edges, "--runs", "1"]))
             py.append(one([sys.executable, __file__, "--shape", str(d), str(h), str(w),
                            "--python-run", form]))
         ct, cm, ce, cc = (statistics.median(r[k] for r in cpp) for k in range(4))

@@ -94,6 +94,28 @@ void FlowGraph::addEdge(NodeId from, NodeId to, float capacity, float reverseCap
   FlowRecords::addEdge(*this, from, to, capacity, reverseCapacity);
 }
 
+void FlowGraph::addEdges(const Edge* edges, std::int64_t count) {
+  if (count <= 0) return;
+  const std::int64_t total = static_cast<std::int64_t>(arcCount_) + 2 * count;
+  if (total > arcCapacity_) FlowRecords::growArcs(*this, total);
+  // FlowRecords::addEdge with the arrays and the arc count in locals. The
+  // two ends are read and written in the order addEdge takes them, so an
+  // edge from a node to itself links as it does there.
+  Node* const nodes = nodes_;
+  Arc* const arcs = arcs_;
+  ArcId a = arcCount_;
+  for (std::int64_t k = 0; k < count; ++k, a += 2) {
+    const Edge e = edges[k];
+    Node& f = nodes[e.from];
+    arcs[a] = Arc{e.to, FlowRecords::headOf(f), e.capacity};
+    f.headAndTree = (f.headAndTree & FlowRecords::kTreeBit) | static_cast<std::uint32_t>(a);
+    Node& t = nodes[e.to];
+    arcs[a + 1] = Arc{e.from, FlowRecords::headOf(t), e.reverseCapacity};
+    t.headAndTree = (t.headAndTree & FlowRecords::kTreeBit) | static_cast<std::uint32_t>(a + 1);
+  }
+  arcCount_ = static_cast<std::int32_t>(total);
+}
+
 void FlowGraph::addTerminalWeights(NodeId node, float sourceCapacity, float sinkCapacity) {
   FlowRecords::addTerminalWeights(*this, node, sourceCapacity, sinkCapacity);
 }

@@ -144,9 +144,19 @@ class PyFlowGraph {
       throw py::value_error("shape: " + shapeText(sides) +
                             " is more nodes than a FlowGraph holds (2147483647 in all)");
     if (tooMany) count = 0;
+    // The ids go into memory of our own, in ordinary pages, rather than
+    // numpy's: numpy asks the kernel for huge pages for large arrays, and
+    // where the kernel first has to gather free memory for them, their first
+    // touch is slow (64 MiB of ids took 0.15 s on the benchmark machine,
+    // 0.035 s in ordinary pages). The array is made before the nodes are
+    // added, so that a failure changes nothing.
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::int64_t);
+    std::unique_ptr<void, void (*)(void*)> memory(std::malloc(bytes == 0 ? 1 : bytes), std::free);
+    if (!memory) raiseEngineError(kNotEnoughMemory);
+    const py::capsule owner(memory.get(), [](void* held) { std::free(held); });
+    auto* out = static_cast<std::int64_t*>(memory.release());
+    py::array_t<std::int64_t> ids(std::vector<py::ssize_t>(sides.begin(), sides.end()), out, owner);
     const std::int32_t first = appendNodes(static_cast<py::ssize_t>(count));
-    py::array_t<std::int64_t> ids(std::vector<py::ssize_t>(sides.begin(), sides.end()));
-    std::int64_t* out = ids.mutable_data();
     for (std::int64_t k = 0; k < count; ++k) out[k] = first + k;
     return ids;
   }
@@ -165,15 +175,13 @@ class PyFlowGraph {
     changed();
     guarded([&] {
       std::vector<EdgeRecord>& list = edgeList();
-      list.reserve(list.size() + static_cast<std::size_t>(n));
-      for (py::ssize_t k = 0; k < n; ++k) {
-        const EdgeRecord edge{static_cast<std::int32_t>(at(i, k)),
-                              static_cast<std::int32_t>(at(j, k)), at(capacity, k),
-                              at(reverseCapacity, k)};
-        list.push_back(edge);
-        ++edgeTotal;
-        if (!stale) addToNetwork(edge.from, edge.to, edge.capacity, edge.reverseCapacity);
-      }
+      const std::size_t before = list.size();
+      list.reserve(before + static_cast<std::size_t>(n));
+      for (py::ssize_t k = 0; k < n; ++k)
+        list.push_back({static_cast<std::int32_t>(at(i, k)), static_cast<std::int32_t>(at(j, k)),
+                        at(capacity, k), at(reverseCapacity, k)});
+      edgeTotal += n;
+      if (!stale) graph.addEdges(list.data() + before, n);
     });
   }
 
@@ -393,12 +401,7 @@ class PyFlowGraph {
   }
 
   // An edge as given: its nodes (by number) and capacities.
-  struct EdgeRecord {
-    std::int32_t from;
-    std::int32_t to;
-    float capacity;
-    float reverseCapacity;
-  };
+  using EdgeRecord = FlowGraph::Edge;
   // One node's terminal weights as one call of add_terminal_weights gave them.
   struct TerminalCall {
     std::int32_t node;
@@ -501,13 +504,21 @@ class PyFlowGraph {
     return block;
   }
 
-  void addToNetwork(std::int32_t from, std::int32_t to, float capacity, float reverseCapacity) {
-    graph.addEdge(from, to, capacity, reverseCapacity);
-  }
+  // The walk's edges go to the network in batches (FlowGraph::addEdges):
+  // a batch stays in the processor's cache, and the network writes it
+  // without a call per edge.
   void addEdgesToNetwork(const grid::GridEdges& edges) {
+    constexpr std::size_t kBatch = 1024;
+    FlowGraph::Edge batch[kBatch];
+    std::size_t filled = 0;
     grid::forEachEdge(edges, [&](std::int32_t from, std::int32_t to, float c, float r) {
-      addToNetwork(from, to, c, r);
+      batch[filled++] = FlowGraph::Edge{from, to, c, r};
+      if (filled == kBatch) {
+        graph.addEdges(batch, kBatch);
+        filled = 0;
+      }
     });
+    graph.addEdges(batch, static_cast<std::int64_t>(filled));
   }
   void addTerminalsToNetwork(const grid::GridTerminals& terminals) {
     grid::forEachTerminal(terminals, [&](std::int32_t node, float source, float sink) {
@@ -550,8 +561,7 @@ class PyFlowGraph {
       graph.addNodes(nodeTotal);
       for (const EdgeBlock& block : edgeBlocks) {
         if (block.grid) addEdgesToNetwork(*block.grid);
-        for (const EdgeRecord& edge : block.list)
-          addToNetwork(edge.from, edge.to, edge.capacity, edge.reverseCapacity);
+        graph.addEdges(block.list.data(), static_cast<std::int64_t>(block.list.size()));
       }
       for (const TerminalBlock& block : terminalBlocks) {
         if (block.grid) addTerminalsToNetwork(*block.grid);

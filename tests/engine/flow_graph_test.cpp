@@ -110,6 +110,48 @@ TEST(FlowGraphTest, EdgesArePairedArcsListedNewestFirst) {
   }
 }
 
+// addEdges writes what the same addEdge calls write: every out-list, arc and
+// residual, and then the same search. The edges include a node's edge to
+// itself and both directions of one pair, go onto a graph that already has
+// arcs, and make the arc array grow.
+TEST(FlowGraphTest, AddEdgesGivesTheRecordsOfAddEdgeCalls) {
+  std::vector<FlowGraph::Edge> edges = {{0, 1, 3, 0}, {1, 2, 2, 5}, {2, 2, 1, 1}, {2, 1, 4, 0},
+                                        {3, 0, 0, 0}, {1, 3, 7, 1}};
+  for (int k = 0; k < 200; ++k)
+    edges.push_back({k % 4, (k * 7 + 1) % 4, static_cast<float>(k % 5), static_cast<float>(k % 3)});
+  auto build = [&](FlowGraph& g, bool oneCall) {
+    g.addNodes(4);
+    g.addTerminalWeights(0, 9, 0);
+    g.addTerminalWeights(3, 0, 8);
+    g.addEdge(0, 3, 1, 0);  // already there before the edges
+    if (oneCall) {
+      g.addEdges(edges.data(), 0);
+      g.addEdges(edges.data(), static_cast<std::int64_t>(edges.size()));
+    } else {
+      for (const FlowGraph::Edge& e : edges) g.addEdge(e.from, e.to, e.capacity, e.reverseCapacity);
+    }
+  };
+  FlowGraph calls(nullptr), batch(nullptr);
+  build(calls, false);
+  build(batch, true);
+  ASSERT_EQ(batch.arcCount(), calls.arcCount());
+  const std::vector<NodeId> nodes = {0, 1, 2, 3};
+  for (const NodeId n : nodes) {
+    SCOPED_TRACE(n);
+    std::vector<ArcId> listedByCalls, listedByBatch;
+    ebqtest::forEachOutArc(calls, n, [&](ArcId a) { listedByCalls.push_back(a); });
+    ebqtest::forEachOutArc(batch, n, [&](ArcId a) { listedByBatch.push_back(a); });
+    EXPECT_EQ(listedByBatch, listedByCalls);
+  }
+  for (ArcId a = 0; a < calls.arcCount(); ++a) {
+    EXPECT_EQ(batch.arcTarget(a), calls.arcTarget(a)) << "arc " << a;
+    EXPECT_EQ(batch.arcResidual(a), calls.arcResidual(a)) << "arc " << a;
+  }
+  EXPECT_EQ(batch.maxflow(), calls.maxflow());
+  EXPECT_EQ(ebqtest::arcResiduals(batch, nodes), ebqtest::arcResiduals(calls, nodes));
+  for (const NodeId n : nodes) EXPECT_EQ(batch.segmentOf(n), calls.segmentOf(n)) << n;
+}
+
 struct EdgeInput {
   int from, to;
   float capacity, reverseCapacity;
@@ -319,6 +361,12 @@ TEST(FlowGraphTest, ExhaustionWithThrowingHandler) {
     const NodeId b = g.addNode();
     g.addEdge(a, b, 1, 1);
   };
+  auto addEdges = [](FlowGraph& g) {
+    const NodeId a = g.addNode();
+    const NodeId b = g.addNode();
+    const FlowGraph::Edge edge[] = {{a, b, 1, 1}};
+    g.addEdges(edge, 1);
+  };
   auto maxflow = [](FlowGraph& g) { g.maxflow(); };
   auto reserve = [](std::int64_t nodeCount, std::int64_t arcCount) {
     return [nodeCount, arcCount](FlowGraph& g) { g.reserve(nodeCount, arcCount); };
@@ -328,6 +376,7 @@ TEST(FlowGraphTest, ExhaustionWithThrowingHandler) {
       {"node array growth", nodes(64), addNode, 1},
       {"first arc array", nodes(1), addEdge, 1},
       {"arc array growth", edges(32), addEdge, 1},
+      {"arc array growth in addEdges", edges(32), addEdges, 1},
       {"reserved nodes", nodes(3), reserve(5000, 0), 1},
       {"reserved arcs", nodes(3), reserve(0, 5000), 1},
       {"first array of push orphans in maxflow", buildChain, maxflow, 1},

@@ -116,6 +116,18 @@ class FlowGraph {
   // each put at the head of its node's out-list. Nothing is checked.
   void addEdge(NodeId from, NodeId to, float capacity, float reverseCapacity);
 
+  // One edge for addEdges: the arguments of one addEdge call.
+  struct Edge {
+    NodeId from;
+    NodeId to;
+    float capacity;
+    float reverseCapacity;
+  };
+  // addEdge(e.from, e.to, e.capacity, e.reverseCapacity) for each of the
+  // `count` edges in order (count >= 0), giving the same records, with room
+  // made once and no call per edge. Nothing is checked.
+  void addEdges(const Edge* edges, std::int64_t count);
+
   // Adds capacity source -> node and node -> sink (either may be negative):
   // the existing residual goes back to its side, the smaller amount goes to
   // flowTotal and the difference stays on the node.
