@@ -93,6 +93,10 @@ class FlowGraph:
     def add_edges(
         self, i: npt.ArrayLike, j: npt.ArrayLike, capacity: npt.ArrayLike, reverse_capacity: npt.ArrayLike
     ) -> None: ...
+    # Terminal capacities (add_terminal_weights, add_grid_terminal_weights):
+    # finite or +inf, which ties a node to that terminal; NaN and -inf are
+    # refused with ValueError. maxflow() returns inf (RuntimeWarning) for a
+    # node tied to both terminals.
     def add_terminal_weights(self, i: npt.ArrayLike, source: npt.ArrayLike, sink: npt.ArrayLike) -> None: ...
     def add_grid_nodes(self, shape: Union[int, Tuple[int, ...]]) -> np.ndarray: ...
     def add_grid_edges(

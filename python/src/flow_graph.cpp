@@ -227,8 +227,8 @@ class PyFlowGraph {
     const py::ssize_t n =
         commonLength({{"i", i.size()}, {"source", source.size()}, {"sink", sink.size()}});
     checkNodes(i, "i");
-    checkNumbers(source, "source");
-    checkNumbers(sink, "sink");
+    checkTerminalCapacities(source, "source");
+    checkTerminalCapacities(sink, "sink");
     changed();
     guarded([&] {
       if (terminalBlocks.empty() || terminalBlocks.back().grid)
@@ -251,8 +251,8 @@ class PyFlowGraph {
     call->sides = gridSides(nodeids);
     call->source.strides = broadcastStrides(source, "source", call->sides, "");
     call->sink.strides = broadcastStrides(sink, "sink", call->sides, "");
-    checkNumbers(source, "source");
-    checkNumbers(sink, "sink");
+    checkTerminalCapacities(source, "source");
+    checkTerminalCapacities(sink, "sink");
     call->nodes = gridNodes(nodeids);
     changed();
     guarded([&] {
@@ -360,6 +360,14 @@ class PyFlowGraph {
         throw *error;
       }
       solved = true;
+      // Edges are finite, so only a node tied to both terminals by +inf
+      // makes the cost infinite (every cut pays it).
+      if (flow == std::numeric_limits<double>::infinity() &&
+          PyErr_WarnEx(PyExc_RuntimeWarning,
+                       "maxflow(): a node has infinite capacity both from the source and to the "
+                       "sink, so every cut costs inf",
+                       1) != 0)
+        throw py::error_already_set();
     }
     return flow;
   }
@@ -769,12 +777,19 @@ class PyFlowGraph {
     return least * *fewest > 0.0f;
   }
 
-  static void checkNumbers(const Vector<float>& values, const char* name) {
+  // Terminal capacities: any number but NaN and -inf. +inf ties a node to
+  // its terminal: the network keeps an infinite terminal residual, which no
+  // push of a finite path uses up, so the node stays on that side. -inf
+  // would make every cut through the node cost -inf, which no cut means.
+  static void checkTerminalCapacities(const Vector<float>& values, const char* name) {
     const float* v = values.data();
-    if (!grid::anyNaN(v, values.size())) return;
+    if (!grid::anyNaNOrMinusInfinity(v, values.size())) return;
     for (py::ssize_t k = 0; k < values.size(); ++k)
-      if (std::isnan(v[k]))
-        throw py::value_error(std::string(name) + ": capacities must not be NaN");
+      if (std::isnan(v[k]) || v[k] == -std::numeric_limits<float>::infinity())
+        throw py::value_error(std::string(name) +
+                              ": capacities must not be NaN or -inf; element " +
+                              std::to_string(k) + " is " +
+                              py::str(py::float_(v[k])).cast<std::string>());
   }
 
   // Arc capacities: finite in single precision and 0 or more (a negative
@@ -823,7 +838,8 @@ create them, edges 0, 1, ... in the order add_edges and add_grid_edges add
 them. Arguments that take node ids and capacities accept numpy arrays (or
 scalars, which repeat); they are converted to int64 / float32 once. Node
 ids must be integers (a float array of ids raises TypeError, as numpy's
-indices do). Edge capacities must be finite and 0 or more.
+indices do). Edge capacities must be finite and 0 or more; terminal
+capacities may be negative, or +inf to tie a node to its terminal.
 
 Grids of any number of dimensions are built without a loop in Python:
 add_grid_nodes returns an array of node ids of the grid's shape,
@@ -954,12 +970,21 @@ Examples
 For every k, source[k] from the source to node i[k] and sink[k] from it to
 the sink; either may be negative, and repeated calls add up.
 
+A capacity of +inf ties the node to its terminal: the node then ends on
+the source side (+inf from the source) or on the sink side (+inf to the
+sink) of every minimum cut, and the flow stays that of the finite rest. A
+node given +inf both ways, in one call or over several, makes every cut
+cost inf: maxflow() then returns inf with a RuntimeWarning. -inf (also a
+value below the float32 range) has no meaning as a capacity and is
+refused, as NaN is.
+
 Parameters
 ----------
 i : array_like of int
     The nodes.
 source, sink : array_like of float
-    The capacities from the source and to the sink.
+    The capacities from the source and to the sink: finite (negative
+    too) or +inf.
 
 Raises
 ------
@@ -967,7 +992,8 @@ TypeError
     For node ids that are not integers.
 ValueError
     For arrays of different lengths (a single value repeats), a node that
-    does not exist, or a NaN capacity.
+    does not exist, or a capacity that is NaN or -inf. Nothing is added
+    then.
 
 Examples
 --------
@@ -977,6 +1003,18 @@ Examples
 >>> g.add_terminal_weights(ids, 1.0, [2.0, 0.5])
 >>> g.maxflow()
 1.5
+
+A node tied to the sink:
+
+>>> h = ebq.FlowGraph()
+>>> ids = h.add_nodes(2)
+>>> h.add_terminal_weights(ids, [5, 0], [0, 1])
+>>> h.add_edges([0], [1], [3], [0])
+>>> h.maxflow(), h.segments().tolist()
+(1.0, [0, 0])
+>>> h.add_terminal_weights([1], 0, float("inf"))
+>>> h.maxflow(), h.segments().tolist()
+(3.0, [0, 1])
 )doc")
       .def(
           "add_grid_nodes",
@@ -1121,7 +1159,8 @@ nodeids : array_like of int
     The node of every grid position, 1 or more dimensions.
 source, sink : array_like of float
     The capacities from the source and to the sink: scalars or arrays that
-    broadcast against nodeids. Either may be negative.
+    broadcast against nodeids, finite (negative too) or +inf, which ties
+    a node to that terminal (see add_terminal_weights).
 
 Raises
 ------
@@ -1129,7 +1168,8 @@ TypeError
     For node ids that are not integers.
 ValueError
     For a single node id, arrays that do not broadcast against nodeids, a
-    node that does not exist, or a NaN capacity.
+    node that does not exist, or a capacity that is NaN or -inf. Nothing
+    is added then.
 
 Examples
 --------
@@ -1200,7 +1240,8 @@ float
     sink side pays its capacity, one back its reverse capacity); a grid
     call counts as its nodes in C order. This is the maximum flow's value
     (terminal weights that every cut pays included): exactly, for integer
-    capacities.
+    capacities. inf, with a RuntimeWarning, when a node has +inf capacity
+    both from the source and to the sink.
 
 Raises
 ------

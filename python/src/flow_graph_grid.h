@@ -78,15 +78,17 @@ inline CapacityRange capacityRange(const float* values, std::int64_t n) {
   return r;
 }
 
-// Whether any of the values is NaN, in one vectorised pass.
-inline bool anyNaN(const float* values, std::int64_t n) {
-  std::uint32_t high = 0;
+// Whether any of the values is NaN or -inf (what a terminal capacity may not
+// be), in one vectorised pass.
+inline bool anyNaNOrMinusInfinity(const float* values, std::int64_t n) {
+  std::uint32_t high = 0, minusInfinity = 0;
   for (std::int64_t k = 0; k < n; ++k) {
     std::uint32_t bits;
     std::memcpy(&bits, values + k, sizeof bits);
     high = std::max(high, bits & 0x7FFFFFFFu);
+    minusInfinity |= bits == 0xFF800000u ? 1u : 0u;
   }
-  return high > 0x7F800000u;
+  return high > 0x7F800000u || minusInfinity != 0;
 }
 
 // Whether ids[k] == ids[0] + k for every k, in blocks that vectorise (in

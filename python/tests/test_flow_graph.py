@@ -554,6 +554,82 @@ def test_grid_helper_refusals():
         g.grid_segments(ids)
 
 
+@pytest.mark.parametrize("seed", range(8))
+def test_infinite_terminal_weights_tie_nodes_to_their_side(seed):
+    """+inf terminal capacities (through add_terminal_weights on even seeds,
+    add_grid_terminal_weights on a volume on odd ones) give the flow and the
+    sides of scipy's exact maximum flow on the same integers with every +inf
+    replaced by more than all finite capacities together: the tied nodes are
+    on their terminal's side, and a later finite call leaves the tie."""
+    rng = np.random.default_rng(700 + seed)
+    if seed % 2 == 0:
+        n = int(rng.integers(2, 150))
+        m = int(rng.integers(0, 5 * n))
+        tails, heads = rng.integers(0, n, m), rng.integers(0, n, m)
+        caps, reverse_caps = rng.integers(0, 20, m), rng.integers(0, 20, m)
+        shape = (n,)
+    else:
+        shape = (3, 4, 5)
+        n = int(np.prod(shape))
+        weights = rng.integers(0, 8, shape)
+        tails, heads, caps, reverse_caps = grid_edge_list(
+            np.arange(n).reshape(shape), weights, forward_structure(3), True)
+    source, sink = rng.integers(0, 30, n), rng.integers(0, 30, n)
+    tie = rng.choice(3, n, p=[0.7, 0.15, 0.15])  # 1: to the source, 2: to the sink
+    extra_sink = rng.integers(0, 5, n)  # a second, finite call on every node
+    given_source = np.where(tie == 1, np.inf, source)
+    given_sink = np.where(tie == 2, np.inf, sink)
+
+    g = ebq.FlowGraph()
+    if seed % 2 == 0:
+        ids = g.add_nodes(n)
+        g.add_terminal_weights(ids, given_source, given_sink)
+        g.add_edges(tails, heads, caps, reverse_caps)
+    else:
+        ids = g.add_grid_nodes(shape)
+        g.add_grid_edges(ids, weights)
+        g.add_grid_terminal_weights(ids, given_source.reshape(shape), given_sink.reshape(shape))
+    g.add_terminal_weights(ids.ravel(), 0, extra_sink)
+    flow = g.maxflow()
+
+    big = int(source.sum() + sink.sum() + extra_sink.sum() + caps.sum() + reverse_caps.sum() + 1)
+    expected_flow, sink_side = scipy_sink_side(
+        n, np.where(tie == 1, big, source), np.where(tie == 2, big, sink) + extra_sink,
+        tails, heads, caps, reverse_caps)
+    assert flow == expected_flow
+    segments = g.segments()
+    np.testing.assert_array_equal(segments == 1, sink_side)
+    assert (segments[tie == 1] == 0).all() and (segments[tie == 2] == 1).all()
+
+
+def test_infinite_terminal_weights_both_ways_and_refused_ones():
+    """A node tied to both terminals makes every cut infinite: inf with a
+    warning. -inf and NaN are refused (also -1e39, below float32) and add
+    nothing."""
+    g = ebq.FlowGraph()
+    ids = g.add_nodes(2)
+    g.add_terminal_weights(ids, [np.inf, 0], [0, 2])
+    g.add_edges([0], [1], [5], [0])
+    g.add_terminal_weights([0], 0, np.inf)  # tied both ways over two calls
+    with pytest.warns(RuntimeWarning, match="infinite capacity both from the source and to the sink"):
+        assert g.maxflow() == np.inf
+
+    h = ebq.FlowGraph()
+    nodes = h.add_grid_nodes((2, 3))
+    h.add_grid_edges(nodes, 1)
+    h.add_grid_terminal_weights(nodes, [[3, 0, 0]], [[0, 0, 3]])
+    expect_errors(ValueError, [
+        (lambda: h.add_terminal_weights([1], -np.inf, 0),
+         "source: capacities must not be NaN or -inf; element 0 is -inf"),
+        (lambda: h.add_terminal_weights([0, 1], 0, [1, -1e39]),
+         "sink: capacities must not be NaN or -inf; element 1 is -inf"),
+        (lambda: h.add_grid_terminal_weights(nodes, [[0, 0, 0], [0, -np.inf, 0]], 0),
+         "source: capacities must not be NaN or -inf; element 4 is -inf"),
+        (lambda: h.add_grid_terminal_weights(nodes, 0, np.nan), "sink: capacities must not be NaN"),
+    ])
+    assert h.maxflow() == 2.0  # as without the refused calls
+
+
 def test_a_grid_call_keeps_its_values_when_the_caller_changes_them():
     """The caller's arrays changed after the grid calls (float32 ones, which
     are copied, and float64 ones and strided views, whose conversions are
