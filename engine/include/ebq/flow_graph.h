@@ -61,7 +61,8 @@
 // aborts with a message naming a broken invariant; the check only reads.
 //
 // All capacities and flows are single precision; every operation except
-// maxflow, reserve and the growth of the record arrays runs in constant time.
+// maxflow, addEdges (linear in its count), reserve and the growth of the
+// record arrays runs in constant time.
 // The only failure is memory exhaustion (also a graph of more than
 // 2^31 - 1 nodes or arcs): the ErrorHandler receives kFlowNotEnoughMemory
 // ("Not enough memory!"), and if it returns (or there is none) the process
