@@ -111,7 +111,10 @@ function varargout = ebq_label(varargin)
 %                     (StopReason 'tolerance'). The last sweeps of a long
 %                     run often gain a fraction of a per cent each: 1e-3
 %                     cuts them off. 0 runs to convergence, bit for bit as
-%                     without the option.
+%                     without the option. The rule is formed in double, so
+%                     any finite tolerance is taken as it is (one of 1 or
+%                     more ends a run of positive energies after its first
+%                     sweep); negative, NaN and Inf are refused.
 %     'TimeLimit'     seconds, more than 0 (default Inf: no limit): the run
 %                     stops once that much time has passed since it began
 %                     (StopReason 'time_limit') and returns its labels with

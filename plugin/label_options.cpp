@@ -62,6 +62,9 @@ struct OptionRow {
   int choiceCount;
   // Where the value goes.
   Store store;
+  // Real numbers the run uses as doubles: any finite one is accepted where
+  // `infinity` is null, not only those finite in single precision.
+  bool inDouble = false;
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -91,6 +94,11 @@ constexpr OptionRow realOption(const char* name, double low, double high, const 
   return {name,    OptionKind::realNumber, low, high, lowExcluded, infinity, nullptr, nullptr,
           nullptr, 0,                      store};
 }
+// A finite number, `low` or more, that the run uses as a double.
+constexpr OptionRow doubleOption(const char* name, double low, Store store) {
+  return {name,    OptionKind::realNumber, low,   kInf, false, nullptr, nullptr, nullptr,
+          nullptr, 0,                      store, true};
+}
 constexpr OptionRow seedOption(const char* name, Store store) {
   return {name, OptionKind::seed, 0, 0, false, nullptr, nullptr, nullptr, nullptr, 0, store};
 }
@@ -110,8 +118,10 @@ constexpr OptionRow kOptions[] = {
                [](const OptionValue& v, Settings& s) { s.moves = kMoveKinds[v.choice]; }),
     wholeOption("MaxSweeps", 0, kInf, "sweeps", "no limit",
                 [](const OptionValue& v, Settings& s) { s.maxSweeps = v.count(); }),
-    realOption("Tolerance", 0, kInf, nullptr,
-               [](const OptionValue& v, Settings& s) { s.tolerance = v.number; }),
+    // A factor of the energy in double: a huge one is legal (it ends most
+    // runs after their first sweep), as in ebq.label and the core.
+    doubleOption("Tolerance", 0,
+                 [](const OptionValue& v, Settings& s) { s.tolerance = v.number; }),
     realOption(
         "TimeLimit", 0, kInf, "no limit",
         [](const OptionValue& v, Settings& s) { s.timeLimit = v.number; }, true),
@@ -220,7 +230,8 @@ bool readValue(const OptionRow& row, const mxArray* value, OptionValue& out) {
              (std::isinf(v) ? row.infinity != nullptr : v == std::floor(v));
     default:  // real number
       return (row.lowExcluded ? v > row.low : v >= row.low) && v <= row.high &&
-             (row.infinity != nullptr || mex::finiteInSingle(v));
+             (row.infinity != nullptr ||
+              (row.inDouble ? std::isfinite(v) : mex::finiteInSingle(v)));
   }
 }
 

@@ -41,6 +41,8 @@ def label(
     connectivity: Optional[Literal[4, 8, 6, 26]] = ...,
     random_order: bool = ...,
     seed: Optional[int] = ...,
+    # progress(sweep, energy, moves): returning False (or numpy's False) stops
+    # the run with its result; None and any other value go on.
     progress: Optional[Callable[[int, Optional[float], int], Any]] = ...,
     progress_every: Literal["sweep", "move"] = ...,
     guard: bool = ...,

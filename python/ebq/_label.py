@@ -766,7 +766,9 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         ``tolerance * abs(energy before that sweep)`` (stop reason
         'tolerance'): finite, 0 or more. The last sweeps of a long run
         often gain a fraction of a per cent each; 1e-3 cuts them off. The
-        default 0 runs to convergence, bit for bit as without it.
+        default 0 runs to convergence, bit for bit as without it. The rule
+        is formed in float64, so any finite tolerance is taken as it is (one
+        of 1 or more ends a run of positive energies after its first sweep).
     time_limit : float, optional
         Seconds, more than 0 (default None: no limit; ``math.inf`` too):
         the run ends once that much time has passed since it began (stop
@@ -806,10 +808,12 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
     progress : callable, optional
         ``progress(sweep, energy, moves)`` is called after every sweep with
         the sweeps done, the energy and the moves made so far. Return False
-        to stop the run after the current move: `label` then returns the
-        labels of the moves made with their exact energies and stop reason
-        'cancelled' (None, or any other value, goes on). An exception raised
-        in it stops the run too and propagates, without a result.
+        (Python's or numpy's, such as ``energy < 10`` for a numpy value) to
+        stop the run after the current move: `label` then returns the labels
+        of the moves made with their exact energies and stop reason
+        'cancelled'. None (no return statement), 0 and any other value that
+        is not a bool go on. An exception raised in it stops the run too and
+        propagates, without a result.
     progress_every : {'sweep', 'move'}, optional
         'sweep' (default) calls `progress` after every sweep only; 'move'
         also after every move, with `energy` None there (the energy between

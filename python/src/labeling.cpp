@@ -12,10 +12,11 @@
 // takes it back only when there is something to do in Python: after every
 // move of a run on the main thread to look for Ctrl-C (PyErr_CheckSignals),
 // and after every sweep (or every move, when asked) to call the user's
-// progress function. A progress function that returns False stops the run
-// after the current move with its result (stop reason "cancelled"); an
-// exception there (KeyboardInterrupt included) stops it too and is raised to
-// the caller once the core has returned, in place of a result.
+// progress function. A progress function that returns False (Python's or
+// numpy's bool) stops the run after the current move with its result (stop
+// reason "cancelled"); an exception there (KeyboardInterrupt included) stops
+// it too and is raised to the caller once the core has returned, in place of
+// a result.
 #include "ebq/labeling.h"
 
 #include <pybind11/numpy.h>
@@ -205,8 +206,11 @@ struct Run {
   py::array_t<LabelIndex> labels;
   Result result;
 
-  // Progress: the user's function, and whether to look for Ctrl-C.
+  // Progress: the user's function, numpy's bool type (what it returns when
+  // it answers with a comparison of numpy values), and whether to look for
+  // Ctrl-C.
   bool callProgress = false;
+  py::object numpyBool;
   bool checkSignals = false;
   const std::atomic<bool>* cancel = nullptr;  // set by solve_many
   std::unique_ptr<py::error_already_set> pythonError;
@@ -360,6 +364,15 @@ void readLabelCosts(Run& run) {
   costs.subsetCosts = typedData<float>(f.labelSubsetCost, "label_subset_cost", count);
 }
 
+// Whether a progress function's answer stops the run: a bool that is false,
+// Python's False or numpy's. None, what a function without a return statement
+// gives, goes on, and so does anything else: 0, an empty list or a count
+// returned in passing is no request to stop. GIL held.
+bool answersStop(const Run& run, const py::handle answer) {
+  if (PyBool_Check(answer.ptr())) return answer.ptr() == Py_False;
+  return py::isinstance(answer, run.numpyBool) && PyObject_Not(answer.ptr()) == 1;
+}
+
 ProgressAnswer onProgress(const Progress& progress, void* context) {
   Run& run = *static_cast<Run*>(context);
   if (run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed))
@@ -374,9 +387,7 @@ ProgressAnswer onProgress(const Progress& progress, void* context) {
       const py::object energy = progress.energyKnown
                                     ? py::object(py::float_(progress.energy))
                                     : py::object(py::none());
-      // Only False itself stops: None, what a function without a return
-      // statement gives, and anything else go on.
-      if (run.fields.progress(progress.sweep, energy, progress.moves).is(py::bool_(false)))
+      if (answersStop(run, run.fields.progress(progress.sweep, energy, progress.moves)))
         return ProgressAnswer::stop;
     }
   } catch (py::error_already_set& error) {
@@ -440,6 +451,7 @@ std::unique_ptr<Run> prepare(const JobFields& job) {
   o.cancel = cancelWithinMove;
   o.cancelContext = run.get();
   run->callProgress = !f.progress.is_none();
+  if (run->callProgress) run->numpyBool = py::module_::import("numpy").attr("bool_");
   run->labels = py::array_t<LabelIndex>(f.labelsShape);
   return run;
 }

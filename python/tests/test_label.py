@@ -5,6 +5,7 @@ import _thread
 import dataclasses
 import math
 import pickle
+import sys
 import threading
 import time
 
@@ -334,7 +335,9 @@ def test_tolerance_ends_the_run_after_a_sweep_that_gains_too_little(rng):
             (gains[full.sweeps - 2] / 2, full.sweeps, "converged"),
             (gains[full.sweeps - 2] * 1.01, full.sweeps - 1, "tolerance"),
             (gains[1] * 1.01, 2, "tolerance"),
-            (10.0, 1, "tolerance")]:
+            (10.0, 1, "tolerance"),
+            (1e39, 1, "tolerance"),  # beyond float32: the rule is in float64
+            (sys.float_info.max, 1, "tolerance")]:
         r = ebq.label(**problem, tolerance=tolerance)
         assert (r.stop_reason, r.sweeps) == (reason, sweeps), tolerance
         same_run(r, ebq.label(**problem, max_sweeps=sweeps))
@@ -385,6 +388,10 @@ def test_progress_returning_false_stops_the_run_with_its_result(rng):
     def after_move(n):
         return lambda sweep, energy, moves: False if moves == n else None
 
+    def numpy_answer(n):
+        # A comparison of numpy values: numpy's bool, False from sweep n on.
+        return lambda sweep, energy, moves: np.int64(sweep) < n
+
     def raising(sweep, energy, moves):
         if moves == 5:
             raise Stop
@@ -394,7 +401,11 @@ def test_progress_returning_false_stops_the_run_with_its_result(rng):
         (after_sweep(2), "sweep", "cancelled", 2, None),
         (after_move(3), "move", "cancelled", 0, 3),
         (lambda *args: None, "move", "converged", full.sweeps, full.moves),
+        (numpy_answer(2), "sweep", "cancelled", 2, None),
+        (lambda *args: np.True_, "sweep", "converged", full.sweeps, full.moves),
         (lambda *args: 0, "sweep", "converged", full.sweeps, full.moves),
+        (lambda *args: np.int64(0), "sweep", "converged", full.sweeps, full.moves),
+        (lambda *args: [], "sweep", "converged", full.sweeps, full.moves),
         (raising, "move", Stop, None, None),
         (raising, "sweep", None, full.sweeps, full.moves),  # called after sweeps only
     ]

@@ -27,7 +27,7 @@ function label_malformed_test(plugin_dir)
       for k = 1:numel(odd)
         real_scalar = isnumeric(odd{k}) && isscalar(odd{k}) && isreal(odd{k}) && ~issparse(odd{k}) && ~isnan(odd{k});
         if real_scalar && (any(strcmp(name{1}, flags)) || ...
-                           (any(strcmp(name{1}, {'MaxSweeps', 'Truncation', 'TimeLimit'})) && odd{k} >= 0))
+                           (any(strcmp(name{1}, {'MaxSweeps', 'Tolerance', 'Truncation', 'TimeLimit'})) && odd{k} >= 0))
           continue;  % a valid value for this option
         end
         calls += expect_raises([good, {name{1}, odd{k}}], sprintf('form %d option %s case %d', g, name{1}, k));

@@ -295,7 +295,8 @@ end
 
 function check_bounds()
 % 'Tolerance' is the run cut after the first sweep that gains too little
-% (0: the run to convergence); 'TimeLimit' returns the labels of the moves
+% (0: the run to convergence; one beyond single precision is a double like
+% any other); 'TimeLimit' returns the labels of the moves
 % made, with their exact energies; 'Verbose', 2 prints within sweeps.
   p = problem(20, 20, 8, 1);
   args = {p.unary, p.weights * 5, 'linear', 'Moves', 'swap', 'Init', p.init};
@@ -304,7 +305,7 @@ function check_bounds()
   energies = [i0.EnergyBefore, i0.EnergyPerSweep];
   gains = -diff(energies) ./ abs(energies(1:end - 1));  % of each sweep, relative
   stopped_early = false;
-  for tolerance = [0, min(gains(gains > 0)) / 2, gains(2) * 1.01, gains(1) * 1.01, 10]
+  for tolerance = [0, min(gains(gains > 0)) / 2, gains(2) * 1.01, gains(1) * 1.01, 10, 1e39, realmax]
     what = sprintf('Tolerance %g', tolerance);
     [l, e, info] = ebq_label(args{:}, 'Tolerance', tolerance);
     sweeps = find(gains < tolerance | gains <= 0, 1);
