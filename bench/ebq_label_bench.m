@@ -39,22 +39,6 @@ function reset_peak()
   end
 end
 
-function [unary, weights, h, w] = photo_problem(rgb, megapixels, num_labels)
-  [h0, w0, ~] = size(rgb);
-  scale = sqrt(megapixels * 1e6 / (h0 * w0));
-  h = round(h0 * scale);
-  w = round(w0 * scale);
-  [x, y] = meshgrid(linspace(1, w0, w), linspace(1, h0, h));
-  image = zeros(h, w, 3);
-  for c = 1:3
-    image(:, :, c) = interp2(double(rgb(:, :, c)), x, y, 'linear');
-  end
-  gray = 0.299 * image(:, :, 1) + 0.587 * image(:, :, 2) + 0.114 * image(:, :, 3);
-  levels = reshape(((0:num_labels - 1) + 0.5) * (256 / num_labels), 1, 1, num_labels);
-  unary = single(abs(bsxfun(@minus, gray, levels)) / 16);
-  weights = image;  % the caller turns the image into weights of its form
-end
-
 function r = timed_call(form, moves, unary, weights)
   args = {'linear', 'Truncation', 4, 'Moves', moves};
   reset_peak();
@@ -93,11 +77,13 @@ image_file = 'examples/data/fruits.jpg';
 if numel(args) >= 1, plugin_dir = args{1}; end
 if numel(args) >= 2, image_file = args{2}; end
 addpath(plugin_dir, '-begin');
+addpath(fileparts(mfilename('fullpath')));  % photo_grey_levels
 
 if numel(args) == 4
   % One measured call: form ('grid' or 'sparse') and moves.
   rgb = imread(image_file);
-  [unary, image, h, w] = photo_problem(rgb, 1, 16);
+  [unary, image] = photo_grey_levels(rgb, 1, 16, 16);
+  [h, w, ~] = size(unary);
   clear rgb;
   if strcmp(args{3}, 'grid')
     weights = ebq_grid_weights(image);

@@ -18,21 +18,6 @@
 
 1;
 
-function [unary, image] = photo_problem(rgb, megapixels, num_labels)
-  [h0, w0, ~] = size(rgb);
-  scale = sqrt(megapixels * 1e6 / (h0 * w0));
-  h = round(h0 * scale);
-  w = round(w0 * scale);
-  [x, y] = meshgrid(linspace(1, w0, w), linspace(1, h0, h));
-  image = zeros(h, w, 3);
-  for c = 1:3
-    image(:, :, c) = interp2(double(rgb(:, :, c)), x, y, 'linear');
-  end
-  gray = 0.299 * image(:, :, 1) + 0.587 * image(:, :, 2) + 0.114 * image(:, :, 3);
-  levels = reshape(((0:num_labels - 1) + 0.5) * (256 / num_labels), 1, 1, num_labels);
-  unary = single(abs(bsxfun(@minus, gray, levels)) / 4);
-end
-
 function t = ifelse_text(c, a, b)
   if c, t = a; else, t = b; end
 end
@@ -47,8 +32,9 @@ if numel(args) >= 2, image_file = args{2}; end
 if numel(args) >= 3, runs = str2double(args{3}); end
 if numel(args) >= 4, threads = {'Threads', str2double(args{4})}; end
 addpath(plugin_dir, '-begin');
+addpath(fileparts(mfilename('fullpath')));  % photo_grey_levels
 
-[unary, image] = photo_problem(imread(image_file), 0.4, 64);
+[unary, image] = photo_grey_levels(imread(image_file), 0.4, 64, 4);
 weights = ebq_grid_weights(image);
 [h, w, L] = size(unary);
 printf('ebq_label: %s\nimage: %s, %d x %d (%.2f MP), %d labels, linear cost truncated at 4, expansion\n', ...
@@ -65,7 +51,7 @@ for k = 1:runs
            info.Sweeps, energies(k, s));
   end
 end
-m = median(seconds);
+m = median(seconds, 1);
 printf('median: general %.3f s, grid %.3f s: grid solver %.2fx (target 2x); energies %s\n', m(1), ...
        m(2), m(1) / m(2), ifelse_text(all(energies(:, 1) == energies(:, 2)), 'equal', 'differ'));
 
