@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "bits.h"
+#include "core_runs.h"
 #include "ebq/labeling.h"
-#include "ebq/testing/move_observer.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -80,10 +81,7 @@ Built build(const GridCase& c, unsigned seed, bool integer) {
   return b;
 }
 
-struct Outcome {
-  std::vector<LabelIndex> labels;
-  ebq::Result result;
-};
+using Outcome = ebqtest::CoreRun;
 
 Outcome run(const ebq::Problem& p, ebq::MoveKind moves, ebq::Solver solver, int threads = 1,
         bool guard = false) {
@@ -92,10 +90,7 @@ Outcome run(const ebq::Problem& p, ebq::MoveKind moves, ebq::Solver solver, int 
   o.solver = solver;
   o.threads = threads;
   o.guard = guard;
-  Outcome r;
-  r.labels.resize(static_cast<std::size_t>(p.numSites));
-  ebq::label(p, o, r.labels.data(), r.result);
-  return r;
+  return ebqtest::runCore(p, o);
 }
 
 const float kNone = 1e30f;
@@ -150,7 +145,7 @@ TEST(GridSolver, TheGuardRefusesTheSameMovesOnBothSolvers) {
 
 TEST(GridSolver, FractionalCostsGiveTheSameBitsOnEveryThreadCount) {
   // Pieces of a few sites, so that small grids are built on several threads.
-  ebq::setSitesPerPieceForTesting(16);
+  const ebqtest::SitesPerPiece pieces(16);
   for (const GridCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const Built b = build(c, 5, false);
@@ -161,7 +156,6 @@ TEST(GridSolver, FractionalCostsGiveTheSameBitsOnEveryThreadCount) {
       EXPECT_EQ(bitsOf(many.result.energy), bitsOf(one.result.energy)) << threads << " threads";
     }
   }
-  ebq::setSitesPerPieceForTesting(0);
 }
 
 TEST(GridSolver, AutoPicksTheGridSolverForGridsAndTheGridSolverNeedsAGrid) {

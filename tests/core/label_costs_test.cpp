@@ -13,9 +13,11 @@
 
 #include "bits.h"
 #include "core_problems.h"
+#include "core_runs.h"
 #include "ebq/labeling.h"
 #include "ebq/testing/move_observer.h"
 #include "energy_model.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -152,15 +154,6 @@ double bestOver(const Case& c, const std::vector<LabelIndex>& labels, const std:
   return best;
 }
 
-// The fan-out of the label costs' trees for the scope of a test.
-class FanOut {
- public:
-  explicit FanOut(std::int32_t value) { ebq::setLabelCostFanOutForTesting(value); }
-  FanOut(const FanOut&) = delete;
-  FanOut& operator=(const FanOut&) = delete;
-  ~FanOut() { ebq::setLabelCostFanOutForTesting(0); }
-};
-
 // Whole-number problems of 8 sites and 4 labels, where every sum is exact:
 // the first move of a run (expansion of alpha, or swap of alpha and beta)
 // reaches the lowest energy of all the labellings that move could give,
@@ -170,7 +163,7 @@ TEST(LabelCosts, EveryMoveIsTheBestMoveOfItsKind) {
   for (std::int32_t fanOut : {0, 2, 3})
     for (unsigned seed = 1; seed <= 60; ++seed)
       for (bool grid : {true, false}) {
-        const FanOut scope(fanOut);
+        const ebqtest::LabelCostFanOut scope(fanOut);
         const Costs costs = seed % 3 == 0   ? Costs::perLabel
                             : seed % 3 == 1 ? Costs::subsets
                                             : Costs::both;
@@ -294,31 +287,15 @@ TEST(LabelCosts, ALabelNotWorthItsCostIsGivenUp) {
   }
 }
 
-struct Outcome {
-  std::vector<LabelIndex> labels;
-  ebq::Result result;
-};
+using ebqtest::CoreRun;
+using ebqtest::expectSameRun;
 
-Outcome run(const ebq::Problem& p, ebq::MoveKind moves, std::int32_t threads) {
+CoreRun run(const ebq::Problem& p, ebq::MoveKind moves, std::int32_t threads) {
   ebq::Options options;
   options.moves = moves;
   options.threads = threads;
   options.guard = true;
-  Outcome o;
-  o.labels.resize(static_cast<std::size_t>(p.numSites));
-  ebq::label(p, options, o.labels.data(), o.result);
-  return o;
-}
-
-void expectSameRun(const Outcome& a, const Outcome& b) {
-  EXPECT_EQ(a.labels, b.labels);
-  EXPECT_EQ(bitsOf(a.result.energyBefore), bitsOf(b.result.energyBefore));
-  EXPECT_EQ(bitsOf(a.result.energy), bitsOf(b.result.energy));
-  ASSERT_EQ(a.result.energyPerSweep.size(), b.result.energyPerSweep.size());
-  for (std::size_t k = 0; k < a.result.energyPerSweep.size(); ++k)
-    EXPECT_EQ(bitsOf(a.result.energyPerSweep[k]), bitsOf(b.result.energyPerSweep[k]));
-  EXPECT_EQ(a.result.moves, b.result.moves);
-  EXPECT_EQ(a.result.movesRefused, b.result.movesRefused);
+  return ebqtest::runCore(p, options);
 }
 
 // Costs of 0 are no costs: the same bits as a problem without label costs.
@@ -337,12 +314,12 @@ TEST(LabelCosts, ZeroCostsAreNoCostsAndThreadsChangeNoBit) {
       none.labelCosts = ebq::LabelCosts{};
       EXPECT_FALSE(ebq::hasLabelCosts(zero.problem()));
       EXPECT_TRUE(ebq::hasLabelCosts(c.problem()));
-      const Outcome withZero = run(zero.problem(), moves, 1);
+      const CoreRun withZero = run(zero.problem(), moves, 1);
       expectSameRun(withZero, run(none, moves, 1));
       EXPECT_EQ(withZero.result.labelEnergy, 0.0);
 
       ebq::setSitesPerPieceForTesting(4);
-      const Outcome one = run(c.problem(), moves, 1), three = run(c.problem(), moves, 3);
+      const CoreRun one = run(c.problem(), moves, 1), three = run(c.problem(), moves, 3);
       ebq::setSitesPerPieceForTesting(0);
       expectSameRun(one, three);
       EXPECT_GT(one.result.labelEnergy, 0.0);

@@ -16,7 +16,7 @@
 #include "ebq/labeling.h"
 #include "ebq/optimizer.h"
 #include "ebq/testing/allocation_hook.h"
-#include "ebq/testing/move_observer.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -49,14 +49,8 @@ Outcome runOn(std::int32_t threads, ebq::MoveKind moves, std::int32_t maxSweeps 
   Outcome r;
   r.labels.resize(w * h);
   ebq::Result result;
-  ebq::setSitesPerPieceForTesting(4);
-  try {
-    ebq::label(p, o, r.labels.data(), result);
-  } catch (...) {
-    ebq::setSitesPerPieceForTesting(0);
-    throw;
-  }
-  ebq::setSitesPerPieceForTesting(0);
+  const ebqtest::SitesPerPiece pieces(4);
+  ebq::label(p, o, r.labels.data(), result);
   r.energy = bitsOf(result.energy);
   return r;
 }

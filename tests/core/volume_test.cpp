@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "core_runs.h"
 #include "ebq/labeling.h"
 #include "energy_model.h"
 
@@ -206,29 +207,9 @@ struct VolumeProblem {
   }
 };
 
-struct Outcome {
-  std::vector<LabelIndex> labels;
-  ebq::Result result;
-};
-
-Outcome run(const ebq::Problem& p, const ebq::Options& o) {
-  Outcome r;
-  r.labels.resize(static_cast<std::size_t>(p.numSites));
-  ebq::label(p, o, r.labels.data(), r.result);
-  return r;
-}
-
-void expectSameRun(const Outcome& a, const Outcome& b) {
-  EXPECT_EQ(a.labels, b.labels);
-  EXPECT_EQ(bitsOf(a.result.energyBefore), bitsOf(b.result.energyBefore));
-  EXPECT_EQ(bitsOf(a.result.energy), bitsOf(b.result.energy));
-  EXPECT_EQ(bitsOf(a.result.pairEnergy), bitsOf(b.result.pairEnergy));
-  ASSERT_EQ(a.result.energyPerSweep.size(), b.result.energyPerSweep.size());
-  for (std::size_t k = 0; k < a.result.energyPerSweep.size(); ++k)
-    EXPECT_EQ(bitsOf(a.result.energyPerSweep[k]), bitsOf(b.result.energyPerSweep[k])) << k;
-  EXPECT_EQ(a.result.moves, b.result.moves);
-  EXPECT_EQ(a.result.movesRefused, b.result.movesRefused);
-}
+using ebqtest::CoreRun;
+using ebqtest::expectSameRun;
+using ebqtest::runCore;
 
 // Sizes with every face, edge and corner, and volumes one site thick in
 // one or two axes.
@@ -254,7 +235,7 @@ TEST(Volume, EnergiesAreThePlainSumInTheVolumeOrder) {
         o.guard = form == ebq::PairCostForm::table;
         o.moves =
             form == ebq::PairCostForm::linear ? ebq::MoveKind::swap : ebq::MoveKind::expansion;
-        const Outcome r = run(setup.problem(w, form), o);
+        const CoreRun r = runCore(setup.problem(w, form), o);
         const ebqtest::Figures before = setup.plain(lists, form, setup.start);
         const ebqtest::Figures after = setup.plain(lists, form, r.labels);
         EXPECT_EQ(bitsOf(r.result.energyBefore), bitsOf(before.total));
@@ -263,7 +244,7 @@ TEST(Volume, EnergiesAreThePlainSumInTheVolumeOrder) {
         EXPECT_EQ(bitsOf(r.result.dataEnergy), bitsOf(after.data));
         EXPECT_GE(r.result.moves, 1);
         // Both hosts' layouts of one volume: the same run.
-        if (w == Weights::python) expectSameRun(r, run(setup.problem(Weights::octave, form), o));
+        if (w == Weights::python) expectSameRun(r, runCore(setup.problem(Weights::octave, form), o));
       }
     }
   }
@@ -310,7 +291,7 @@ TEST(Volume, TheSamePairsAsASparseMatrixRunTheSame) {
         sparse.neighborhood.form = ebq::NeighborhoodForm::pairs;
         sparse.neighborhood.pairs =
             ebq::PairListCsc{pairs.starts.data(), pairs.rows.data(), pairs.values.data(), 64, 64};
-        expectSameRun(run(volume, o), run(sparse, o));
+        expectSameRun(runCore(volume, o), runCore(sparse, o));
       }
   }
 }
@@ -352,13 +333,13 @@ TEST(Volume, DepthOneIsThePlanarGrid) {
           planar.neighborhood.form = ebq::NeighborhoodForm::pairs;
           planar.neighborhood.pairs = eight.view();
         }
-        const Outcome expected = run(planar, o);
+        const CoreRun expected = runCore(planar, o);
         for (Weights w : {Weights::octave, Weights::python}) {
           SCOPED_TRACE(nameOf(w));
-          expectSameRun(run(setup.problem(w, form), o), expected);
+          expectSameRun(runCore(setup.problem(w, form), o), expected);
           ebq::Problem named = setup.problem(w, form);
           named.neighborhood.grid.connectivity = c.planar;
-          expectSameRun(run(named, o), expected);
+          expectSameRun(runCore(named, o), expected);
         }
       }
   }

@@ -17,9 +17,9 @@
 #include "bits.h"
 #include "ebq/flow_graph.h"
 #include "ebq/optimizer.h"
-#include "ebq/testing/move_observer.h"
 #include "grid_moves.h"
 #include "problems.h"
+#include "test_hooks.h"
 #include "volume_graph.h"
 
 namespace {
@@ -120,15 +120,9 @@ Fingerprint gridRunOn(std::int32_t threads, bool gridSolver = false) {
   for (ebq::SiteIndex s = 0; s < p.numSites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
   optimizer.setThreadCount(threads);
   ebq::detail::GridMoves::setSolver(optimizer, gridSolver);
-  if (threads > 1) ebq::setSitesPerPieceForTesting(4);
-  try {
-    optimizer.runExpansion(10);
-    optimizer.runSwap(2);
-  } catch (...) {
-    ebq::setSitesPerPieceForTesting(0);
-    throw;
-  }
-  ebq::setSitesPerPieceForTesting(0);
+  const ebqtest::SitesPerPiece pieces(threads > 1 ? 4 : 0);
+  optimizer.runExpansion(10);
+  optimizer.runSwap(2);
   return labelsAndEnergy(optimizer);
 }
 
@@ -163,15 +157,9 @@ Fingerprint volumeRunOn(std::int32_t threads) {
   optimizer.setPairCostTable(table.data());
   for (ebq::SiteIndex s = 0; s < sites; ++s) optimizer.setLabelOf(s, p.initialLabels[s]);
   optimizer.setThreadCount(threads);
-  if (threads > 1) ebq::setSitesPerPieceForTesting(12);
-  try {
-    optimizer.runExpansion(10);
-    optimizer.runSwap(2);
-  } catch (...) {
-    ebq::setSitesPerPieceForTesting(0);
-    throw;
-  }
-  ebq::setSitesPerPieceForTesting(0);
+  const ebqtest::SitesPerPiece pieces(threads > 1 ? 12 : 0);
+  optimizer.runExpansion(10);
+  optimizer.runSwap(2);
   return labelsAndEnergy(optimizer);
 }
 
