@@ -12,12 +12,18 @@
 // few dozen sites, so that no call runs long; now and then thousands of
 // labels over a few sites, whose calls must stay as short.
 //
+// The options that came later (Tolerance, TimeLimit, Threads, LabelCost,
+// LabelSubsets, LabelSubsetCost) are read after every other decision and
+// only behind a marker byte, so that the saved corpus and regressions still
+// decode to the calls they were saved for (an input that ends earlier reads
+// zeros, never the marker).
+//
 // Properties: the call either raises the host error with an identifier and
 // a message, or returns; it never crashes, reads past an array, misuses the
 // host, hangs or leaks. When it returns, Labels has the problem's shape and
 // holds labels 1..L, Energy is not NaN and, with the guard on (the default
 // unless an option turned it off), not above Info.EnergyBefore; Info.Solver
-// is 'grid' only for an image grid.
+// is 'grid' only for an image grid; Info.StopReason is one of its four.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -143,6 +149,87 @@ void addOptions(FuzzInput& in, Call& call, mwSize sites, mwSize labels) {
   }
 }
 
+// The marker of the later options, and their names (also in other cases).
+constexpr std::uint8_t kLaterOptions = 0xA7;
+
+// A value for Tolerance, TimeLimit or Threads: right ones and wrong ones.
+double laterNumber(FuzzInput& in, const std::string& name) {
+  static const double tolerances[] = {0.0, 1e-3, 0.5, 10.0, 1e39, 1e300, -1e-3,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity()};
+  static const double timeLimits[] = {1e-9, 1e-3, 30.0, std::numeric_limits<double>::infinity(),
+                                      0.0,  -1.0, std::numeric_limits<double>::quiet_NaN()};
+  static const double threads[] = {1.0, 2.0, 3.0, 8.0, 0.0, 2000.0, 1.5};
+  const std::uint8_t b = in.byte();
+  if (name == "Tolerance") return tolerances[b % (sizeof tolerances / sizeof tolerances[0])];
+  if (name == "TimeLimit") return timeLimits[b % (sizeof timeLimits / sizeof timeLimits[0])];
+  return threads[b % (sizeof threads / sizeof threads[0])];
+}
+
+// Label costs: a scalar or L costs (sometimes L x L, of another length or
+// empty); subsets as L x K columns of 0/1, each a run of labels (sometimes
+// empty, of another height, or not 0/1), with K costs or another count.
+ArrayPtr labelCosts(FuzzInput& in, mwSize labels) {
+  switch (in.byte() % 6) {
+    case 0:
+      return numeric(in, {1, 1});
+    case 1:  // L x L, the plug-ins' table (kept small: its entries are read from the input)
+      return numeric(in, {labels <= 64 ? labels : 2, labels});
+    case 2:
+      return numeric(in, {1, labels + 1});
+    case 3:
+      return mexhost::makeDouble({0, 0});
+    default: {
+      const bool column = in.flag();
+      return numeric(in, {column ? labels : 1, column ? 1 : labels});
+    }
+  }
+}
+
+ArrayPtr labelSubsets(FuzzInput& in, mwSize labels, mwSize& subsets) {
+  subsets = 1 + in.below(3);
+  const mwSize rows = in.byte() < 230 ? labels : labels + 1;
+  std::vector<double> members(rows * subsets, 0.0);
+  for (mwSize k = 0; k < subsets && rows > 0; ++k) {
+    const mwSize first = in.below(static_cast<std::uint32_t>(rows));
+    const mwSize count = in.below(static_cast<std::uint32_t>(rows - first) + 1);  // 0: empty
+    for (mwSize l = first; l < first + count; ++l) members[k * rows + l] = 1.0;
+  }
+  if (in.byte() >= 240 && !members.empty()) members[0] = 2.0;
+  return mexhost::makeNumeric(in.flag() ? mxLOGICAL_CLASS : mxDOUBLE_CLASS, {rows, subsets},
+                              std::move(members));
+}
+
+// Up to three Name, Value pairs of the later options after `inputs`, when
+// the input carries the marker there.
+void addLaterOptions(FuzzInput& in, Call& call, std::vector<const mxArray*>& inputs,
+                     mwSize labels) {
+  if (in.byte() != kLaterOptions) return;
+  static const char* names[] = {"Tolerance",    "TimeLimit",       "Threads",  "LabelCost",
+                                "LabelSubsets", "LabelSubsetCost", "tolerance", "LABELCOST"};
+  mwSize subsets = 1;
+  const std::uint32_t count = 1 + in.below(3);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const char* name = names[in.below(sizeof names / sizeof names[0])];
+    std::string canonical(name);
+    if (canonical == "tolerance") canonical = "Tolerance";
+    if (canonical == "LABELCOST") canonical = "LabelCost";
+    call.add(mexhost::makeChar(name));
+    if (in.byte() < 20)
+      call.add(oddArray(in));
+    else if (canonical == "LabelCost")
+      call.add(labelCosts(in, labels));
+    else if (canonical == "LabelSubsets")
+      call.add(labelSubsets(in, labels, subsets));
+    else if (canonical == "LabelSubsetCost")
+      call.add(numeric(in, {1, in.byte() < 230 ? subsets : subsets + 1}));
+    else
+      call.add(mexhost::makeDouble({1, 1}, {laterNumber(in, canonical)}));
+    inputs.push_back(call.owned[call.owned.size() - 2].get());
+    inputs.push_back(call.owned.back().get());
+  }
+}
+
 // Whether the call ran with the guard on, read from the inputs it was given
 // (name-value pairs after the third input; the last 'Guard' counts): on
 // unless a 'Guard' is followed by a value that is not a non-zero scalar.
@@ -181,6 +268,9 @@ void check(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::C
   // The grid solver runs on image grids only.
   const std::string solver = mexhost::textOf(mexhost::fieldOf(r.results[2].get(), "Solver"));
   FUZZ_CHECK(solver == "general" || (solver == "grid" && !graph));
+  const std::string stop = mexhost::textOf(mexhost::fieldOf(r.results[2].get(), "StopReason"));
+  FUZZ_CHECK(stop == "converged" || stop == "sweep_limit" || stop == "tolerance" ||
+             stop == "time_limit");
   const double energy = mexhost::valuesOf(r.results[1].get())[0];
   const double before = mexhost::valuesOf(mexhost::fieldOf(r.results[2].get(), "EnergyBefore"))[0];
   FUZZ_CHECK(!std::isnan(energy));
@@ -254,6 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const mxArray*> inputs;
   for (const ArrayPtr& a : call.owned) inputs.push_back(a.get());
   if ((counts & 0xC0) == 0) inputs.resize(in.below(static_cast<std::uint32_t>(inputs.size()) + 1));
+  addLaterOptions(in, call, inputs, labels);
 
   const mexhost::CallResult r = mexhost::call(mexFunction, nlhs, inputs);
   if (r.error) {
