@@ -48,6 +48,9 @@ constexpr std::uint32_t kClockLimit = (1u << 24) - 1u;  // stamps are 24 bits
 constexpr std::int64_t kStepsPerCheck = 16384;
 // A measured distance at or above this is no path.
 constexpr std::int64_t kNoPathDistance = 1000000000;
+// Sites of each side of an augmenting path kept by its walk (longer sides
+// are followed again past them).
+constexpr int kPathKept = 256;
 
 inline std::uint32_t stampOf(std::uint32_t info) { return info >> kStampShift; }
 inline std::uint32_t stampBits(std::uint32_t stamp) { return stamp << kStampShift; }
@@ -293,11 +296,21 @@ typename GridNetwork<kConn>::Growth GridNetwork<kConn>::grow(std::uint32_t p, st
 template <int kConn>
 bool GridNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double& pushed) {
   // Bottleneck: the middle arc, the source side up to its root, the sink
-  // side down to its root.
+  // side down to its root. The walk keeps the sites and parent directions of
+  // each side (up to kPathKept of them), so that the push does not follow
+  // the parents again (a chain of dependent reads); a longer side is
+  // followed again past its kept part.
+  std::uint32_t sites[2][kPathKept];
+  std::uint8_t codes[2][kPathKept];
+  int kept[2] = {0, 0};
   float bottleneck = res(a, k);
   std::uint32_t v = a;
   for (;;) {
     const std::uint32_t code = info(v) & kParentMask;
+    if (kept[0] < kPathKept) {
+      sites[0][kept[0]] = v;
+      codes[0][kept[0]++] = static_cast<std::uint8_t>(code);
+    }
     if (code == kRoot) {
       const float t = term(v);
       if (t < bottleneck) bottleneck = t;
@@ -311,6 +324,10 @@ bool GridNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double
   v = b;
   for (;;) {
     const std::uint32_t code = info(v) & kParentMask;
+    if (kept[1] < kPathKept) {
+      sites[1][kept[1]] = v;
+      codes[1][kept[1]++] = static_cast<std::uint8_t>(code);
+    }
     if (code == kRoot) {
       const float t = 0.0f - term(v);
       if (t < bottleneck) bottleneck = t;
@@ -323,37 +340,46 @@ bool GridNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double
 
   res(a, k) -= bottleneck;
   res(b, rev(k)) += bottleneck;
-  v = a;
-  for (;;) {
-    const std::uint32_t code = info(v) & kParentMask;
+  // One link of each side: false when memory runs out; `done` after the root.
+  bool done = false;
+  const auto sourceLink = [&](std::uint32_t site, std::uint32_t code, std::uint32_t& next) {
     if (code == kRoot) {
-      float& t = term(v);
+      float& t = term(site);
       t -= bottleneck;
-      if (t == 0.0f && !makeOrphan(v, true)) return false;
-      break;
+      done = true;
+      return !(t == 0.0f) || makeOrphan(site, true);
     }
-    const std::uint32_t u = neighbour(v, code);
-    float& down = res(u, rev(static_cast<int>(code)));
+    next = neighbour(site, code);
+    float& down = res(next, rev(static_cast<int>(code)));
     down -= bottleneck;
-    res(v, static_cast<int>(code)) += bottleneck;
-    if (down == 0.0f && !makeOrphan(v, true)) return false;
-    v = u;
-  }
-  v = b;
-  for (;;) {
-    const std::uint32_t code = info(v) & kParentMask;
+    res(site, static_cast<int>(code)) += bottleneck;
+    return !(down == 0.0f) || makeOrphan(site, true);
+  };
+  const auto sinkLink = [&](std::uint32_t site, std::uint32_t code, std::uint32_t& next) {
     if (code == kRoot) {
-      float& t = term(v);
+      float& t = term(site);
       t += bottleneck;
-      if (t == 0.0f && !makeOrphan(v, true)) return false;
-      break;
+      done = true;
+      return !(t == 0.0f) || makeOrphan(site, true);
     }
-    const std::uint32_t u = neighbour(v, code);
-    float& up = res(v, static_cast<int>(code));
+    next = neighbour(site, code);
+    float& up = res(site, static_cast<int>(code));
     up -= bottleneck;
-    res(u, rev(static_cast<int>(code))) += bottleneck;
-    if (up == 0.0f && !makeOrphan(v, true)) return false;
-    v = u;
+    res(next, rev(static_cast<int>(code))) += bottleneck;
+    return !(up == 0.0f) || makeOrphan(site, true);
+  };
+  v = a;
+  for (int i = 0; !done; ++i) {
+    const std::uint32_t site = i < kept[0] ? sites[0][i] : v;
+    const std::uint32_t code = i < kept[0] ? codes[0][i] : info(site) & kParentMask;
+    if (!sourceLink(site, code, v)) return false;
+  }
+  done = false;
+  v = b;
+  for (int i = 0; !done; ++i) {
+    const std::uint32_t site = i < kept[1] ? sites[1][i] : v;
+    const std::uint32_t code = i < kept[1] ? codes[1][i] : info(site) & kParentMask;
+    if (!sinkLink(site, code, v)) return false;
   }
   pushed += static_cast<double>(bottleneck);
   return true;
