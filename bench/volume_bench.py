@@ -24,7 +24,8 @@ scipy  scipy.sparse.csgraph.maximum_flow on the same graph with integer
        the whole volume 6-connected, 64 x 128 x 128 26-connected), against
        ebq.FlowGraph on the same integers: the flows agree; the times.
 label  a 4-label expansion (Potts) on a 128^3 volume of four classes, grid
-       form (unary (D, H, W, 4), weights (D, H, W, 3|13)) against the same
+       form (unary (D, H, W, 4), weights (D, H, W, 3|13)) on its default
+       solver (the grid max-flow) and on solver="general", against the same
        volume as (N, 4) costs and a sparse Pairwise, one thread: time,
        energy, bytes per voxel above the inputs.
 """
@@ -196,9 +197,9 @@ def child_label(cache, connectivity, form, side):
     weights = ebq.grid_weights(noisy, connectivity, lam=LAM)
     shape = noisy.shape
     del noisy
-    if form == "grid":
+    if form in ("grid", "general"):
         args = (unary, weights)
-        kwargs = dict(connectivity=connectivity)
+        kwargs = dict(connectivity=connectivity, solver="auto" if form == "grid" else "general")
     else:
         import scipy.sparse as sparse
         n = int(np.prod(shape))
@@ -215,7 +216,7 @@ def child_label(cache, connectivity, form, side):
     result = ebq.label(*args, "potts", threads=1, **kwargs)
     seconds = time.perf_counter() - start
     return dict(time=seconds, energy=float(result.energy), sweeps=result.sweeps,
-                peak=above(base) / int(np.prod(shape)))
+                peak=above(base) / int(np.prod(shape)), solver=result.solver)
 
 
 def run_child(args):
@@ -301,14 +302,18 @@ def part_scipy(cache, sizes):
 def part_label(cache, runs, side):
     print(f"label: four classes, {side}^3 voxels, Potts, expansion, one thread, medians of {runs}")
     for connectivity in (6, 26):
-        cases = [f"label:{connectivity},{form},{side}" for form in ("grid", "sparse")]
+        cases = [f"label:{connectivity},{form},{side}" for form in ("grid", "general", "sparse")]
         results = alternate(cache, cases, runs)
-        grid, sparse = results[cases[0]], results[cases[1]]
-        print(f"   {connectivity:>2}-connected: grid {median(grid, 'time'):.2f} s, "
-              f"{median(grid, 'peak'):.1f} B/voxel; sparse {median(sparse, 'time'):.2f} s, "
-              f"{median(sparse, 'peak'):.1f} B/voxel; grid / sparse peak "
-              f"{median(grid, 'peak') / median(sparse, 'peak'):.3f}; energies {grid[0]['energy']:.7g} / "
-              f"{sparse[0]['energy']:.7g}, sweeps {grid[0]['sweeps']} / {sparse[0]['sweeps']}")
+        grid, general, sparse = (results[case] for case in cases)
+        print(f"   {connectivity:>2}-connected, grid form on the {grid[0]['solver']} solver: "
+              f"{median(grid, 'time'):.2f} s, {median(grid, 'peak'):.1f} B/voxel; on the general "
+              f"solver {median(general, 'time'):.2f} s, {median(general, 'peak'):.1f} B/voxel; "
+              f"sparse {median(sparse, 'time'):.2f} s, {median(sparse, 'peak'):.1f} B/voxel")
+        print(f"      grid / sparse peak {median(grid, 'peak') / median(sparse, 'peak'):.3f}; "
+              f"general / grid time {median(general, 'time') / median(grid, 'time'):.2f}x; "
+              f"energies {grid[0]['energy']:.7g} / {general[0]['energy']:.7g} / "
+              f"{sparse[0]['energy']:.7g}, sweeps {grid[0]['sweeps']} / {general[0]['sweeps']} / "
+              f"{sparse[0]['sweeps']}")
 
 
 def main():

@@ -177,19 +177,21 @@ function varargout = ebq_label(varargin)
 %     'Solver'        the max-flow solver of every move: 'auto' (default),
 %                     'grid' or 'general'. 'grid' is the grid max-flow (its
 %                     residuals in per-direction arrays over tiles of the
-%                     image, no arc records), for 4-connected image grids;
+%                     grid, no arc records), for image grids (4- or
+%                     8-connected) and volumes (6- or 26-connected);
 %                     'general' is the general flow network, which any
-%                     Pairwise can use. 'auto' takes 'grid' for a
-%                     4-connected image grid (but for a strip a few pixels
-%                     wide, which its 8 x 8 tiles would pad to many times
-%                     its memory, and for label costs above 0, whose extra
-%                     nodes are no grid) and 'general' otherwise; 'grid'
-%                     with a sparse Pairwise, an 8-connected grid, a volume
-%                     or label costs above 0 is refused. Both give identical labels when the costs and
-%                     weights are integers; otherwise the energies may differ
-%                     in the last bits (each solver gives the same bits on
-%                     every machine and thread count). Info.Solver says which
-%                     one ran.
+%                     Pairwise can use. 'auto' takes 'grid' for every grid
+%                     and volume (but for one a few sites thick in some
+%                     axis, a strip or a volume of one to three planes,
+%                     which its tiles of 8 x 8 or 4 x 4 x 4 sites would pad
+%                     to many times its memory, and for label costs above
+%                     0, whose extra nodes are no grid) and 'general'
+%                     otherwise; 'grid' with a sparse Pairwise or label
+%                     costs above 0 is refused. Both give identical labels
+%                     when the costs and weights are integers; otherwise
+%                     the energies may differ in the last bits (each solver
+%                     gives the same bits on every machine and thread
+%                     count). Info.Solver says which one ran.
 %     'LabelCost'     a cost charged once for every label that some site
 %                     takes, however many sites take it: a scalar for every
 %                     label or a vector of L costs (default [], none). A run

@@ -172,42 +172,29 @@ bool interruptedWithinMove(void* context) {
   return true;
 }
 
-// The weights of the image grid form in the core's terms, over `values`:
-// the H x W x K layers as singles, or one value per site for a scalar
-// weight.
+// The weights of the 4-connected image grid form in the core's terms, over
+// `values`: the H x W x 2 layers as singles, or one value per site for a
+// scalar weight.
 struct GridWeights {
   const CostValue* right = nullptr;
   const CostValue* down = nullptr;
-  const CostValue* diagonal = nullptr;
-  const CostValue* antiDiagonal = nullptr;
 };
 
 GridWeights gridWeightsOf(const Checked& c, const float* values) {
   GridWeights g;
   if (c.weights == WeightForm::unit || c.numSites == 0) return g;
   if (c.weights == WeightForm::scalar) {
-    g.right = g.down = g.diagonal = g.antiDiagonal = values;
+    g.right = g.down = values;
     return g;
   }
-  const std::int64_t plane = c.height * c.width;
-  g.right = values;         // Pairwise(i, j, 1): (i, j) -- (i+1, j), s -- s+1
-  g.down = values + plane;  // Pairwise(i, j, 2): (i, j) -- (i, j+1), s -- s+H
-  if (c.connectivity == 8) {
-    g.diagonal = values + 2 * plane;  // Pairwise(i, j, 3): s -- s+H+1
-    // Pairwise(i, j, 4) links s = i + j*H with (i+1, j-1) = s+1-H. The core
-    // reads the weight of t -- t+H-1 at t, the smaller site: here t = s+1-H,
-    // so the core's entry t is Pairwise's entry t+H-1. The core reads it
-    // only where that pair exists (t from 1 to H*W-H-1), so only the
-    // layer's entries H .. H*W-2 are read.
-    g.antiDiagonal = values + 3 * plane + (c.height - 1);
-  }
+  g.right = values;                             // Pairwise(i, j, 1): (i, j) -- (i+1, j), s -- s+1
+  g.down = values + c.height * c.width;  // Pairwise(i, j, 2): (i, j) -- (i, j+1), s -- s+H
   return g;
 }
 
 // What the problem's views point into, besides the caller's arrays.
 struct ConvertedInputs {
   FloatBuffer unary, weights, table;
-  GridPairs gridPairs;  // the 8-connected grid as a list of pairs
   // The label costs in single precision, the subsets as lists of labels.
   std::vector<CostValue> labelCosts, subsetCosts;
   std::vector<std::int64_t> subsetStarts;
@@ -247,7 +234,7 @@ void describeLabelCosts(const Settings& settings, const Checked& c, ConvertedInp
 // The core's view of the checked inputs, converting to single precision
 // what is not single already, and the start labels (1-based 'Init') as
 // 0-based labels in `labeling`. False with `failure` set when memory runs
-// out; throws what eightConnectedPairs and describeLabelCosts throw.
+// out; throws what describeLabelCosts throws.
 bool describeProblem(const mxArray* prhs[], const Settings& settings, const Checked& c,
                      LabelIndex* labeling, ConvertedInputs& converted, Problem& problem,
                      Failure& failure) {
@@ -293,10 +280,11 @@ bool describeProblem(const mxArray* prhs[], const Settings& settings, const Chec
       pairs.values = values;
       pairs.valueBits = 32;
     }
-  } else if (c.volume) {
-    // Width is the fast index (the column-major array's rows); the layers
-    // are read in place: entry (s, l) of the H x W x D x K array at
-    // s + l * H*W*D.
+  } else if (c.volume || c.connectivity == 8) {
+    // A volume or an 8-connected image (one plane deep). Width is the fast
+    // index (the column-major array's rows); the layers are read in place:
+    // entry (s, l) of the H x W x D x K array at s + l * H*W*D, each stored
+    // at the pair's first site (the anti-diagonal (i, j) -- (i+1, j-1) too).
     problem.neighborhood.form = NeighborhoodForm::grid;
     GridNeighborhood& grid = problem.neighborhood.grid;
     grid.width = static_cast<std::int32_t>(c.height);
@@ -323,16 +311,9 @@ bool describeProblem(const mxArray* prhs[], const Settings& settings, const Chec
     }
     const GridWeights g = gridWeightsOf(c, weightValues);
     // Width is the fast index: the column-major image's rows.
-    const GridNeighborhood grid{static_cast<std::int32_t>(c.height),
-                                static_cast<std::int32_t>(c.width), g.right, g.down};
-    if (c.connectivity == 8) {
-      eightConnectedPairs(grid, g.diagonal, g.antiDiagonal, converted.gridPairs);
-      problem.neighborhood.form = NeighborhoodForm::pairs;
-      problem.neighborhood.pairs = converted.gridPairs.view();
-    } else {
-      problem.neighborhood.form = NeighborhoodForm::grid;
-      problem.neighborhood.grid = grid;
-    }
+    problem.neighborhood.form = NeighborhoodForm::grid;
+    problem.neighborhood.grid = GridNeighborhood{static_cast<std::int32_t>(c.height),
+                                                 static_cast<std::int32_t>(c.width), g.right, g.down};
   }
 
   describeLabelCosts(settings, c, converted, problem.labelCosts);

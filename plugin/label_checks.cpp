@@ -540,13 +540,11 @@ bool checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Settings& setting
   if (!checkPairCost(prhs[IN_PAIR_COST], settings, c, failure)) return false;
   if (settings.hasSeed && !settings.randomOrder)
     return failure.set(kIdBadInput, "'Seed' applies with 'RandomOrder', true");
-  if (settings.solver == Solver::grid && (c.graph || c.connectivity != 4))
+  if (settings.solver == Solver::grid && c.graph)
     return failure.set(kIdBadInput,
-                       "'Solver', 'grid' needs a 4-connected image grid; %s runs on the general "
-                       "solver ('auto' or 'general')",
-                       c.graph    ? "a sparse Pairwise"
-                       : c.volume ? "a volume"
-                                  : "an 8-connected grid");
+                       "'Solver', 'grid' needs a grid (an image grid of 4 or 8 neighbours, or a "
+                       "volume of 6 or 26); a sparse Pairwise runs on the general solver ('auto' "
+                       "or 'general')");
   if (!checkInit(settings, c, failure)) return false;
   if (!checkLabelCosts(settings, c, failure)) return false;
   if (settings.solver == Solver::grid && c.positiveLabelCosts)

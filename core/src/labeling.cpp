@@ -65,8 +65,8 @@ constexpr char kBadTolerance[] = "The tolerance must be a finite number, 0 or mo
 constexpr char kBadTimeLimit[] =
     "The time limit must be a number of seconds, 0 or more (0 or infinity: no limit)";
 constexpr char kGridSolverNeedsGrid[] =
-    "The grid solver needs a 4-connected 2-D grid; a problem given by its pairs, an 8-connected "
-    "grid or a volume runs on the general solver";
+    "The grid solver needs a grid (an image grid of 4 or 8 neighbours, or a volume of 6 or 26); "
+    "a problem given by its pairs runs on the general solver";
 constexpr char kGridSolverLabelCosts[] =
     "The grid solver has no label costs (their extra nodes are no grid); a problem with label "
     "costs runs on the general solver";
@@ -132,8 +132,7 @@ void registerPairs(GeneralGraphOptimizer& graph, SiteIndex numSites, const PairL
 // The grid's connectivity as the engine builds it: at depth 1, 6 is 4 and
 // 26 is 8.
 int planarConnectivity(const GridNeighborhood& grid) {
-  if (grid.depth != 1) return grid.connectivity;
-  return grid.connectivity == 6 ? 4 : grid.connectivity == 26 ? 8 : grid.connectivity;
+  return detail::GridMoves::networkConnectivity(grid.connectivity, grid.depth);
 }
 
 // Sizes, connectivity, weights and the pair limit, before anything is
@@ -176,14 +175,18 @@ void setPlanarWeights(GridOptimizer& optimizer, const GridNeighborhood& grid, Si
   optimizer.setEdgeWeights(down.data(), right.data());
 }
 
-std::unique_ptr<Optimizer> makeGridOptimizer(const Problem& problem) {
+// The optimizer of a grid problem. An 8-connected grid whose moves run on
+// the grid solver is made as a volume one plane deep (the same pairs, whose
+// first four layers are the planar ones), which the grid moves walk from
+// the site index; on the general solver it keeps its pairs.
+std::unique_ptr<Optimizer> makeGridOptimizer(const Problem& problem, bool gridSolver) {
   const GridNeighborhood& grid = problem.neighborhood.grid;
   checkGrid(grid, problem.numSites);
   const int connectivity = planarConnectivity(grid);
-  if (connectivity == 6 || connectivity == 26) {
+  if (connectivity == 6 || connectivity == 26 || (connectivity == 8 && gridSolver)) {
     std::unique_ptr<detail::VolumeGraph> optimizer(new (std::nothrow) detail::VolumeGraph(
-        grid.width, grid.height, grid.depth, connectivity, grid.layers, grid.antiDiagonalAtNeighbor,
-        grid.weight, problem.numLabels));
+        grid.width, grid.height, grid.depth, connectivity == 8 ? 26 : connectivity, grid.layers,
+        grid.antiDiagonalAtNeighbor, grid.weight, problem.numLabels));
     if (!optimizer) throw Error{kNotEnoughMemory};
     return optimizer;
   }
@@ -203,8 +206,9 @@ std::unique_ptr<Optimizer> makeGridOptimizer(const Problem& problem) {
   return optimizer;
 }
 
-std::unique_ptr<Optimizer> makeOptimizer(const Problem& problem) {
-  if (problem.neighborhood.form == NeighborhoodForm::grid) return makeGridOptimizer(problem);
+std::unique_ptr<Optimizer> makeOptimizer(const Problem& problem, bool gridSolver) {
+  if (problem.neighborhood.form == NeighborhoodForm::grid)
+    return makeGridOptimizer(problem, gridSolver);
   std::unique_ptr<GeneralGraphOptimizer> optimizer(
       new (std::nothrow) GeneralGraphOptimizer(problem.numSites, problem.numLabels));
   if (!optimizer) throw Error{kNotEnoughMemory};
@@ -605,10 +609,8 @@ void checkProblem(const Problem& problem) {
 // The solver a problem runs on; refuses the grid solver for a problem that
 // is no grid or has label costs (whose nodes only the general network has).
 Solver solverFor(const Problem& problem, Solver asked) {
-  // A 4-connected image grid (at depth 1, 6 is 4).
-  const GridNeighborhood& g = problem.neighborhood.grid;
-  const bool grid = problem.neighborhood.form == NeighborhoodForm::grid && g.depth == 1 &&
-                    (g.connectivity == 4 || g.connectivity == 6);
+  // Every grid: the image grid of 4 or 8 neighbours, the volume of 6 or 26.
+  const bool grid = problem.neighborhood.form == NeighborhoodForm::grid;
   const bool labelCosts = hasLabelCosts(problem);
   switch (asked) {
     case Solver::automatic:
@@ -631,7 +633,18 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   const Solver solver = solverFor(problem, options.solver);
   result = Result{};
   std::vector<LabelIndex> order = initialOrder(problem, options);
-  std::unique_ptr<Optimizer> optimizer = makeOptimizer(problem);
+  // 'auto' leaves grids that the grid max-flow would pad to many times
+  // their memory (a strip or a volume a few sites thick) to the general
+  // network.
+  bool gridSolver = false;
+  if (solver == Solver::grid) {
+    const GridNeighborhood& g = problem.neighborhood.grid;
+    checkGrid(g, problem.numSites);
+    const detail::GridMoves::Shape shape{planarConnectivity(g), g.width, g.height, g.depth};
+    gridSolver = options.solver == Solver::grid ? detail::GridMoves::fits(shape)
+                                                : detail::GridMoves::paddingPays(shape);
+  }
+  std::unique_ptr<Optimizer> optimizer = makeOptimizer(problem, gridSolver);
   optimizer->setDataCostStridedTable(problem.data);
   installPairCost(*optimizer, problem);
   optimizer->setMoveGuard(options.guard);
@@ -639,11 +652,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
     optimizer->setThreadCountByMoveSize(options.threads);
   else
     optimizer->setThreadCount(options.threads);
-  // 'auto' leaves grids that the grid max-flow would pad to many times
-  // their memory (a strip a few sites wide) to the general network.
-  const bool onGrid = detail::GridMoves::setSolver(
-      *optimizer, solver == Solver::grid &&
-                      (options.solver == Solver::grid || detail::GridMoves::paddingPays(*optimizer)));
+  const bool onGrid = detail::GridMoves::setSolver(*optimizer, gridSolver);
   result.solver = onGrid ? Solver::grid : Solver::general;
   const std::unique_ptr<detail::LabelCostTerms> labelCosts = labelCostTermsOf(problem);
   detail::LabelCostAccess::attach(*optimizer, labelCosts.get());

@@ -26,7 +26,9 @@ struct CostInstaller {
                                      &MoveBuilders::dataSwap<Kind>, &EnergySums::dataLocal<Kind>,
                                      Kind::hasRecord,
                                      &GridMoves::dataExpansion<Kind>,
-                                     &GridMoves::dataSwap<Kind>};
+                                     &GridMoves::dataSwap<Kind>,
+                                     &GridMoves::dataExpansion<Kind, VolumeMoveNetwork>,
+                                     &GridMoves::dataSwap<Kind, VolumeMoveNetwork>};
   template <class Kind>
   static constexpr PairOps pairOpsOf{&EnergySums::pairSum<Kind, EnergyValue>,
                                      &EnergySums::pairSum<Kind, double>,
@@ -36,7 +38,9 @@ struct CostInstaller {
                                      Kind::hasRecord,
                                      Kind::threadSafe,
                                      &GridMoves::pairExpansion<Kind>,
-                                     &GridMoves::pairSwap<Kind>};
+                                     &GridMoves::pairSwap<Kind>,
+                                     &GridMoves::pairExpansion<Kind, VolumeMoveNetwork>,
+                                     &GridMoves::pairSwap<Kind, VolumeMoveNetwork>};
 
   // A copy of `record` that the optimizer owns; "Not enough memory" when it
   // cannot be allocated.

@@ -1,5 +1,8 @@
-// The grid moves: expansion and swap moves of a 4-connected grid solved on
-// the grid max-flow (grid_search.h) instead of the general flow network.
+// The grid moves: expansion and swap moves of a grid solved on the grid
+// max-flow (grid_search.h) instead of the general flow network: the
+// 4-connected image grid (GridMoveNetwork) and the volume (VolumeMoveNetwork:
+// a 6- or 26-connected volume, and at depth 1 the 8-connected image grid,
+// which the core builds as a volume one plane deep for this solver).
 //
 // The optimizer uses them when its caller asked for the grid solver
 // (GridMoves::setSolver; the labelling core does so for its grid problems,
@@ -38,6 +41,7 @@
 #include "move_builders.h"
 #include "optimizer_runtime.h"
 #include "parallel.h"
+#include "volume_layout.h"
 
 // A lambda of a per-site loop, inlined into it.
 #if defined(__GNUC__) || defined(__clang__)
@@ -144,33 +148,158 @@ struct GridMoveNetwork {
   }
 };
 
+// The arrays of a volume's move network (VolumeLayout's sites, layers and
+// weights): the network's directions are the volume's forward layers and
+// their reverses (grid_search.h), tiles of 4 x 4 x 4 sites, or 8 x 8 for a
+// volume one plane deep, whose network is the planar grid's of 4 or 8
+// neighbours (the volume's layers 0 and 1, or 0 to 3, are exactly those).
+struct VolumeMoveNetwork {
+  const grid::Layout* layout;
+  const VolumeLayout* volume;
+  grid::Cell* cells;
+  int layers;  // the network's forward layers; directions 0 .. 2 * layers - 1
+  float* res[2 * VolumeLayout::kMostLayers];
+  // Direction k's neighbour offset and the place of its pair's weight,
+  // VolumeLayout's own entry for that offset.
+  VolumeLayout::Neighbor step[2 * VolumeLayout::kMostLayers];
+
+  static VolumeMoveNetwork of(grid::Network& network, const VolumeLayout& volume,
+                              int connectivity) {
+    VolumeMoveNetwork n{&network.layout(), &volume, network.cells(), grid::layersOf(connectivity),
+                        {}, {}};
+    for (int k = 0; k < 2 * n.layers; ++k) {
+      n.res[k] = network.residuals(k);
+      const grid::Offset o = grid::directionOffset(connectivity, k);
+      for (int i = 0; i < volume.count; ++i) {
+        const VolumeLayout::Neighbor& e = volume.ascending[i];
+        if (e.dx == o.dx && e.dy == o.dy && e.dz == o.dz) n.step[k] = e;
+      }
+    }
+    return n;
+  }
+  int reverse(int k) const { return k < layers ? k + layers : k - layers; }
+
+  // The unit of the pieces a step runs in: tile planes of a volume, tile
+  // rows of a volume one plane deep. (Named as GridMoveNetwork's, whose
+  // pieces are tile rows, so that the steps they share read both.)
+  std::int32_t tileRows() const {
+    return layout->volume ? (volume->depth + (1 << layout->lz) - 1) >> layout->lz
+                          : (volume->height + (1 << layout->ly) - 1) >> layout->ly;
+  }
+  // The first site layer (plane or row) of tile plane or row `slab`, and
+  // the site's coordinate across the layers.
+  std::int32_t firstLayerOf(std::int32_t slab) const {
+    return slab << (layout->volume ? layout->lz : layout->ly);
+  }
+  std::int32_t layerOf(std::int32_t y, std::int32_t z) const { return layout->volume ? z : y; }
+
+  // f(x, y, z, site, cell) for every site of the tile planes (rows)
+  // [first, limit), tile after tile and in each tile its sites in their
+  // order (x fastest); with kFirstLayer only the sites of each tile's first
+  // plane (row), which are the first site layer of their tile plane (row).
+  template <bool kFirstLayer = false, class F>
+  EBQ_ALWAYS_INLINE void forEachVoxel(std::int32_t first, std::int32_t limit, F&& f) const {
+    const grid::Layout& l = *layout;
+    const std::int32_t width = volume->width, height = volume->height, depth = volume->depth;
+    const std::int64_t plane = volume->plane;
+    const std::int32_t tileX = 1 << l.lx, tileY = 1 << l.ly, tileZ = 1 << l.lz;
+    const std::int32_t tileRowsOfPlane = (height + tileY - 1) >> l.ly;
+    const std::int32_t zFirst = l.volume ? first : 0, zLimit = l.volume ? limit : 1;
+    const std::int32_t yFirst = l.volume ? 0 : first, yLimit = l.volume ? tileRowsOfPlane : limit;
+    for (std::int32_t tz = zFirst; tz < zLimit; ++tz) {
+      const std::int32_t z0 = tz << l.lz;
+      const std::int32_t planes =
+          kFirstLayer && l.volume ? 1 : depth - z0 < tileZ ? depth - z0 : tileZ;
+      for (std::int32_t ty = yFirst; ty < yLimit; ++ty) {
+        const std::int32_t y0 = ty << l.ly;
+        const std::int32_t rows = kFirstLayer && !l.volume ? 1 : height - y0 < tileY ? height - y0 : tileY;
+        for (std::int32_t x0 = 0; x0 < width; x0 += tileX) {
+          const std::uint32_t base = l.indexOf(x0, y0, z0);
+          const std::int32_t columns = width - x0 < tileX ? width - x0 : tileX;
+          for (std::int32_t dz = 0; dz < planes; ++dz)
+            for (std::int32_t dy = 0; dy < rows; ++dy) {
+              const std::int32_t y = y0 + dy, z = z0 + dz;
+              const SiteIndex row = static_cast<SiteIndex>(z * plane + std::int64_t{y} * width + x0);
+              const std::uint32_t cellRow =
+                  base + (static_cast<std::uint32_t>((dz << l.ly) + dy) << l.lx);
+              for (std::int32_t dx = 0; dx < columns; ++dx)
+                f(x0 + dx, y, z, row + dx, cellRow + static_cast<std::uint32_t>(dx));
+            }
+        }
+      }
+    }
+  }
+  // f(x, y, site, cell) for every site of the tile planes (rows) [first,
+  // limit) in tile order, as GridMoveNetwork::forEachSite (nothing is
+  // fetched ahead: a tile's rows are a few sites long).
+  template <class Ahead, class F>
+  EBQ_ALWAYS_INLINE void forEachSite(std::int32_t first, std::int32_t limit, Ahead&&, F&& f) const {
+    forEachVoxel(first, limit, [&](std::int32_t x, std::int32_t y, std::int32_t, SiteIndex s,
+                                   std::uint32_t p) EBQ_INLINE_LAMBDA { f(x, y, s, p); });
+  }
+  // The cell of site s.
+  std::uint32_t cellOf(SiteIndex s) const {
+    const std::int32_t z = static_cast<std::int32_t>(s / volume->plane);
+    const std::int64_t inPlane = s - z * volume->plane;
+    const std::int32_t y = static_cast<std::int32_t>(inPlane / volume->width);
+    return layout->indexOf(static_cast<std::int32_t>(inPlane - std::int64_t{y} * volume->width), y,
+                           z);
+  }
+};
+
 struct GridMoves {
   using Optimizer = DUvuverovuzizu;
 
-  // Whether the optimizer's whole-labelling moves of a 4-connected grid use
+  // The grid max-flow network of a grid: its connectivity (that of
+  // grid_search.h, 0 for no grid) and sizes.
+  struct Shape {
+    int connectivity;
+    std::int32_t width, height, depth;
+  };
+  // The network's connectivity for a grid of `connectivity` and `depth`: a
+  // grid one plane deep is planar, 6 as 4 and 26 as 8.
+  static constexpr int networkConnectivity(int connectivity, std::int32_t depth) {
+    return depth != 1 ? connectivity : connectivity == 6 ? 4 : connectivity == 26 ? 8 : connectivity;
+  }
+  // The optimizer's grid: the 4-connected image grid or a volume (any other
+  // neighbourhood has none).
+  static Shape shapeOf(const Optimizer& o) {
+    const GridView& g = o.runtime->grid;
+    if (g.width > 0) return {4, g.width, o.numSites / g.width, 1};
+    if (g.volume != nullptr && o.numSites > 0)
+      return {networkConnectivity(g.volume->connectivity, g.volume->depth), g.volume->width,
+              g.volume->height, g.volume->depth};
+    return {0, 0, 0, 0};
+  }
+  // Whether a grid's padded network fits the search's 32-bit indices.
+  static bool fits(const Shape& g) {
+    return g.connectivity != 0 &&
+           grid::paddedSites(g.connectivity, g.width, g.height, g.depth) <= 2147483647;
+  }
+  // Whether the grid max-flow takes memory in proportion to the grid: its
+  // tiles (8 x 8 sites, or 4 x 4 x 4 in a volume) and their ring pad a grid
+  // or volume a few sites thick in some axis to many times its sites (a
+  // 1 x n grid to 24 n, a volume two planes deep to 6 times), which only
+  // small grids can afford.
+  static bool paddingPays(const Shape& g) {
+    if (!fits(g)) return false;
+    const std::int64_t sites = std::int64_t{g.width} * g.height * g.depth;
+    return grid::paddedSites(g.connectivity, g.width, g.height, g.depth) <=
+           4 * sites + (std::int64_t{1} << 16);
+  }
+
+  // Whether the optimizer's whole-labelling moves of its grid (shapeOf) use
   // the grid max-flow (off after construction). Returns whether they will:
-  // only a grid whose padded network fits the search's 32-bit indices can.
+  // only a grid whose padded network fits the search's indices can.
   static bool setSolver(Optimizer& o, bool grid) {
     OptimizerRuntime& r = *o.runtime;
-    const std::int32_t width = r.grid.width;
-    r.gridSolver = grid && width > 0 &&
-                   grid::paddedSites(4, width, o.numSites / width, 1) <= 2147483647;
+    r.gridSolver = grid && fits(shapeOf(o));
     if (!r.gridSolver) r.gridNetwork.release();
     return r.gridSolver;
   }
-  // Whether the grid max-flow takes memory in proportion to the grid: its
-  // tiles of 8 x 8 sites and their ring pad a grid a few sites wide or high
-  // to many times its sites (a 1 x n grid to 24 n), which only small grids
-  // can afford.
-  static bool paddingPays(const Optimizer& o) {
-    const std::int32_t width = o.runtime->grid.width;
-    if (width <= 0) return false;
-    const std::int64_t padded = grid::paddedSites(4, width, o.numSites / width, 1);
-    return padded <= 4 * static_cast<std::int64_t>(o.numSites) + (std::int64_t{1} << 16);
-  }
   static bool applies(const Optimizer& o) {
     const OptimizerRuntime& r = *o.runtime;
-    return r.gridSolver && r.grid.width > 0 && r.moveSitesAscending;
+    return r.gridSolver && r.moveSitesAscending;
   }
 
   // Whether site s takes part in a whole-labelling move, from its label
@@ -226,7 +355,8 @@ struct GridMoves {
 
   // Pieces of tile rows a step runs in: one unless the kind's costs may be
   // read from several threads and the move is large.
-  static std::int32_t piecesOf(const Optimizer& o, const GridMoveNetwork& n, bool threadSafe) {
+  template <class Network>
+  static std::int32_t piecesOf(const Optimizer& o, const Network& n, bool threadSafe) {
     if (!threadSafe) return 1;
     const std::int32_t pieces = o.runtime->threads.piecesFor(o.numSites);
     return n.tileRows() < pieces ? n.tileRows() : pieces;
@@ -237,8 +367,8 @@ struct GridMoves {
   // read) reads the cost of a site's current label from the kept costs
   // where the label has not changed since (the same value, one stream
   // instead of a read in the plane of each site's label).
-  template <class Kind, class Option>
-  static void data(Optimizer& o, LabelIndex alpha, Option option, const GridMoveNetwork& n) {
+  template <class Kind, class Option, class Network>
+  static void data(Optimizer& o, LabelIndex alpha, Option option, const Network& n) {
     auto& source = sourceOf<Kind>(o.dataCostSource);
     const auto active = inMove(o, alpha, option);
     const LabelIndex* labeling = o.labeling;
@@ -417,21 +547,102 @@ struct GridMoves {
     });
   }
 
-  // The slot forms (term_ops.h); beta is not read by the expansion forms.
-  template <class Kind>
-  static void dataExpansion(Optimizer& o, LabelIndex alpha, LabelIndex, const GridMoveNetwork& n) {
+  // A volume's pair terms, in pieces of tile planes (tile rows at depth 1).
+  // Every pair is visited once, from its site that comes later in tile
+  // order (the larger cell), which adds both sites' parts and writes both
+  // arcs, looking at the directions in their order (grid_search.h); the
+  // pair term itself is split with the larger site index as site1, as the
+  // general network's builders split it. So a site's terminal residual
+  // gathers its data term, its parts of the pairs with cells before it in
+  // direction order, then its parts of the pairs with cells after it in the
+  // order those come in tile order. That order does not depend on the
+  // pieces: a piece leaves out the parts of the sites before its first
+  // layer (plane or row), and adds, after its own tile planes, the parts
+  // that the first layer of the next piece gives its last layer, in tile
+  // order.
+  template <class Kind, class Option>
+  static void pairs(Optimizer& o, LabelIndex alpha, Option option, const VolumeMoveNetwork& n) {
+    using InMove = decltype(inMove(o, alpha, option));
+    const EdgeTerms<Kind, Option, InMove> terms{sourceOf<Kind>(o.pairCostSource), o.labeling,
+                                                inMove(o, alpha, option), alpha, option};
+    const VolumeLayout& v = *n.volume;
+    const grid::Layout& layout = *n.layout;
+    grid::Cell* const cells = n.cells;
+    const int directions = 2 * n.layers;
+    const std::int32_t layers = n.layerOf(v.height, v.depth);
+    const auto inside = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+      return x >= 0 && x < v.width && y >= 0 && y < v.height && z >= 0 && z < v.depth;
+    };
+    o.runtime->threads.forEachPiece(n.tileRows(), piecesOf(o, n, Kind::threadSafe),
+                                    [&](std::int32_t first, std::int32_t limit) {
+      const std::int32_t low = n.firstLayerOf(first);
+      const std::int32_t high = n.firstLayerOf(limit) < layers ? n.firstLayerOf(limit) : layers;
+      n.forEachVoxel(first, limit, [&](std::int32_t x, std::int32_t y, std::int32_t z, SiteIndex s,
+                                       std::uint32_t p) EBQ_INLINE_LAMBDA {
+        float rp = cells[p].term;
+        for (int k = 0; k < directions; ++k) {
+          const VolumeLayout::Neighbor& e = n.step[k];
+          const std::int32_t qx = x + e.dx, qy = y + e.dy, qz = z + e.dz;
+          if (!inside(qx, qy, qz)) continue;
+          const std::uint32_t q = layout.indexOf(qx, qy, qz);
+          if (q > p) continue;  // visited from q
+          const SiteIndex t = static_cast<SiteIndex>(s + e.delta);
+          float& pq = n.res[k][p];
+          float& qp = n.res[n.reverse(k)][q];
+          if (n.layerOf(qy, qz) >= low)
+            pairFrom<true, false>(terms, s, t, v.weightOf(s, e), rp, cells[q].term, pq, qp);
+          else
+            pairFrom<false, false>(terms, s, t, v.weightOf(s, e), rp, cells[q].term, pq, qp);
+        }
+        cells[p].term = rp;
+      });
+      if (high == layers) return;
+      // The parts of this piece's last layer in the pairs with the next
+      // piece's first layer.
+      n.template forEachVoxel<true>(limit, limit + 1, [&](std::int32_t x, std::int32_t y,
+                                                          std::int32_t z, SiteIndex s,
+                                                          std::uint32_t) EBQ_INLINE_LAMBDA {
+        for (int k = 0; k < directions; ++k) {
+          const VolumeLayout::Neighbor& e = n.step[k];
+          const std::int32_t qx = x + e.dx, qy = y + e.dy, qz = z + e.dz;
+          if (!inside(qx, qy, qz) || n.layerOf(qy, qz) >= high) continue;
+          const std::uint32_t q = layout.indexOf(qx, qy, qz);
+          float unusedP = 0.0f, pq, qp;
+          pairFrom<true, true>(terms, s, static_cast<SiteIndex>(s + e.delta), v.weightOf(s, e),
+                               unusedP, cells[q].term, pq, qp);
+        }
+      });
+    });
+  }
+  // The pair of the visited site s (terminal residual rp) and its neighbour
+  // t (rq), with the capacities s -> t and t -> s: EdgeTerms::edge with the
+  // larger site as site1. kOwnQ false: t's part is left out; kOnlyQ: only
+  // t's part is added.
+  template <bool kOwnQ, bool kOnlyQ, class Terms>
+  EBQ_ALWAYS_INLINE static void pairFrom(const Terms& terms, SiteIndex s, SiteIndex t, CostValue w,
+                                         float& rp, float& rq, float& pq, float& qp) {
+    if (s > t)
+      terms.template edge<kOwnQ, kOnlyQ>(s, t, w, rp, rq, pq, qp);
+    else
+      terms.template edge<!kOnlyQ, !kOwnQ>(t, s, w, rq, rp, qp, pq);
+  }
+
+  // The slot forms (term_ops.h) for either network; beta is not read by the
+  // expansion forms.
+  template <class Kind, class Network = GridMoveNetwork>
+  static void dataExpansion(Optimizer& o, LabelIndex alpha, LabelIndex, const Network& n) {
     data<Kind>(o, alpha, ExpansionOption{o.labeling}, n);
   }
-  template <class Kind>
-  static void dataSwap(Optimizer& o, LabelIndex alpha, LabelIndex beta, const GridMoveNetwork& n) {
+  template <class Kind, class Network = GridMoveNetwork>
+  static void dataSwap(Optimizer& o, LabelIndex alpha, LabelIndex beta, const Network& n) {
     data<Kind>(o, alpha, SwapOption{beta}, n);
   }
-  template <class Kind>
-  static void pairExpansion(Optimizer& o, LabelIndex alpha, LabelIndex, const GridMoveNetwork& n) {
+  template <class Kind, class Network = GridMoveNetwork>
+  static void pairExpansion(Optimizer& o, LabelIndex alpha, LabelIndex, const Network& n) {
     pairs<Kind>(o, alpha, ExpansionOption{o.labeling}, n);
   }
-  template <class Kind>
-  static void pairSwap(Optimizer& o, LabelIndex alpha, LabelIndex beta, const GridMoveNetwork& n) {
+  template <class Kind, class Network = GridMoveNetwork>
+  static void pairSwap(Optimizer& o, LabelIndex alpha, LabelIndex beta, const Network& n) {
     pairs<Kind>(o, alpha, SwapOption{beta}, n);
   }
 
@@ -442,6 +653,12 @@ struct GridMoves {
   // null without the guard (count is then not read).
   static void solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                     LabelIndex beta, bool swap);
+  // The search of a built move and the labels read back from its source
+  // side (part of solve); cellOf(i) is the cell of sites[i] (guard only).
+  template <class Network, class CellOf>
+  static void searchAndReadBack(Optimizer& o, grid::Network& network, const Network& n,
+                                std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
+                                LabelIndex beta, bool swap, CellOf cellOf);
 };
 
 }  // namespace detail

@@ -303,42 +303,14 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
 
 namespace detail {
 
-void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
-                      LabelIndex beta, bool swap) {
+template <class Network, class CellOf>
+void GridMoves::searchAndReadBack(Optimizer& o, grid::Network& network, const Network& n,
+                                  std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
+                                  LabelIndex beta, bool swap, CellOf cellOf) {
   OptimizerRuntime& r = *o.runtime;
-  ActiveListReset reset(r.threads, o.activeIndex, sites, sites != nullptr ? count : 0);
-  if (!o.readyToOptimize()) throw RUVazizazer{kMoveNotReady};
-  if (sites != nullptr && count == 0) return;
-  const std::int32_t width = r.grid.width, height = o.numSites / width;
-  grid::Network* network = r.gridNetwork.get();
-  if (network == nullptr) {
-    network = grid::makeNetwork(4, width, height, 1);
-    if (network == nullptr || !r.gridNetwork.keep(network, o.numSites))
-      throw RUVazizazer{kNotEnoughMemory};
-  }
-  const GridMoveNetwork n{&network->layout(),
-                          {network->residuals(0), network->residuals(1), network->residuals(2),
-                           network->residuals(3)},
-                          network->cells(),
-                          width,
-                          height,
-                          network->tileMarks()};
-  // Only the tiles that hold sites of the move are written and searched.
-  if (swap)
-    markTiles(o, n, InSwap{o.labeling, alpha, beta}, network->tileMarks());
-  else
-    markTiles(o, n, InExpansion{o.labeling, alpha}, network->tileMarks());
-  network->useMarkedTiles();
-  if (swap) {
-    o.dataOps->gridSwap(o, alpha, beta, n);
-    o.pairOps->gridSwap(o, alpha, beta, n);
-  } else {
-    o.dataOps->gridExpansion(o, alpha, beta, n);
-    o.pairOps->gridExpansion(o, alpha, beta, n);
-  }
   if (moveSolveObserver != nullptr) moveSolveObserver(false);
   double pushed = 0.0;
-  const grid::SolveEnd end = network->solve(pushed, r.interruptCheck, r.interruptContext);
+  const grid::SolveEnd end = network.solve(pushed, r.interruptCheck, r.interruptContext);
   if (moveSolveObserver != nullptr) moveSolveObserver(true);
   if (end == grid::SolveEnd::outOfMemory) throw RUVazizazer{kNotEnoughMemory};
   if (end == grid::SolveEnd::interrupted) {
@@ -349,20 +321,8 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
   const grid::Cell* cells = n.cells;
   LabelIndex* labeling = o.labeling;
   if (r.moveGuard) {
-    // The list is ascending and read in order: each site's position follows
-    // from the one before without a division.
-    SiteIndex previous = 0;
-    std::int32_t x = 0, y = 0;
     o.applyMove(count, sites, [&](std::int32_t i) {
-      const SiteIndex s = sites[i];
-      x += s - previous;
-      previous = s;
-      while (x >= width) {
-        x -= width;
-        ++y;
-      }
-      const std::uint32_t p = n.layout->indexOf(x, y, 0);
-      return grid::inSourceTree(cells[p].info) ? alpha : swap ? beta : labeling[s];
+      return grid::inSourceTree(cells[cellOf(i)].info) ? alpha : swap ? beta : labeling[sites[i]];
     });
     return;
   }
@@ -382,6 +342,69 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
                                labeling[s] = beta;
                            });
                          });
+}
+
+void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
+                      LabelIndex beta, bool swap) {
+  OptimizerRuntime& r = *o.runtime;
+  ActiveListReset reset(r.threads, o.activeIndex, sites, sites != nullptr ? count : 0);
+  if (!o.readyToOptimize()) throw RUVazizazer{kMoveNotReady};
+  if (sites != nullptr && count == 0) return;
+  const Shape shape = shapeOf(o);
+  grid::Network* network = r.gridNetwork.get();
+  if (network == nullptr) {
+    network = grid::makeNetwork(shape.connectivity, shape.width, shape.height, shape.depth);
+    if (network == nullptr || !r.gridNetwork.keep(network, o.numSites))
+      throw RUVazizazer{kNotEnoughMemory};
+  }
+  if (const VolumeLayout* volume = r.grid.volume) {
+    const VolumeMoveNetwork n = VolumeMoveNetwork::of(*network, *volume, shape.connectivity);
+    if (swap) {
+      o.dataOps->volumeSwap(o, alpha, beta, n);
+      o.pairOps->volumeSwap(o, alpha, beta, n);
+    } else {
+      o.dataOps->volumeExpansion(o, alpha, beta, n);
+      o.pairOps->volumeExpansion(o, alpha, beta, n);
+    }
+    searchAndReadBack(o, *network, n, count, sites, alpha, beta, swap,
+                      [&](std::int32_t i) { return n.cellOf(sites[i]); });
+    return;
+  }
+  const std::int32_t width = shape.width;
+  const GridMoveNetwork n{&network->layout(),
+                          {network->residuals(0), network->residuals(1), network->residuals(2),
+                           network->residuals(3)},
+                          network->cells(),
+                          width,
+                          shape.height,
+                          network->tileMarks()};
+  // Only the tiles that hold sites of the move are written and searched.
+  if (swap)
+    markTiles(o, n, InSwap{o.labeling, alpha, beta}, network->tileMarks());
+  else
+    markTiles(o, n, InExpansion{o.labeling, alpha}, network->tileMarks());
+  network->useMarkedTiles();
+  if (swap) {
+    o.dataOps->gridSwap(o, alpha, beta, n);
+    o.pairOps->gridSwap(o, alpha, beta, n);
+  } else {
+    o.dataOps->gridExpansion(o, alpha, beta, n);
+    o.pairOps->gridExpansion(o, alpha, beta, n);
+  }
+  // The guard's list is ascending and read in order: each site's position
+  // follows from the one before without a division.
+  SiteIndex previous = 0;
+  std::int32_t x = 0, y = 0;
+  searchAndReadBack(o, *network, n, count, sites, alpha, beta, swap, [&](std::int32_t i) {
+    const SiteIndex s = sites[i];
+    x += s - previous;
+    previous = s;
+    while (x >= width) {
+      x -= width;
+      ++y;
+    }
+    return n.layout->indexOf(x, y, 0);
+  });
 }
 
 }  // namespace detail

@@ -19,10 +19,14 @@ using ExpansionBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count,
 using SwapBuilder = void (*)(DUvuverovuzizu& optimizer, std::int32_t count, LabelIndex alpha,
                              LabelIndex beta, MoveEnergy& energy, const SiteIndex* sites);
 struct GridMoveNetwork;
+struct VolumeMoveNetwork;
 // The builders of a grid move's network (grid_moves.h): every grid site of
-// the network's arrays; beta is read by the swap forms only.
+// the network's arrays; beta is read by the swap forms only. The same for a
+// volume's network.
 using GridBuilder = void (*)(DUvuverovuzizu& optimizer, LabelIndex alpha, LabelIndex beta,
                              const GridMoveNetwork& network);
+using VolumeGridBuilder = void (*)(DUvuverovuzizu& optimizer, LabelIndex alpha, LabelIndex beta,
+                                   const VolumeMoveNetwork& network);
 // Energy of the current labelling over a set of sites, for the move guard:
 // the `count` sites of `changed` (whose activeIndex is kChangedMark) and,
 // for the pair term, every pair with at least one site in the set.
@@ -46,6 +50,8 @@ struct DataOps {
   bool ownsRecord;  // the source is a record the optimizer made and frees
   GridBuilder gridExpansion;
   GridBuilder gridSwap;
+  VolumeGridBuilder volumeExpansion;
+  VolumeGridBuilder volumeSwap;
 };
 struct PairOps {
   EnergyOp energy;
@@ -57,6 +63,8 @@ struct PairOps {
   bool threadSafe;  // the kind's costs may be read from several threads
   GridBuilder gridExpansion;
   GridBuilder gridSwap;
+  VolumeGridBuilder volumeExpansion;
+  VolumeGridBuilder volumeSwap;
 };
 
 }  // namespace detail

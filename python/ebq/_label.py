@@ -648,18 +648,13 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
     job = _new_job(costs.reshape(num_sites, num_labels), labels_shape)
     if data.ndim == 4:
         _volume_neighborhood(job, data.shape, pairwise, volume_connectivity)
-        if solver == "grid":
-            raise ValueError("solver: 'grid' needs a 4-connected grid; a volume runs on the "
-                             "general solver ('auto' or 'general')")
     elif data.ndim == 3:
         _grid_neighborhood(job, data.shape, pairwise, _connectivity(connectivity, False))
-        if solver == "grid" and job.connectivity != 4:
-            raise ValueError("solver: 'grid' needs a 4-connected grid; an 8-connected grid runs "
-                             "on the general solver ('auto' or 'general')")
     else:
         if solver == "grid":
-            raise ValueError("solver: 'grid' needs the grid form (unary of shape (H, W, L)); a "
-                             "general graph runs on the general solver ('auto' or 'general')")
+            raise ValueError("solver: 'grid' needs a grid form (unary of shape (H, W, L) or "
+                             "(D, H, W, L)); a general graph runs on the general solver ('auto' "
+                             "or 'general')")
         import scipy.sparse as sparse
 
         if not sparse.issparse(pairwise):
@@ -836,14 +831,15 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         cores, leave it at 1 (see `label_many`).
     solver : {'auto', 'grid', 'general'}, optional
         The max-flow solver of every move. 'grid' is the grid max-flow (the
-        residuals in per-direction arrays over tiles of the image, no arc
-        records), for 4-connected grids; 'general' is the general flow
-        network, for every problem. 'auto' (default) takes 'grid' for a
-        4-connected grid (but for a strip a few sites wide, which its 8 x 8
-        tiles would pad to many times its memory) and 'general' otherwise;
-        'grid' for a general graph, an 8-connected grid, a volume or label
-        costs above 0 raises ValueError ('auto' takes 'general' for label
-        costs).
+        residuals in per-direction arrays over tiles of the grid, no arc
+        records), for image grids (4- or 8-connected) and volumes (6- or
+        26-connected); 'general' is the general flow network, for every
+        problem. 'auto' (default) takes 'grid' for every grid and volume
+        (but for one a few sites thick in some axis, a strip or a volume of
+        one to three planes, which its tiles of 8 x 8 or 4 x 4 x 4 sites
+        would pad to many times its memory) and 'general' otherwise; 'grid'
+        for a general graph or label costs above 0 raises ValueError
+        ('auto' takes 'general' for label costs).
         With integer costs and weights both give identical labels; otherwise
         the energies may differ in the last bits (each solver gives the same
         bits on every machine and thread count). `Result.solver` says which

@@ -202,7 +202,9 @@ struct Run {
   JobFields fields;  // a copy: holds every array of the job while the core reads it
   Problem problem;
   Options options;
-  GridPairs gridPairs;  // the pairs of an 8-connected grid
+  // The weights of an 8-connected grid as the core's layers: the four
+  // arrays side by side, site by site.
+  std::vector<float> eightLayers;
   py::array_t<LabelIndex> labels;
   Result result;
 
@@ -287,14 +289,27 @@ void readNeighborhood(Run& run) {
   g.rightWeights = optionalFloats(f.right, "right", n);
   g.downWeights = optionalFloats(f.down, "down", n);
   if (f.connectivity == 8) {
-    eightConnectedPairs(g, optionalFloats(f.diagonal, "diagonal", n),
-                        optionalFloats(f.antiDiagonal, "anti_diagonal", n), run.gridPairs);
-    hood.form = NeighborhoodForm::pairs;
-    hood.pairs = run.gridPairs.view();
-  } else {
-    hood.form = NeighborhoodForm::grid;
-    hood.grid = g;
+    // The core's layers 0 .. 3 are right, down, diagonal and anti-diagonal,
+    // the last stored at the pair's other site as here ((y, x) -- (y + 1,
+    // x - 1) at (y, x)); a missing array weighs 1.
+    const float* arrays[4] = {g.rightWeights, g.downWeights,
+                              optionalFloats(f.diagonal, "diagonal", n),
+                              optionalFloats(f.antiDiagonal, "anti_diagonal", n)};
+    g.rightWeights = g.downWeights = nullptr;
+    g.connectivity = 8;
+    if (arrays[0] != nullptr || arrays[1] != nullptr || arrays[2] != nullptr ||
+        arrays[3] != nullptr) {
+      run.eightLayers.resize(4 * static_cast<std::size_t>(n));
+      for (py::ssize_t s = 0; s < n; ++s)
+        for (int k = 0; k < 4; ++k)
+          run.eightLayers[4 * static_cast<std::size_t>(s) + k] =
+              arrays[k] != nullptr ? arrays[k][s] : 1.0f;
+      g.layers = StridedView{run.eightLayers.data(), 4, 1};
+      g.antiDiagonalAtNeighbor = true;
+    }
   }
+  hood.form = NeighborhoodForm::grid;
+  hood.grid = g;
 }
 
 // A pair cost that does not depend on the sites: a distance family with its

@@ -152,16 +152,18 @@ def test_general_graph_energies_match_plain_evaluation(rng, form, table, moves):
 
 
 @pytest.mark.parametrize("moves", ["expansion", "swap"])
-def test_grid_solver_gives_the_general_solvers_labels_on_integer_grids(rng, moves):
+@pytest.mark.parametrize("connectivity", [4, 8])
+def test_grid_solver_gives_the_general_solvers_labels_on_integer_grids(rng, moves, connectivity):
     # Integer costs and weights (zeros among them): every single-precision
     # sum is exact, and both solvers report the minimal source side of every
     # move, so whole runs agree exactly.
     for h, w in [(1, 30), (30, 1), (13, 21)]:
         unary = rng.integers(0, 40, (h, w, 5)).astype(np.float32)
-        weights = rng.integers(0, 4, (h, w, 2)).astype(np.float32)
+        weights = rng.integers(0, 4, (h, w, connectivity // 2)).astype(np.float32)
         table = rng.integers(0, 9, (5, 5)).astype(np.float32)
         np.fill_diagonal(table, 0)
-        runs = {solver: ebq.label(unary, weights, table, moves=moves, solver=solver)
+        runs = {solver: ebq.label(unary, weights, table, moves=moves, solver=solver,
+                                  connectivity=connectivity)
                 for solver in ("auto", "grid", "general")}
         assert [runs[s].solver for s in runs] == ["grid", "grid", "general"]
         grid, general = runs["grid"], runs["general"]
@@ -169,6 +171,8 @@ def test_grid_solver_gives_the_general_solvers_labels_on_integer_grids(rng, move
         assert same_bits(grid.energy, general.energy)
         np.testing.assert_array_equal(grid.energy_per_sweep, general.energy_per_sweep)
         assert dataclasses.replace(runs["auto"], time=grid.time) == grid
+    if connectivity == 8:
+        return
     graph = ebq.label(unary.reshape(-1, 5), grid_csc(13, 21, weights[..., 0].astype(np.float64),
                                                       weights[..., 1].astype(np.float64)), table,
                       moves=moves)

@@ -177,7 +177,6 @@ NAN_USED[1, 2, 2, 0] = np.nan  # (z, y, x)-(z, y, x+1), inside the volume
      "unary: a volume of 100 x 1000 x 1000 voxels has 1289212596 neighbour pairs 26-connected, "
      "more than the 1073741823 a move can hold"),
     ((V,), {"init": np.zeros((4, 3, 2), int)}, ValueError, "init: expected shape (2, 3, 4)"),
-    ((V,), {"solver": "grid"}, ValueError, "solver: 'grid' needs a 4-connected grid; a volume runs"),
     ((BLOCKED,), {}, ValueError, "unary[1, 2, 3, :] is Inf for every label: voxel (1, 2, 3) can take "
      "no label"),
 ])
@@ -187,11 +186,23 @@ def test_bad_volumes_are_refused_naming_the_argument(args, kwargs, error, messag
     assert message in str(caught.value)
 
 
-def test_a_volume_runs_on_the_general_solver(rng):
-    unary, weights, table, _ = volume_problem(rng, (2, 3, 4), 3, 6)
-    r = ebq.label(unary, weights, table)
-    assert r.solver == "general"
-    same_run(r, ebq.label(unary, weights, table, solver="general"), "auto against general")
+@pytest.mark.parametrize("connectivity", [6, 26])
+@pytest.mark.parametrize("moves", ["expansion", "swap"])
+def test_volumes_run_on_the_grid_solver_with_the_general_solvers_labels(rng, connectivity, moves):
+    # Integer costs and weights: every sum is exact, and both solvers report
+    # the minimal source side of every move, so whole runs agree exactly. A
+    # volume one plane deep takes the grid solver as well.
+    for shape in [(9, 5, 6), (1, 7, 9), (5, 1, 1)]:
+        unary = rng.integers(0, 40, shape + (4,)).astype(np.float32)
+        weights = rng.integers(0, 4, shape + (len(LAYERS[connectivity]),)).astype(np.float32)
+        table = rng.integers(0, 9, (4, 4)).astype(np.float32)
+        np.fill_diagonal(table, 0)
+        runs = {solver: ebq.label(unary, weights, table, moves=moves, solver=solver,
+                                  connectivity=connectivity)
+                for solver in ("auto", "grid", "general")}
+        assert [runs[s].solver for s in runs] == ["grid", "grid", "general"], shape
+        same_run(runs["grid"], runs["general"], f"{shape}: grid against general")
+        same_run(runs["auto"], runs["grid"], f"{shape}: auto against grid")
 
 
 def test_a_volume_without_voxels():

@@ -5,6 +5,7 @@
 // the choice of solver is reported, or refused where it cannot run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -193,9 +194,213 @@ TEST(GridSolver, AutoPicksTheGridSolverForGridsAndTheGridSolverNeedsAGrid) {
     run(b.problem, c.moves, ebq::Solver::grid);
     ADD_FAILURE() << "the grid solver ran on pairs";
   } catch (const ebq::Error& e) {
-    EXPECT_NE(std::strstr(e.message, "grid solver needs a 4-connected 2-D grid"), nullptr)
-        << e.message;
+    EXPECT_NE(std::strstr(e.message, "grid solver needs a grid"), nullptr) << e.message;
   }
+}
+
+// ---- the other connectivities: 8-connected image grids, 6- and 26-connected volumes ----
+
+// Layers of each connectivity as (dx, dy, dz), as the core numbers them.
+constexpr int kLayerOffsets[13][3] = {{1, 0, 0},  {0, 1, 0},  {1, 1, 0},  {1, -1, 0}, {0, 0, 1},
+                                      {-1, 0, 1}, {1, 0, 1},  {0, -1, 1}, {0, 1, 1},  {-1, -1, 1},
+                                      {1, -1, 1}, {-1, 1, 1}, {1, 1, 1}};
+constexpr int kSixOffsets[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+enum class LayerWeights { unit, scalar, layers, layersAtNeighbor };
+
+struct VolumeCase {
+  const char* name;
+  int width, height, depth, connectivity, labels;
+  ebq::PairCostForm form;
+  LayerWeights weights;
+  ebq::MoveKind moves;
+};
+
+struct BuiltVolume {
+  std::vector<float> data, layers, table;
+  std::vector<LabelIndex> start;
+  ebq::Problem problem;
+};
+
+// Integer data costs, integer layer weights 0..3 (zeros included; NaN where
+// a pair would leave the grid, which nothing may read), an integer table
+// that is neither symmetric nor a metric; fractional ones when !integer.
+BuiltVolume buildVolume(const VolumeCase& c, unsigned seed, bool integer) {
+  BuiltVolume b;
+  std::mt19937 rng(seed);
+  const int n = c.width * c.height * c.depth, L = c.labels;
+  const int layerCount = c.connectivity == 8 ? 4 : c.connectivity == 6 ? 3 : 13;
+  const auto value = [&](int high) {
+    const float v = static_cast<float>(rng() % (high + 1));
+    return integer ? v : v * 0.37f + 0.01f * static_cast<float>(rng() % 7);
+  };
+  for (int k = 0; k < n * L; ++k) b.data.push_back(value(40));
+  b.layers.assign(static_cast<std::size_t>(n) * layerCount, std::nanf(""));
+  for (int k = 0; k < layerCount; ++k) {
+    const int* o = c.connectivity == 6 ? kSixOffsets[k] : kLayerOffsets[k];
+    for (int s = 0; s < n; ++s) {
+      const int x = s % c.width, y = s / c.width % c.height, z = s / (c.width * c.height);
+      const int qx = x + o[0], qy = y + o[1], qz = z + o[2];
+      if (qx < 0 || qx >= c.width || qy < 0 || qy >= c.height || qz < 0 || qz >= c.depth)
+        continue;
+      // The anti-diagonal stored at its other site, as Python's layout has it.
+      const bool atNeighbor = c.weights == LayerWeights::layersAtNeighbor && k == 3;
+      const int q = qx + qy * c.width + qz * c.width * c.height;
+      b.layers[static_cast<std::size_t>(k) * n + (atNeighbor ? q : s)] = value(3);
+    }
+  }
+  for (int s = 0; s < n; ++s) b.start.push_back(static_cast<LabelIndex>(rng() % L));
+  for (int a = 0; a < L; ++a)
+    for (int l = 0; l < L; ++l) b.table.push_back(a == l ? 0.0f : value(12));
+  ebq::Problem& p = b.problem;
+  p.numSites = n;
+  p.numLabels = L;
+  p.data = ebq::DataCostView{b.data.data(), 1, n};
+  p.neighborhood.form = ebq::NeighborhoodForm::grid;
+  ebq::GridNeighborhood& g = p.neighborhood.grid;
+  g.width = c.width;
+  g.height = c.height;
+  g.depth = c.depth;
+  g.connectivity = c.connectivity;
+  if (c.weights == LayerWeights::scalar) g.weight = integer ? 2.0f : 0.85f;
+  if (c.weights == LayerWeights::layers || c.weights == LayerWeights::layersAtNeighbor) {
+    g.layers = ebq::StridedView{b.layers.data(), 1, n};
+    g.antiDiagonalAtNeighbor = c.weights == LayerWeights::layersAtNeighbor;
+  }
+  p.pairCost.form = c.form;
+  p.pairCost.table = b.table.data();
+  p.pairCost.tableStride = L;
+  p.pairCost.scale = integer ? 3.0f : 1.7f;
+  p.pairCost.truncation = 4.0f;
+  p.initialLabels = b.start.data();
+  return b;
+}
+
+using ebq::MoveKind;
+using ebq::PairCostForm;
+// Every face, edge and corner of volumes and grids, sides of 1, and sizes
+// of more than one tile (8 x 8 in a plane, 4 x 4 x 4 in a volume).
+const VolumeCase kVolumeCases[] = {
+    {"8: 1x1", 1, 1, 1, 8, 3, PairCostForm::table, LayerWeights::layers, MoveKind::expansion},
+    {"8: 1xn", 1, 23, 1, 8, 4, PairCostForm::table, LayerWeights::layers, MoveKind::swap},
+    {"8: nx1", 29, 1, 1, 8, 4, PairCostForm::linear, LayerWeights::unit, MoveKind::expansion},
+    {"8: table", 19, 21, 1, 8, 5, PairCostForm::table, LayerWeights::layersAtNeighbor,
+     MoveKind::expansion},
+    {"8: table swap", 19, 21, 1, 8, 5, PairCostForm::table, LayerWeights::layers,
+     MoveKind::swap},
+    {"8: linear", 17, 10, 1, 8, 7, PairCostForm::linear, LayerWeights::scalar,
+     MoveKind::expansion},
+    {"26 at depth 1", 9, 11, 1, 26, 4, PairCostForm::table, LayerWeights::layers,
+     MoveKind::expansion},
+    {"6: 1x1x1", 1, 1, 1, 6, 3, PairCostForm::table, LayerWeights::unit, MoveKind::expansion},
+    {"6: 1x1xn", 1, 1, 19, 6, 4, PairCostForm::table, LayerWeights::layers, MoveKind::expansion},
+    {"6: table", 6, 5, 9, 6, 5, PairCostForm::table, LayerWeights::layers, MoveKind::expansion},
+    {"6: table swap", 6, 5, 9, 6, 5, PairCostForm::table, LayerWeights::layers, MoveKind::swap},
+    {"6: linear", 9, 3, 5, 6, 6, PairCostForm::linear, LayerWeights::scalar, MoveKind::expansion},
+    {"6: potts swap", 5, 7, 6, 6, 4, PairCostForm::potts, LayerWeights::unit, MoveKind::swap},
+    {"26: 1x1xn", 1, 1, 13, 26, 3, PairCostForm::table, LayerWeights::layers, MoveKind::swap},
+    {"26: 1xnxm", 1, 6, 7, 26, 3, PairCostForm::table, LayerWeights::layersAtNeighbor,
+     MoveKind::expansion},
+    {"26: table", 5, 6, 9, 26, 5, PairCostForm::table, LayerWeights::layersAtNeighbor,
+     MoveKind::expansion},
+    {"26: table swap", 5, 6, 9, 26, 5, PairCostForm::table, LayerWeights::layers,
+     MoveKind::swap},
+    {"26: linear", 7, 5, 5, 26, 6, PairCostForm::linear, LayerWeights::scalar,
+     MoveKind::expansion},
+};
+
+TEST(GridSolver, IntegerVolumesAndEightConnectedGridsGiveTheGeneralSolversRuns) {
+  for (const VolumeCase& c : kVolumeCases)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      const BuiltVolume b = buildVolume(c, seed, true);
+      const Outcome automatic = run(b.problem, c.moves, ebq::Solver::automatic);
+      const Outcome grid = run(b.problem, c.moves, ebq::Solver::grid);
+      const Outcome general = run(b.problem, c.moves, ebq::Solver::general);
+      EXPECT_EQ(automatic.result.solver, ebq::Solver::grid);
+      EXPECT_EQ(grid.result.solver, ebq::Solver::grid);
+      EXPECT_EQ(general.result.solver, ebq::Solver::general);
+      EXPECT_EQ(grid.labels, general.labels);
+      EXPECT_EQ(bitsOf(grid.result.energyBefore), bitsOf(general.result.energyBefore));
+      EXPECT_EQ(bitsOf(grid.result.energy), bitsOf(general.result.energy));
+      EXPECT_EQ(grid.result.energyPerSweep, general.result.energyPerSweep);
+      EXPECT_EQ(grid.result.moves, general.result.moves);
+      EXPECT_EQ(automatic.labels, grid.labels);
+      if (b.problem.numSites > 1) {
+        EXPECT_LT(grid.result.energy, grid.result.energyBefore);
+      }
+    }
+}
+
+TEST(GridSolver, GuardedVolumeRunsRefuseTheSameMovesOnBothSolvers) {
+  for (const int connectivity : {8, 6, 26}) {
+    SCOPED_TRACE(connectivity);
+    const VolumeCase c{"guarded", 7, 6, connectivity == 8 ? 1 : 5, connectivity, 6,
+                       PairCostForm::quadratic, LayerWeights::layers, MoveKind::expansion};
+    const BuiltVolume b = buildVolume(c, 4, true);
+    const Outcome grid = run(b.problem, c.moves, ebq::Solver::grid, 1, true);
+    const Outcome general = run(b.problem, c.moves, ebq::Solver::general, 1, true);
+    EXPECT_EQ(grid.labels, general.labels);
+    EXPECT_EQ(grid.result.movesRefused, general.result.movesRefused);
+    EXPECT_EQ(bitsOf(grid.result.energy), bitsOf(general.result.energy));
+  }
+}
+
+TEST(GridSolver, FractionalVolumesGiveTheSameBitsOnEveryThreadCount) {
+  // Pieces of a few sites, so that grids of a few tile rows or planes are
+  // built on several threads.
+  ebq::setSitesPerPieceForTesting(16);
+  const VolumeCase cases[] = {
+      {"8", 13, 35, 1, 8, 5, PairCostForm::table, LayerWeights::layersAtNeighbor,
+       MoveKind::expansion},
+      {"8 swap", 21, 27, 1, 8, 5, PairCostForm::linear, LayerWeights::layers, MoveKind::swap},
+      {"6", 6, 5, 15, 6, 5, PairCostForm::table, LayerWeights::layers, MoveKind::expansion},
+      {"6 swap", 5, 9, 13, 6, 4, PairCostForm::potts, LayerWeights::scalar, MoveKind::swap},
+      {"26", 5, 6, 14, 26, 5, PairCostForm::table, LayerWeights::layersAtNeighbor,
+       MoveKind::expansion},
+      {"26 swap", 6, 5, 13, 26, 4, PairCostForm::linear, LayerWeights::layers, MoveKind::swap},
+  };
+  for (const VolumeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BuiltVolume b = buildVolume(c, 6, false);
+    const Outcome one = run(b.problem, c.moves, ebq::Solver::grid, 1);
+    EXPECT_EQ(one.result.solver, ebq::Solver::grid);
+    for (const int threads : {2, 3, 8}) {
+      const Outcome many = run(b.problem, c.moves, ebq::Solver::grid, threads);
+      EXPECT_EQ(many.labels, one.labels) << threads << " threads";
+      EXPECT_EQ(bitsOf(many.result.energy), bitsOf(one.result.energy)) << threads << " threads";
+      EXPECT_EQ(many.result.energyPerSweep, one.result.energyPerSweep) << threads << " threads";
+    }
+  }
+  ebq::setSitesPerPieceForTesting(0);
+}
+
+TEST(GridSolver, AutoLeavesThinVolumesAndStripsToTheGeneralSolver) {
+  // Tiles of 4 x 4 x 4 with their ring pad a volume two planes deep to
+  // several times its sites, as 8 x 8 tiles pad a strip.
+  const VolumeCase cases[] = {
+      {"8: strip", 1, 40000, 1, 8, 2, PairCostForm::potts, LayerWeights::unit,
+       MoveKind::expansion},
+      {"6: two planes", 150, 150, 2, 6, 2, PairCostForm::potts, LayerWeights::unit,
+       MoveKind::expansion},
+      {"26: a column", 2, 2, 20000, 26, 2, PairCostForm::potts, LayerWeights::unit,
+       MoveKind::expansion},
+  };
+  for (const VolumeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BuiltVolume b = buildVolume(c, 3, true);
+    const Outcome automatic = run(b.problem, c.moves, ebq::Solver::automatic);
+    const Outcome grid = run(b.problem, c.moves, ebq::Solver::grid);
+    EXPECT_EQ(automatic.result.solver, ebq::Solver::general);
+    EXPECT_EQ(grid.result.solver, ebq::Solver::grid);
+    EXPECT_EQ(grid.labels, automatic.labels);
+  }
+  // Thick enough: the grid solver.
+  const VolumeCase thick{"6: eight planes", 40, 40, 8, 6, 2, PairCostForm::potts,
+                         LayerWeights::unit, MoveKind::expansion};
+  EXPECT_EQ(run(buildVolume(thick, 3, true).problem, thick.moves, ebq::Solver::automatic)
+                .result.solver,
+            ebq::Solver::grid);
 }
 
 TEST(GridSolver, NamesOfTheSolvers) {

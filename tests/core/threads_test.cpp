@@ -24,7 +24,8 @@ using ebq::LabelIndex;
 using ebqtest::AllocationFaults;
 using ebqtest::bitsOf;
 
-// A 12 x 10 grid, 4 labels, with pieces of 4 sites, so that every
+// A 12 x 10 grid (4- or 8-connected) or a 4 x 3 x 10 volume (6- or
+// 26-connected), 4 labels, with pieces of 4 sites, so that every
 // whole-labelling move of the grid is built in pieces on the threads.
 struct Outcome {
   std::vector<LabelIndex> labels;
@@ -34,12 +35,20 @@ struct Outcome {
   }
 };
 
-Outcome runOn(std::int32_t threads, ebq::MoveKind moves, std::int32_t maxSweeps = 100) {
+Outcome runOn(std::int32_t threads, ebq::MoveKind moves, std::int32_t maxSweeps = 100,
+              int connectivity = 4) {
   constexpr std::int32_t w = 12, h = 10, L = 4;
   std::vector<float> data(w * h * L);
   for (std::size_t k = 0; k < data.size(); ++k)
     data[k] = static_cast<float>((k * 7919) % 37) / 8.0f;
   ebq::Problem p = ebqtest::unitGrid(w, h, L, data);
+  ebq::GridNeighborhood& g = p.neighborhood.grid;
+  g.connectivity = connectivity;
+  if (connectivity == 6 || connectivity == 26) {
+    g.width = 4;  // three planes of tiles
+    g.height = 3;
+    g.depth = 10;
+  }
   p.pairCost.form = ebq::PairCostForm::linear;
   p.pairCost.scale = 0.75f;
   ebq::Options o;
@@ -70,8 +79,13 @@ class ThreadStarts {
 };
 
 TEST(Threads, RunsFallBackToFewerThreadsWithTheBitsOfOne) {
+  for (const int connectivity : {4, 8, 6, 26})
   for (const ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap}) {
-    SCOPED_TRACE(moves == ebq::MoveKind::swap ? "swap" : "expansion");
+    SCOPED_TRACE(std::string(moves == ebq::MoveKind::swap ? "swap, " : "expansion, ") +
+                 std::to_string(connectivity) + "-connected");
+    const auto runOn = [connectivity](std::int32_t threads, ebq::MoveKind kind) {
+      return ::runOn(threads, kind, 100, connectivity);
+    };
     const Outcome one = runOn(1, moves);
 
     // No helper thread starts: the moves run on the calling thread.

@@ -283,9 +283,11 @@ TEST(Volume, TheSamePairsAsASparseMatrixRunTheSame) {
                      << v.w << " x " << v.h << " x " << v.d << ", " << v.connectivity
                      << "-connected" << (swap ? ", swap" : ", expansion")
                      << (guard ? ", guard" : ""));
+        // The general network on both (the grid solver's runs: grid_solver_test).
         ebq::Options o;
         o.moves = swap ? ebq::MoveKind::swap : ebq::MoveKind::expansion;
         o.guard = guard;
+        o.solver = ebq::Solver::general;
         const ebq::Problem volume = setup.problem(Weights::octave, ebq::PairCostForm::table);
         ebq::Problem sparse = volume;
         sparse.neighborhood.form = ebq::NeighborhoodForm::pairs;
@@ -322,6 +324,7 @@ TEST(Volume, DepthOneIsThePlanarGrid) {
                                         << c.volume << (swap ? ", swap" : ", expansion"));
         ebq::Options o;
         o.moves = swap ? ebq::MoveKind::swap : ebq::MoveKind::expansion;
+        o.solver = ebq::Solver::general;
         ebq::Problem planar = setup.problem(Weights::unit, form);
         ebq::GridNeighborhood& g = planar.neighborhood.grid;
         g.connectivity = 4;

@@ -1,6 +1,7 @@
 // Determinism probe for the labelling core's grid solver: grid problems
-// (expansion and swap; a strided data table; a pair table, the distance
-// families and the guided cost; with and without per-edge weights; the
+// (4- and 8-connected image grids, 6- and 26-connected volumes; expansion
+// and swap; a strided data table; a pair table, the distance families and
+// the guided cost; with and without per-edge or per-layer weights; the
 // guard on and off) whose costs and weights are not exact in binary, so
 // that every rounding of the moves' networks and searches shows in the
 // labels and energies. Each problem runs on 1 and on 4 threads, with pieces
@@ -34,6 +35,9 @@ struct GridProblem {
   bool weights;
   ebq::MoveKind moves;
   bool guard;
+  std::int32_t depth = 1;
+  int connectivity = 4;
+  bool antiDiagonalAtNeighbor = false;
 };
 
 constexpr GridProblem kProblems[] = {
@@ -51,6 +55,19 @@ constexpr GridProblem kProblems[] = {
      ebq::MoveKind::expansion, false},
     {"grid_solver.swap_linear_column", 1, 45, 4, ebq::PairCostForm::linear, true,
      ebq::MoveKind::swap, false},
+    // Weights per layer (`weights`) or one weight for every pair.
+    {"grid_solver.eight_expansion_table_layers", 29, 23, 6, ebq::PairCostForm::table, true,
+     ebq::MoveKind::expansion, false, 1, 8, true},
+    {"grid_solver.eight_swap_linear_scalar", 23, 27, 5, ebq::PairCostForm::linear, false,
+     ebq::MoveKind::swap, false, 1, 8},
+    {"grid_solver.six_expansion_table_layers", 9, 7, 6, ebq::PairCostForm::table, true,
+     ebq::MoveKind::expansion, false, 10, 6},
+    {"grid_solver.six_swap_potts_scalar", 10, 6, 4, ebq::PairCostForm::potts, false,
+     ebq::MoveKind::swap, false, 9, 6},
+    {"grid_solver.twentysix_expansion_linear_guarded", 7, 6, 5, ebq::PairCostForm::linear,
+     true, ebq::MoveKind::expansion, true, 9, 26, true},
+    {"grid_solver.twentysix_swap_table_layers", 6, 7, 5, ebq::PairCostForm::table, true,
+     ebq::MoveKind::swap, false, 9, 26},
 };
 
 struct Outcome {
@@ -60,7 +77,7 @@ struct Outcome {
 
 Outcome run(const GridProblem& g, std::int32_t threads) {
   ebqtest::Lcg rng(static_cast<std::uint32_t>(g.width * 131 + g.height * 7 + g.labels));
-  const std::int32_t n = g.width * g.height, L = g.labels;
+  const std::int32_t n = g.width * g.height * g.depth, L = g.labels;
   std::vector<float> data, right, down, table, guide;
   for (std::int32_t k = 0; k < n * L; ++k) data.push_back(inexact(rng, 20));
   for (std::int32_t s = 0; s < n; ++s) {
@@ -72,14 +89,32 @@ Outcome run(const GridProblem& g, std::int32_t threads) {
     for (std::int32_t b = 0; b < L; ++b) table.push_back(a == b ? 0.0f : inexact(rng, 6));
   std::vector<LabelIndex> start;
   for (std::int32_t s = 0; s < n; ++s) start.push_back(static_cast<LabelIndex>(rng.below(L)));
+  // The other connectivities' layers (entries that leave the grid too:
+  // they are not read).
+  const std::int32_t layerCount = g.connectivity == 8 ? 4 : g.connectivity == 6 ? 3 : 13;
+  std::vector<float> layers;
+  if (g.connectivity != 4)
+    for (std::int32_t k = 0; k < n * layerCount; ++k) layers.push_back(0.05f + inexact(rng, 3) / 60.0f);
 
   ebq::Problem p;
   p.numSites = n;
   p.numLabels = L;
   p.data = ebq::DataCostView{data.data(), 1, n};  // labels last, as an image
   p.neighborhood.form = ebq::NeighborhoodForm::grid;
-  p.neighborhood.grid = ebq::GridNeighborhood{g.width, g.height, g.weights ? right.data() : nullptr,
-                                              g.weights ? down.data() : nullptr};
+  if (g.connectivity == 4) {
+    p.neighborhood.grid = ebq::GridNeighborhood{g.width, g.height,
+                                                g.weights ? right.data() : nullptr,
+                                                g.weights ? down.data() : nullptr};
+  } else {
+    ebq::GridNeighborhood& grid = p.neighborhood.grid;
+    grid.width = g.width;
+    grid.height = g.height;
+    grid.depth = g.depth;
+    grid.connectivity = g.connectivity;
+    if (g.weights) grid.layers = ebq::StridedView{layers.data(), layerCount, 1};
+    else grid.weight = 0.6f;
+    grid.antiDiagonalAtNeighbor = g.antiDiagonalAtNeighbor;
+  }
   p.pairCost.form = g.form;
   p.pairCost.table = table.data();
   p.pairCost.tableStride = L;

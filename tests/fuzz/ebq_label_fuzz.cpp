@@ -265,7 +265,7 @@ void check(const std::vector<const mxArray*>& inputs, int nlhs, const mexhost::C
   for (double v : mexhost::valuesOf(r.results[0].get()))
     FUZZ_CHECK(v >= 1 && v <= labels && v == std::trunc(v));
   if (nlhs < 3) return;
-  // The grid solver runs on image grids only.
+  // The grid solver runs on grids (images and volumes) only.
   const std::string solver = mexhost::textOf(mexhost::fieldOf(r.results[2].get(), "Solver"));
   FUZZ_CHECK(solver == "general" || (solver == "grid" && !graph));
   const std::string stop = mexhost::textOf(mexhost::fieldOf(r.results[2].get(), "StopReason"));

@@ -1,9 +1,10 @@
 function label_volume_test(plugin_dir)
-% ebq_label on volumes (a 4-D Unary H x W x D x L): the same run, bit for
-% bit, as the same pairs given as a sparse Pairwise written from the layer
-% definitions of the help text, for both connectivities and every weight
-% form; depth 1 is the image grid; Labels, Init and Info; every refusal of
-% the volume form with its message.
+% ebq_label on volumes (a 4-D Unary H x W x D x L): on the general solver
+% the same run, bit for bit, as the same pairs given as a sparse Pairwise
+% written from the layer definitions of the help text, for both
+% connectivities and every weight form; on the grid solver ('auto') the
+% same labels and energies with integer costs; depth 1 is the image grid;
+% Labels, Init and Info; every refusal of the volume form with its message.
   text = help('ebq_label');
   expect_true(~isempty(strfind(text, 'H x W x D x 13')) && ~isempty(strfind(text, '6 or 26 for a volume')), ...
               'help ebq_label explains volumes');
@@ -11,6 +12,7 @@ function label_volume_test(plugin_dir)
   warning('off', 'ebq_label:notMetric');
   warning('off', 'ebq_label:notSemiMetric');
   check_sparse_equality();
+  check_grid_solver();
   check_depth_one();
   check_refusals();
   warning(state);
@@ -69,7 +71,8 @@ function check_sparse_equality()
       U = reshape(permute(p.unary, [4 1 2 3]), 3, n);
       what = sprintf('%d x %d x %d, %d-connected', sz, connectivity);
       for moves = {'expansion', 'swap'}
-        [labels, energy, info] = ebq_label(p.unary, p.weights, p.table, 'Moves', moves{1}, 'Init', p.init);
+        [labels, energy, info] = ebq_label(p.unary, p.weights, p.table, 'Moves', moves{1}, 'Init', p.init, ...
+                                           'Solver', 'general');
         [l2, e2, i2] = ebq_label(U, volume_sparse(p.weights, connectivity), p.table, 'Moves', moves{1}, ...
                                  'Init', p.init);
         expect_same(size(labels), sz, [what ': Labels is H x W x D']);
@@ -78,10 +81,10 @@ function check_sparse_equality()
       end
       % A scalar weight, [] and 'Connectivity' given: the same pairs.
       ones_layers = ones(size(p.weights), 'single');
-      [l1, e1] = ebq_label(p.unary, 2.5, 'potts', 'Connectivity', connectivity);
+      [l1, e1] = ebq_label(p.unary, 2.5, 'potts', 'Connectivity', connectivity, 'Solver', 'general');
       [l2, e2] = ebq_label(U, volume_sparse(2.5 * ones_layers, connectivity), 'potts');
       expect_same({l1(:), e1}, {l2, e2}, [what ': a scalar weight']);
-      [l1, e1] = ebq_label(p.unary, [], 'linear', 'Connectivity', connectivity);
+      [l1, e1] = ebq_label(p.unary, [], 'linear', 'Connectivity', connectivity, 'Solver', 'general');
       [l2, e2] = ebq_label(U, volume_sparse(ones_layers, connectivity), 'linear');
       expect_same({l1(:), e1}, {l2, e2}, [what ': []']);
     end
@@ -92,6 +95,29 @@ function check_sparse_equality()
   [labels, energy] = ebq_label(p.unary, W, p.table);
   [l2, e2] = ebq_label(p.unary, p.weights, p.table, 'Connectivity', 6);
   expect_same({labels, energy}, {l2, e2}, 'entries outside the volume are not read');
+end
+
+function check_grid_solver()
+% Integer costs and weights: every sum is exact and both solvers report the
+% minimal source side of every move, so the runs agree exactly.
+  for connectivity = [6 26]
+    for size_case = {[5 6 9], [1 1 7], [4 1 6]}
+      sz = size_case{1};
+      p = volume_problem(sz(1), sz(2), sz(3), 4, connectivity, 3 * connectivity + sum(sz));
+      unary = round(p.unary);
+      weights = round(4 * p.weights);
+      table = round(4 * p.table);
+      what = sprintf('%d x %d x %d, %d-connected', sz, connectivity);
+      for moves = {'expansion', 'swap'}
+        [lg, eg, ig] = ebq_label(unary, weights, table, 'Moves', moves{1}, 'Init', p.init);
+        [ln, en, in] = ebq_label(unary, weights, table, 'Moves', moves{1}, 'Init', p.init, 'Solver', 'general');
+        [lf, ef, jf] = ebq_label(unary, weights, table, 'Moves', moves{1}, 'Init', p.init, 'Solver', 'grid');
+        expect_same({ig.Solver, in.Solver, jf.Solver}, {'grid', 'general', 'grid'}, [what ': the solvers']);
+        expect_same({lg, eg, ig.EnergyPerSweep, lf, ef}, {ln, en, in.EnergyPerSweep, lg, eg}, ...
+                    [what ', ' moves{1} ': the grid solver gives the general solver''s run']);
+      end
+    end
+  end
 end
 
 function check_depth_one()
@@ -134,7 +160,6 @@ function check_refusals()
     {p.unary, nan_weights, 'potts'}, 'Pairwise weights must be finite: Pairwise(1, 2, 1, 3) is NaN'
     {p.unary, -Inf, 'potts'}, 'Pairwise weights must be finite: the scalar Pairwise is -Inf'
     {v{:}, 'Init', ones(3, 4)}, '''Init'' must have 24 elements, one label per site; it has 12'
-    {v{:}, 'Solver', 'grid'}, '''Solver'', ''grid'' needs a 4-connected image grid; a volume runs on the general solver (''auto'' or ''general'')'
   };
   for k = 1:rows(cases)
     expect_error(@() ebq_label(cases{k, 1}{:}), [prefix cases{k, 2}], sprintf('refusal %d (%s)', k, cases{k, 2}));
