@@ -160,13 +160,21 @@ struct VolumeMoveNetwork {
   int layers;  // the network's forward layers; directions 0 .. 2 * layers - 1
   float* res[2 * VolumeLayout::kMostLayers];
   // Direction k's neighbour offset and the place of its pair's weight,
-  // VolumeLayout's own entry for that offset.
+  // VolumeLayout's own entry for that offset, and the step of its cell
+  // index where the neighbour lies in the same tile.
   VolumeLayout::Neighbor step[2 * VolumeLayout::kMostLayers];
+  std::int32_t stepInTile[2 * VolumeLayout::kMostLayers];
+  // The directions, ascending, whose neighbour's cell may come before a
+  // site's: all but those whose every non-zero offset is positive (their
+  // neighbour lies later in the tile, or in a later tile).
+  int earlier[2 * VolumeLayout::kMostLayers];
+  int earlierCount;
 
   static VolumeMoveNetwork of(grid::Network& network, const VolumeLayout& volume,
                               int connectivity) {
     VolumeMoveNetwork n{&network.layout(), &volume, network.cells(), grid::layersOf(connectivity),
-                        {}, {}};
+                        {}, {}, {}, {}, 0};
+    const grid::Layout& l = *n.layout;
     for (int k = 0; k < 2 * n.layers; ++k) {
       n.res[k] = network.residuals(k);
       const grid::Offset o = grid::directionOffset(connectivity, k);
@@ -174,6 +182,8 @@ struct VolumeMoveNetwork {
         const VolumeLayout::Neighbor& e = volume.ascending[i];
         if (e.dx == o.dx && e.dy == o.dy && e.dz == o.dz) n.step[k] = e;
       }
+      n.stepInTile[k] = o.dx + o.dy * (1 << l.lx) + o.dz * (1 << (l.lx + l.ly));
+      if (o.dx < 0 || o.dy < 0 || o.dz < 0) n.earlier[n.earlierCount++] = k;
     }
     return n;
   }
@@ -577,14 +587,23 @@ struct GridMoves {
                                     [&](std::int32_t first, std::int32_t limit) {
       const std::int32_t low = n.firstLayerOf(first);
       const std::int32_t high = n.firstLayerOf(limit) < layers ? n.firstLayerOf(limit) : layers;
+      const std::int32_t tileX = 1 << layout.lx, tileY = 1 << layout.ly, tileZ = 1 << layout.lz;
       n.forEachVoxel(first, limit, [&](std::int32_t x, std::int32_t y, std::int32_t z, SiteIndex s,
                                        std::uint32_t p) EBQ_INLINE_LAMBDA {
         float rp = cells[p].term;
-        for (int k = 0; k < directions; ++k) {
+        const bool interior = x > 0 && x + 1 < v.width && y > 0 && y + 1 < v.height && z > 0 &&
+                              z + 1 < v.depth;
+        const std::int32_t tx = x & (tileX - 1), ty = y & (tileY - 1), tz = z & (tileZ - 1);
+        for (int i = 0; i < n.earlierCount; ++i) {
+          const int k = n.earlier[i];
           const VolumeLayout::Neighbor& e = n.step[k];
           const std::int32_t qx = x + e.dx, qy = y + e.dy, qz = z + e.dz;
-          if (!inside(qx, qy, qz)) continue;
-          const std::uint32_t q = layout.indexOf(qx, qy, qz);
+          if (!interior && !inside(qx, qy, qz)) continue;
+          const bool inTile = static_cast<std::uint32_t>(tx + e.dx) < static_cast<std::uint32_t>(tileX) &&
+                              static_cast<std::uint32_t>(ty + e.dy) < static_cast<std::uint32_t>(tileY) &&
+                              static_cast<std::uint32_t>(tz + e.dz) < static_cast<std::uint32_t>(tileZ);
+          const std::uint32_t q = inTile ? p + static_cast<std::uint32_t>(n.stepInTile[k])
+                                         : layout.indexOf(qx, qy, qz);
           if (q > p) continue;  // visited from q
           const SiteIndex t = static_cast<SiteIndex>(s + e.delta);
           float& pq = n.res[k][p];
