@@ -45,23 +45,7 @@ function result = ebq_segment_demo(imagePath, outputPath, numClasses, maxPixels)
   find_label_command(root, 'ebq_segment_demo');
 
   % ---- The image --------------------------------------------------------------
-  pixels = imread(imagePath);
-  if size(pixels, 3) == 1
-    pixels = repmat(pixels, [1, 1, 3]);
-  end
-  rgb = double(pixels(:, :, 1:3));
-  if isinteger(pixels)
-    rgb = rgb * (255 / double(intmax(class(pixels))));
-  else
-    rgb = 255 * rgb;
-  end
-  factor = max(1, ceil(sqrt(numel(rgb) / 3 / maxPixels)));
-  if factor > 1
-    h = floor(size(rgb, 1) / factor);
-    w = floor(size(rgb, 2) / factor);
-    blocks = reshape(rgb(1:h * factor, 1:w * factor, :), factor, h, factor, w, 3);
-    rgb = reshape(mean(mean(blocks, 1), 3), h, w, 3);
-  end
+  rgb = demo_rgb(imagePath, @(h, w) max(1, ceil(sqrt(h * w / maxPixels))));
   [h, w, ~] = size(rgb);
   n = h * w;
   fprintf('Image %s: %d x %d pixels, %d colour classes\n', imagePath, w, h, numClasses);
@@ -109,19 +93,7 @@ function centres = kmeans(colours, k)
 % (deterministic), 20 rounds on at most 20000 evenly spaced pixels.
   sample = colours(round(linspace(1, rows(colours), min(rows(colours), 20000))), :);
   [~, order] = sort(sum(sample, 2));
-  centres = sample(order(round(linspace(1, rows(sample), k))), :);
-  for round_ = 1:20
-    d = zeros(rows(sample), k);
-    for l = 1:k
-      d(:, l) = sum(bsxfun(@minus, sample, centres(l, :)) .^ 2, 2);
-    end
-    [~, member] = min(d, [], 2);
-    for l = 1:k
-      if any(member == l)
-        centres(l, :) = mean(sample(member == l, :), 1);
-      end
-    end
-  end
+  centres = demo_kmeans(sample, sample(order(round(linspace(1, rows(sample), k))), :), 20);
 end
 
 

@@ -14,9 +14,3 @@ function volume_demo_test(plugin_dir)
   expect_same(size(r.labels4), [32 32 32], 'labels H x W x D');
   expect_same(size(imread(picture)), [3 * 32 + 2 * 4, 4 * 32 + 3 * 4], 'three rows of four slices');
 end
-
-function delete_if_there(path)
-  if exist(path, 'file')
-    delete(path);
-  end
-end
