@@ -100,6 +100,10 @@ struct FlowRecords {
     n.headAndTree = (n.headAndTree & kHeadMask) | (sink ? kTreeBit : 0u);
   }
 
+  // The records as they stand, for reading a network while it is built.
+  static const Node* nodesOf(const FlowGraph& g) { return g.nodes_; }
+  static const Arc* arcsOf(const FlowGraph& g) { return g.arcs_; }
+
   // Calls the handler with the memory message; ends the process if it returns.
   [[noreturn]] static void outOfMemory(const FlowGraph& g) {
     if (g.errorHandler_ != nullptr) g.errorHandler_(kFlowNotEnoughMemory);

@@ -39,6 +39,19 @@ LabelCostTerms::LabelCostTerms(LabelIndex numLabels, std::int32_t subsetCount,
     heldOutside_.assign(labelCount, 0);
     ifOne_.assign(labelCount, 0);
     heldAfter_.assign(labelCount, 0);
+    ownerOf_.assign(labelCount, -1);
+    for (std::size_t l = 0; l < labelCount; ++l)
+      if (labelStarts_[l + 1] - labelStarts_[l] == 1)
+        ownerOf_[l] = subsetsOf_[static_cast<std::size_t>(labelStarts_[l])];
+    alone_.assign(costs_.size(), 1);
+    for (std::size_t k = 0; k < costs_.size(); ++k)
+      for (std::int64_t j = subsetStarts_[k]; j < subsetStarts_[k + 1]; ++j)
+        if (ownerOf_[static_cast<std::size_t>(subsetLabels_[j])] != static_cast<std::int32_t>(k))
+          alone_[k] = 0;
+    bound_.assign(costs_.size(), 0.0);
+    scale_.assign(costs_.size(), 0.0);
+    sumOverB_.assign(costs_.size(), 0.0);
+    gainOverB_.assign(costs_.size(), 0.0);
     kind_.assign(costs_.size(), Kind::none);
     tree_.assign(costs_.size(), Tree{});
     paid_.reserve(costs_.size());
@@ -60,6 +73,7 @@ bool LabelCostTerms::subsetHeld(std::size_t k) const {
 
 namespace {
 std::int64_t fanOut = 16;  // see setLabelCostFanOutForTesting
+bool shortcut = true;      // see setLabelCostEveryNodeForTesting
 }  // namespace
 
 LabelCostTerms::Tree LabelCostTerms::treeOver(std::int64_t sites) {
@@ -83,9 +97,16 @@ std::int64_t LabelCostTerms::parentOf(const Tree& tree, std::int64_t q) {
   return tree.levelStart[v + 1] + (q - tree.levelStart[v]) / fanOut;
 }
 
-std::int64_t LabelCostTerms::planMove(LabelIndex alpha, std::int32_t count, MoveEnergy& energy) {
-  paid_.clear();
-  std::int64_t arcs = 0, nodes = 0;
+void LabelCostTerms::sizeOwnerAt(std::int32_t count) {
+  try {
+    ownerAt_.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    throw RUVazizazer{kNotEnoughMemory};
+  }
+}
+
+bool LabelCostTerms::decideKinds(LabelIndex alpha, std::int32_t count) {
+  bool certainCandidates = false;
   for (std::size_t k = 0; k < costs_.size(); ++k) {
     kind_[k] = Kind::none;
     bool outside = false, alphaIn = false;
@@ -97,15 +118,27 @@ std::int64_t LabelCostTerms::planMove(LabelIndex alpha, std::int32_t count, Move
       ifOne += ifOne_[l];
     }
     if (outside) continue;
-    std::int64_t sites;
     if (alphaIn && ifOne == 0 && count > 0) {
       kind_[k] = Kind::paidIfAnyAlpha;
-      sites = count;
+      certainCandidates = true;
     } else if (!alphaIn && ifOne > 0) {
       kind_[k] = Kind::savedIfAllAlpha;
-      sites = ifOne;
-    } else {
-      continue;
+      certainCandidates = certainCandidates || alone_[k] != 0;
+    }
+  }
+  return certainCandidates && shortcut;
+}
+
+std::int64_t LabelCostTerms::planMove(std::int32_t count, MoveEnergy& energy) {
+  paid_.clear();
+  std::int64_t arcs = 0, nodes = 0;
+  for (std::size_t k = 0; k < costs_.size(); ++k) {
+    if (kind_[k] == Kind::none) continue;
+    std::int64_t sites = count;
+    if (kind_[k] == Kind::savedIfAllAlpha) {
+      sites = 0;
+      for (std::int64_t j = subsetStarts_[k]; j < subsetStarts_[k + 1]; ++j)
+        sites += ifOne_[static_cast<std::size_t>(subsetLabels_[j])];
     }
     tree_[k] = treeOver(sites);
     const std::int64_t inner = tree_[k].levelStart[tree_[k].levels];
@@ -204,5 +237,7 @@ void LabelCostAccess::attach(DUvuverovuzizu& optimizer, LabelCostTerms* terms) {
 void setLabelCostFanOutForTesting(std::int32_t value) noexcept {
   detail::fanOut = value >= 2 ? value : 16;
 }
+
+void setLabelCostEveryNodeForTesting(std::int32_t every) noexcept { detail::shortcut = every == 0; }
 
 }  // namespace ebq

@@ -32,6 +32,36 @@
 // are submodular, so the minimum cut stays the minimum of the move's
 // energy.
 //
+// A subset S of the kind "saved only if all take alpha" whose labels are in
+// no other subset of positive cost gets no node when the move's network
+// shows that giving S up can never pay: with r_i the terminal residual of
+// site node i (source minus sink: what x_i = 1 costs more than x_i = 0) and
+// c(a) the capacity of arc a, turning every site of B from 0 to 1, whatever
+// the other sites do, changes the data and pair energy by at most
+//   sum over i in B of r_i + sum over the arcs a from a node outside B into B of c(a)
+// (arcs within B are cut neither before nor after; arcs leaving B can only
+// stop being cut), and changes no other label-cost term but the ones that
+// charge alpha, which it can only lower. When that bound is below -h_S
+// (by a margin for rounding), every labelling that gives S up is beaten by
+// the same labelling with B turned back, so every minimum keeps S, the term
+// is the constant h_S over the minima, and the network without it has the
+// same minima. For the kept labels of a run this is the usual case, and
+// routing h_S through B is most of the work the max-flow would do for them.
+//
+// A move where value 1 is every site's current label and some subset is
+// "paid if any x_i = 0" (an expansion of a label no site holds, and nothing
+// else holds with it) needs no network when the labelling it starts from
+// is its only minimum: turning a nonempty set R of sites to 0 cuts no arc
+// that was not cut before (none is, at x = 1), so it changes the energy by
+// at least
+//   H - (sum over i in R of r_i) - (the costs of the subsets it saves)
+// with H the sum of the costs of the "paid" subsets. Over every R that is
+// at least H - A - (the costs of the "saved" subsets that are not alone)
+// + the sum over the alone ones of min(-A_S, -(sum over i in B of r_i) - h_S),
+// where A_S is the sum of the positive r_i over B and A over the sites in
+// no alone subset's B. When that is above 0 (by the margin) the move keeps
+// every label. It is the usual case for the labels a run has given up.
+//
 // Order: the extra nodes follow the sites' nodes, subset by subset in
 // subset order, each as its root and then its inner nodes level by level;
 // the arcs follow the data and pair terms: first the inner nodes' arcs,
@@ -46,12 +76,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "ebq/move_energy.h"
 #include "ebq/types.h"
+#include "flow_records.h"
 
 namespace ebq {
 
@@ -86,9 +118,11 @@ class LabelCostTerms {
   // The terms of one move over the active list `sites` (count sites;
   // activeIndex is -1 outside it) into `energy`, after its data and pair
   // terms; labelIfOne(s) is the label value 1 of site s's variable stands
-  // for. Keeps the labels' counts for changeOfMove.
+  // for. Keeps the labels' counts for changeOfMove. Returns false (and
+  // adds nothing) when the labelling the move starts from is its only
+  // minimum: then it needs no max-flow and changes no label.
   template <class Option>
-  void addMoveTerms(const LabelIndex* labeling, const std::int32_t* activeIndex, SiteIndex numSites,
+  bool addMoveTerms(const LabelIndex* labeling, const std::int32_t* activeIndex, SiteIndex numSites,
                     std::int32_t count, const SiteIndex* sites, LabelIndex alpha, Option option,
                     MoveEnergy& energy);
 
@@ -102,6 +136,9 @@ class LabelCostTerms {
  private:
   enum class Kind : std::uint8_t { none, paidIfAnyAlpha, savedIfAllAlpha };
 
+  // Of settleTerms: how far, relative to the costs and the sizes of the
+  // terms summed, a bound must lie beyond the cost it is compared with.
+  static constexpr double kCertainMargin = 1e-4;
   static constexpr int kMostLevels = 32;  // of inner nodes: 2^31 sites at fan-out 2
   // A subset's tree in the current move: its root; its inner nodes, level
   // after level from the sites' parents up (level v holds the inner nodes
@@ -127,10 +164,22 @@ class LabelCostTerms {
 
   void markHeld(const LabelIndex* labeling, SiteIndex numSites) const;
   bool subsetHeld(std::size_t k) const;
-  // Decides each subset's kind for the move, adds the nodes of those that
-  // need one with their terminal terms and room for their arcs; returns the
-  // number of arcs to come.
-  std::int64_t planMove(LabelIndex alpha, std::int32_t count, MoveEnergy& energy);
+  // Decides each subset's kind for the move; returns whether settleTerms
+  // could find something (a subset of the kind savedIfAllAlpha that owns its
+  // labels, or one paidIfAnyAlpha).
+  bool decideKinds(LabelIndex alpha, std::int32_t count);
+  // From the data and pair terms in `energy` (see the header's comment):
+  // returns false when the move's start is its only minimum (oneIsCurrent:
+  // value 1 is every site's current label); else sets the kind of the
+  // subsets that every minimum keeps to none and returns true.
+  // ownerAt_ for `count` sites (throws RUVazizazer "Not enough memory").
+  void sizeOwnerAt(std::int32_t count);
+  template <class Option>
+  bool settleTerms(std::int32_t count, const SiteIndex* sites, Option option, bool oneIsCurrent,
+                   const MoveEnergy& energy);
+  // Adds the nodes of the subsets of a kind with their terminal terms and
+  // room for their arcs; returns the number of arcs to come.
+  std::int64_t planMove(std::int32_t count, MoveEnergy& energy);
   void addEdges(MoveEnergy& energy, std::int32_t site, LabelIndex labelIfOne);
 
   // The subsets of positive cost: labels of subset k at
@@ -142,6 +191,10 @@ class LabelCostTerms {
   // subsetsOf_[labelStarts_[l] .. labelStarts_[l + 1] - 1].
   std::vector<std::int64_t> labelStarts_;
   std::vector<std::int32_t> subsetsOf_;
+  // For each label, the one subset that holds it, or -1 (none, or several).
+  std::vector<std::int32_t> ownerOf_;
+  // For each subset, whether it owns all its labels (settleTerms).
+  std::vector<char> alone_;
 
   // Scratch of the current move (and of energyOf).
   mutable std::vector<std::int64_t> held_;  // sites holding each label
@@ -151,6 +204,11 @@ class LabelCostTerms {
   std::vector<Tree> tree_;               // of the subsets of a kind
   std::vector<std::int32_t> paid_;       // the subsets paidIfAnyAlpha, in order
   std::vector<std::int64_t> heldAfter_;  // for changeOfMove
+  // Of settleTerms: per subset, the bound on turning B to 1, the sizes of
+  // its terms, the sum and the positive sum of r_i over B; per active site,
+  // ownerOf_ of its value 1's label.
+  std::vector<double> bound_, scale_, sumOverB_, gainOverB_;
+  std::vector<std::int32_t> ownerAt_;
 };
 
 // The core's way to give an optimizer its label costs (null: none), which
@@ -160,7 +218,7 @@ struct LabelCostAccess {
 };
 
 template <class Option>
-void LabelCostTerms::addMoveTerms(const LabelIndex* labeling, const std::int32_t* activeIndex,
+bool LabelCostTerms::addMoveTerms(const LabelIndex* labeling, const std::int32_t* activeIndex,
                                   SiteIndex numSites, std::int32_t count, const SiteIndex* sites,
                                   LabelIndex alpha, Option option, MoveEnergy& energy) {
   std::fill(held_.begin(), held_.end(), 0);
@@ -170,13 +228,84 @@ void LabelCostTerms::addMoveTerms(const LabelIndex* labeling, const std::int32_t
     ++held_[static_cast<std::size_t>(labeling[s])];
     if (activeIndex[s] == -1) heldOutside_[static_cast<std::size_t>(labeling[s])] = 1;
   }
-  for (std::int32_t i = 0; i < count; ++i)
-    ++ifOne_[static_cast<std::size_t>(option.labelIfOne(sites[i]))];
-  const std::int64_t arcs = planMove(alpha, count, energy);
-  if (arcs == 0) return;
+  bool oneIsCurrent = true;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const LabelIndex l = option.labelIfOne(sites[i]);
+    ++ifOne_[static_cast<std::size_t>(l)];
+    oneIsCurrent = oneIsCurrent && l == labeling[sites[i]];
+  }
+  if (decideKinds(alpha, count) && !settleTerms(count, sites, option, oneIsCurrent, energy))
+    return false;
+  const std::int64_t arcs = planMove(count, energy);
+  if (arcs == 0) return true;
   for (std::size_t k = 0; k < costs_.size(); ++k)
     if (kind_[k] != Kind::none) addInnerArcs(energy, k);
   for (std::int32_t i = 0; i < count; ++i) addEdges(energy, i, option.labelIfOne(sites[i]));
+  return true;
+}
+
+template <class Option>
+bool LabelCostTerms::settleTerms(std::int32_t count, const SiteIndex* sites, Option option,
+                                 bool oneIsCurrent, const MoveEnergy& energy) {
+  std::fill(bound_.begin(), bound_.end(), 0.0);
+  std::fill(scale_.begin(), scale_.end(), 0.0);
+  std::fill(sumOverB_.begin(), sumOverB_.end(), 0.0);
+  std::fill(gainOverB_.begin(), gainOverB_.end(), 0.0);
+  sizeOwnerAt(count);
+  // The subset whose B each site is in, of those savedIfAllAlpha that own
+  // their labels, or -1.
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t k = ownerOf_[static_cast<std::size_t>(option.labelIfOne(sites[i]))];
+    const bool alone = k >= 0 && kind_[static_cast<std::size_t>(k)] == Kind::savedIfAllAlpha &&
+                       alone_[static_cast<std::size_t>(k)] != 0;
+    ownerAt_[static_cast<std::size_t>(i)] = alone ? k : -1;
+  }
+  const FlowRecords::Node* nodes = FlowRecords::nodesOf(energy);
+  const FlowRecords::Arc* arcs = FlowRecords::arcsOf(energy);
+  double gainOutside = 0.0, size = 0.0;  // A and the sum of |r_i| over every site
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double r = nodes[i].terminalResidual;
+    size += std::fabs(r);
+    const std::int32_t k = ownerAt_[static_cast<std::size_t>(i)];
+    if (k < 0) {
+      gainOutside += r > 0.0 ? r : 0.0;
+      continue;
+    }
+    const auto kk = static_cast<std::size_t>(k);
+    sumOverB_[kk] += r;
+    gainOverB_[kk] += r > 0.0 ? r : 0.0;
+    double change = r, sizes = std::fabs(r);
+    for (FlowGraph::ArcId a = FlowRecords::headOf(nodes[i]); a != FlowGraph::noArc;
+         a = arcs[a].nextOut) {
+      const FlowGraph::NodeId t = arcs[a].target;
+      if (t < count && ownerAt_[static_cast<std::size_t>(t)] == k) continue;  // within B
+      const double c = arcs[a ^ 1].residual;  // the arc from t into B
+      change += c;
+      sizes += std::fabs(c);
+    }
+    bound_[kk] += change;
+    scale_[kk] += sizes;
+  }
+  // The margins cover the rounding of the single-precision terms and of
+  // these sums many times over; NaN or infinite terms never pass.
+  double paid = 0.0, least = -gainOutside;
+  for (std::size_t k = 0; k < costs_.size(); ++k) {
+    const double h = costs_[k];
+    if (kind_[k] == Kind::paidIfAnyAlpha) paid += h;
+    if (kind_[k] != Kind::savedIfAllAlpha) continue;
+    if (alone_[k] == 0)
+      least -= h;
+    else
+      least += std::min(-gainOverB_[k], -sumOverB_[k] - h);
+    size += h;
+  }
+  if (oneIsCurrent && paid > 0.0 && paid + least > kCertainMargin * (paid + size)) return false;
+  for (std::size_t k = 0; k < costs_.size(); ++k) {
+    if (kind_[k] != Kind::savedIfAllAlpha || alone_[k] == 0) continue;
+    const double h = costs_[k];
+    if (-bound_[k] > h + kCertainMargin * (h + scale_[k])) kind_[k] = Kind::none;
+  }
+  return true;
 }
 
 }  // namespace detail

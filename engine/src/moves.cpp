@@ -149,7 +149,8 @@ void sizeForEveryMove(MoveEnergy& energy, DUvuverovuzizu& optimizer,
 // The steps every move shares: readiness, then (for a non-empty list) a
 // MoveEnergy with one variable per active site in list order (the variable
 // of sites[i] is node i of the fresh network), its terms from build(energy),
-// the minimisation and readBack(energy).
+// the minimisation and readBack(energy); none of the last two when build
+// returns false (the labelling the move starts from is its only minimum).
 // Whatever happens, activeIndex is -1 again for the listed sites and the
 // network's memory goes back to the cache; labels change only in readBack.
 template <class Build, class ReadBack>
@@ -166,7 +167,7 @@ void solveMove(DUvuverovuzizu& optimizer, std::int32_t* activeIndex,
   // address the variable of sites[i] as node i. The data builder writes
   // every node's record first.
   detail::FlowRecords::addUnwrittenNodes(energy, count);
-  build(energy);
+  if (!build(energy)) return;  // the move's start is its only minimum
   minimizeObserved(energy);
   readBack(energy);
 }
@@ -207,9 +208,9 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
         watchForInterrupt(energy);
         dataOps->expansion(*this, count, alpha, energy, sites);
         pairOps->expansion(*this, count, alpha, energy, sites);
-        if (runtime->labelCosts != nullptr)
-          runtime->labelCosts->addMoveTerms(labeling, activeIndex, numSites, count, sites, alpha,
-                                            detail::ExpansionOption{labeling}, energy);
+        return runtime->labelCosts == nullptr ||
+               runtime->labelCosts->addMoveTerms(labeling, activeIndex, numSites, count, sites,
+                                                 alpha, detail::ExpansionOption{labeling}, energy);
       },
       [&](MoveEnergy& energy) {
         if (endedByInterrupt(energy)) return;
@@ -233,9 +234,9 @@ void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, L
         watchForInterrupt(energy);
         dataOps->swap(*this, count, alpha, beta, energy, sites);
         pairOps->swap(*this, count, alpha, beta, energy, sites);
-        if (runtime->labelCosts != nullptr)
-          runtime->labelCosts->addMoveTerms(labeling, activeIndex, numSites, count, sites, alpha,
-                                            detail::SwapOption{beta}, energy);
+        return runtime->labelCosts == nullptr ||
+               runtime->labelCosts->addMoveTerms(labeling, activeIndex, numSites, count, sites,
+                                                 alpha, detail::SwapOption{beta}, energy);
       },
       [&](MoveEnergy& energy) {
         if (endedByInterrupt(energy)) return;

@@ -9,11 +9,13 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bits.h"
 #include "core_problems.h"
 #include "core_runs.h"
+#include "ebq/flow_graph.h"
 #include "ebq/labeling.h"
 #include "ebq/testing/move_observer.h"
 #include "energy_model.h"
@@ -158,90 +160,95 @@ double bestOver(const Case& c, const std::vector<LabelIndex>& labels, const std:
 // the first move of a run (expansion of alpha, or swap of alpha and beta)
 // reaches the lowest energy of all the labellings that move could give,
 // with the sites hanging straight from each label cost's node (the default
-// fan-out) and from trees of two and three levels (fan-outs 2 and 3).
+// fan-out) and from trees of two and three levels (fan-outs 2 and 3), with
+// the nodes of the costs that every minimum keeps left out (the default) and
+// built.
 TEST(LabelCosts, EveryMoveIsTheBestMoveOfItsKind) {
-  for (std::int32_t fanOut : {0, 2, 3})
-    for (unsigned seed = 1; seed <= 60; ++seed)
-      for (bool grid : {true, false}) {
-        const ebqtest::LabelCostFanOut scope(fanOut);
-        const Costs costs = seed % 3 == 0   ? Costs::perLabel
-                            : seed % 3 == 1 ? Costs::subsets
-                                            : Costs::both;
-        Case c = makeCase(seed, grid, 4, 2, 4, true, costs);
-        const int L = c.model().numLabels;
-        std::mt19937 rng(seed);
-        // Starts with few labels as well, so that moves bring labels in.
-        if (seed % 2 == 0)
-          for (LabelIndex& l : c.base.start) l = static_cast<LabelIndex>(rng() % 2);
-        for (ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap}) {
-          const bool expansion = moves == ebq::MoveKind::expansion;
-          SCOPED_TRACE(std::to_string(seed) + (grid ? " grid " : " graph ") + costsName(costs) +
-                       (expansion ? " expansion" : " swap") + ", fan-out " +
-                       std::to_string(fanOut));
-          // The move: alpha first in the order; a swap's beta last, with
-          // alpha < beta and one of them held, so that (alpha, beta) is the
-          // first swap of the sweep.
-          LabelIndex alpha = static_cast<LabelIndex>(rng() % L), beta = -1;
-          if (!expansion) {
-            alpha = std::min(*std::min_element(c.start().begin(), c.start().end()), L - 2);
-            beta = alpha + 1 + static_cast<LabelIndex>(rng() % (L - 1 - alpha));
-          }
-          std::vector<LabelIndex> order{alpha};
-          for (LabelIndex l = 0; l < L; ++l)
-            if (l != alpha && l != beta) order.push_back(l);
-          if (!expansion) order.push_back(beta);
-          ebq::Options options;
-          options.moves = moves;
-          options.labelOrder = order.data();
-          options.progress = stopAfterFirstMove;
-          std::vector<LabelIndex> labels(c.model().numSites);
-          ebq::Result r;
-          ebq::label(c.problem(), options, labels.data(), r);
-          ASSERT_EQ(r.moves, 1);
+  for (bool shortcut : {true, false})
+    for (std::int32_t fanOut : {0, 2, 3})
+      for (unsigned seed = 1; seed <= 60; ++seed)
+        for (bool grid : {true, false}) {
+          const ebqtest::LabelCostEveryNode everyNode(shortcut ? 0 : 1);
+          const ebqtest::LabelCostFanOut scope(fanOut);
+          const Costs costs = seed % 3 == 0   ? Costs::perLabel
+                              : seed % 3 == 1 ? Costs::subsets
+                                              : Costs::both;
+          Case c = makeCase(seed, grid, 4, 2, 4, true, costs);
+          const int L = c.model().numLabels;
+          std::mt19937 rng(seed);
+          // Starts with few labels as well, so that moves bring labels in.
+          if (seed % 2 == 0)
+            for (LabelIndex& l : c.base.start) l = static_cast<LabelIndex>(rng() % 2);
+          for (ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap}) {
+            const bool expansion = moves == ebq::MoveKind::expansion;
+            SCOPED_TRACE(std::to_string(seed) + (grid ? " grid " : " graph ") + costsName(costs) +
+                         (expansion ? " expansion" : " swap") + ", fan-out " +
+                         std::to_string(fanOut) + (shortcut ? "" : ", every node built"));
+            // The move: alpha first in the order; a swap's beta last, with
+            // alpha < beta and one of them held, so that (alpha, beta) is the
+            // first swap of the sweep.
+            LabelIndex alpha = static_cast<LabelIndex>(rng() % L), beta = -1;
+            if (!expansion) {
+              alpha = std::min(*std::min_element(c.start().begin(), c.start().end()), L - 2);
+              beta = alpha + 1 + static_cast<LabelIndex>(rng() % (L - 1 - alpha));
+            }
+            std::vector<LabelIndex> order{alpha};
+            for (LabelIndex l = 0; l < L; ++l)
+              if (l != alpha && l != beta) order.push_back(l);
+            if (!expansion) order.push_back(beta);
+            ebq::Options options;
+            options.moves = moves;
+            options.labelOrder = order.data();
+            options.progress = stopAfterFirstMove;
+            std::vector<LabelIndex> labels(c.model().numSites);
+            ebq::Result r;
+            ebq::label(c.problem(), options, labels.data(), r);
+            ASSERT_EQ(r.moves, 1);
 
-          std::vector<int> free;
-          for (int s = 0; s < c.model().numSites; ++s)
-            if (expansion ? c.start()[s] != alpha : (c.start()[s] == alpha || c.start()[s] == beta))
-              free.push_back(s);
-          double best;
-          if (expansion) {
-            // Each free site keeps its label or takes alpha.
-            best = c.energy(c.start());
-            ebqtest::forEachAssignment(std::vector<int>(c.model().numSites, 0), free, {0, 1},
-                                       [&](const std::vector<int>& take) {
-                                         std::vector<LabelIndex> x = c.start();
-                                         for (int s : free)
-                                           if (take[s] == 1) x[s] = alpha;
-                                         best = std::min(best, c.energy(x));
-                                       });
-          } else {
-            best = bestOver(c, c.start(), free, {alpha, beta});
+            std::vector<int> free;
+            for (int s = 0; s < c.model().numSites; ++s)
+              if (expansion ? c.start()[s] != alpha
+                            : (c.start()[s] == alpha || c.start()[s] == beta))
+                free.push_back(s);
+            double best;
+            if (expansion) {
+              // Each free site keeps its label or takes alpha.
+              best = c.energy(c.start());
+              ebqtest::forEachAssignment(std::vector<int>(c.model().numSites, 0), free, {0, 1},
+                                         [&](const std::vector<int>& take) {
+                                           std::vector<LabelIndex> x = c.start();
+                                           for (int s : free)
+                                             if (take[s] == 1) x[s] = alpha;
+                                           best = std::min(best, c.energy(x));
+                                         });
+            } else {
+              best = bestOver(c, c.start(), free, {alpha, beta});
+            }
+            EXPECT_EQ(r.energy, best);
+            EXPECT_EQ(r.energy, c.energy(labels));
           }
-          EXPECT_EQ(r.energy, best);
-          EXPECT_EQ(r.energy, c.energy(labels));
-        }
 
-        // Whole runs never raise the energy, and the guard, which counts the
-        // label costs, refuses none of these exact moves (a guard blind to
-        // them would refuse the moves that give up a label for more data
-        // cost).
-        for (ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap}) {
-          ebq::Options options;
-          options.moves = moves;
-          std::vector<LabelIndex> plain(c.model().numSites), guarded(c.model().numSites);
-          ebq::Result r, g;
-          ebq::label(c.problem(), options, plain.data(), r);
-          options.guard = true;
-          ebq::label(c.problem(), options, guarded.data(), g);
-          double previous = r.energyBefore;
-          for (double e : r.energyPerSweep) {
-            EXPECT_LE(e, previous);
-            previous = e;
+          // Whole runs never raise the energy, and the guard, which counts the
+          // label costs, refuses none of these exact moves (a guard blind to
+          // them would refuse the moves that give up a label for more data
+          // cost).
+          for (ebq::MoveKind moves : {ebq::MoveKind::expansion, ebq::MoveKind::swap}) {
+            ebq::Options options;
+            options.moves = moves;
+            std::vector<LabelIndex> plain(c.model().numSites), guarded(c.model().numSites);
+            ebq::Result r, g;
+            ebq::label(c.problem(), options, plain.data(), r);
+            options.guard = true;
+            ebq::label(c.problem(), options, guarded.data(), g);
+            double previous = r.energyBefore;
+            for (double e : r.energyPerSweep) {
+              EXPECT_LE(e, previous);
+              previous = e;
+            }
+            EXPECT_EQ(g.movesRefused, 0);
+            EXPECT_EQ(guarded, plain);
           }
-          EXPECT_EQ(g.movesRefused, 0);
-          EXPECT_EQ(guarded, plain);
         }
-      }
 }
 
 // A label that saves less data cost than it costs is given up; the guard
@@ -284,6 +291,117 @@ TEST(LabelCosts, ALabelNotWorthItsCostIsGivenUp) {
     EXPECT_EQ(labels, row.labels);
     EXPECT_EQ(r.energy, row.energy);
     EXPECT_EQ(r.movesRefused, 0);
+  }
+}
+
+// The number of nodes of the last network a move built.
+std::int32_t lastNetworkNodes = 0;
+void countNodes(const ebq::FlowGraph& network) { lastNetworkNodes = network.nodeCount(); }
+
+// A Potts problem of w x 1 sites and L labels (site-major data, pair
+// weights `right`) from `start`, with the cost `cost` for every label.
+struct RowProblem {
+  std::vector<float> data, right, pair, perLabel;
+  std::vector<LabelIndex> start;
+
+  ebq::Problem problem() const {
+    const auto L = static_cast<LabelIndex>(perLabel.size());
+    ebq::Problem p = ebqtest::unitGrid(static_cast<std::int32_t>(start.size()), 1, L, data);
+    p.neighborhood.grid.rightWeights = right.data();
+    p.pairCost.form = ebq::PairCostForm::table;
+    p.pairCost.table = pair.data();
+    p.pairCost.tableStride = L;
+    p.initialLabels = start.data();
+    p.labelCosts.perLabel = perLabel.data();
+    return p;
+  }
+};
+
+RowProblem rowProblem(std::vector<float> data, std::vector<float> right, int L, float cost,
+                      std::vector<LabelIndex> start) {
+  RowProblem r{std::move(data), std::move(right), std::vector<float>(L * L, 1.0f),
+               std::vector<float>(L, cost), std::move(start)};
+  for (int l = 0; l < L; ++l) r.pair[l * L + l] = 0.0f;
+  return r;
+}
+
+// The first move of a run with labels in the order 0, 1, ...: the labels
+// it gives and the number of nodes of its network (0: it built none).
+std::int32_t firstMoveNodes(const RowProblem& row, std::vector<LabelIndex>& labels) {
+  std::vector<LabelIndex> order(row.perLabel.size());
+  for (std::size_t l = 0; l < order.size(); ++l) order[l] = static_cast<LabelIndex>(l);
+  ebq::Options options;
+  options.labelOrder = order.data();
+  options.progress = stopAfterFirstMove;
+  lastNetworkNodes = 0;
+  ebq::setMoveNetworkObserver(countNodes);
+  const ebqtest::CoreRun r = ebqtest::runCore(row.problem(), options);
+  ebq::setMoveNetworkObserver(nullptr);
+  EXPECT_EQ(r.result.moves, 1);
+  labels = r.labels;
+  return lastNetworkNodes;
+}
+
+// A label whose sites save more than its cost, whatever the other sites do,
+// is kept by every minimum of the move: its term gets no node, and the move
+// ends as it does with the node. Four sites in a row, Potts, weight 1 between
+// sites 0 and 1, w between 1 and 2, 0 between 2 and 3. Sites 0 and 1 hold
+// label 1, which saves 3 at each of them; site 2 holds label 2 and takes
+// label 0 in the expansion of label 0. Keeping label 1 then costs its cost
+// and w at the pair (1, 2): the move keeps it while its cost is below 6 - w,
+// and leaves out its node when it is below by more than the margin for
+// rounding. (A bound blind to the arc that the pair (1, 2) leads into label
+// 1's sites would leave it out at w = 4, and keep the label.)
+TEST(LabelCosts, AKeptLabelCertainToStayGetsNoNode) {
+  const std::vector<float> data = {3, 0, 20, 3, 0, 20, 0, 20, 20, 0, 20, 20};  // site-major
+  struct Row {
+    float w, cost;
+    std::int32_t nodes;  // of the move's network: 3 sites, label 2's node, label 1's if built
+    std::vector<LabelIndex> labels;
+  } rows[] = {
+      {1.0f, 4.0f, 4, {1, 1, 0, 0}},
+      {1.0f, 4.9995f, 5, {1, 1, 0, 0}},
+      {1.0f, 5.5f, 5, {0, 0, 0, 0}},
+      {4.0f, 1.5f, 4, {1, 1, 0, 0}},
+      {4.0f, 5.0f, 5, {0, 0, 0, 0}},
+  };
+  for (const Row& row : rows)
+    for (bool shortcut : {true, false}) {
+      SCOPED_TRACE(std::to_string(row.w) + " " + std::to_string(row.cost) +
+                   (shortcut ? "" : ", every node built"));
+      const ebqtest::LabelCostEveryNode scope(shortcut ? 0 : 1);
+      std::vector<LabelIndex> labels;
+      const std::int32_t nodes = firstMoveNodes(
+          rowProblem(data, {1.0f, row.w, 0.0f, 0.0f}, 3, row.cost, {1, 1, 2, 0}), labels);
+      EXPECT_EQ(nodes, shortcut ? row.nodes : 5);
+      EXPECT_EQ(labels, row.labels);
+    }
+}
+
+// The expansion of a label no site holds needs no network when no set of
+// sites can gain its cost by taking it. Two sites without pair costs hold
+// labels 1 and 2, which save a and b against label 0; every label costs 3.
+// Taking label 0 pays 3 and saves the cost of each label given up, so the
+// move turns both sites to 0 when a + b < 3, keeps both otherwise, and needs
+// no network when a + b > 3 by more than the margin for rounding. (A bound
+// blind to the labels a move gives up would skip the first row.)
+TEST(LabelCosts, AnExpansionThatCannotPayItsCostNeedsNoNetwork) {
+  struct Row {
+    float a, b;
+    bool built;
+    std::vector<LabelIndex> labels;
+  } rows[] = {
+      {1.0f, 1.0f, true, {0, 0}},
+      {2.0f, 2.0f, false, {1, 2}},
+      {1.5f, 1.5003f, true, {1, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.a) + " " + std::to_string(row.b));
+    std::vector<LabelIndex> labels;
+    const std::int32_t nodes = firstMoveNodes(
+        rowProblem({row.a, 0, 20, row.b, 20, 0}, {0.0f, 0.0f}, 3, 3.0f, {1, 2}), labels);
+    EXPECT_EQ(nodes > 0, row.built);
+    EXPECT_EQ(labels, row.labels);
   }
 }
 

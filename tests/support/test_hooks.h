@@ -24,5 +24,7 @@ class ScopedSetting {
 using SitesPerPiece = ScopedSetting<ebq::setSitesPerPieceForTesting>;
 // The fan-out of the label costs' trees.
 using LabelCostFanOut = ScopedSetting<ebq::setLabelCostFanOutForTesting>;
+// Not 0: every move builds the node of every label-cost term it can change.
+using LabelCostEveryNode = ScopedSetting<ebq::setLabelCostEveryNodeForTesting>;
 
 }  // namespace ebqtest

@@ -17,6 +17,11 @@
 // setLabelCostFanOutForTesting sets the fan-out of the trees by which a move
 // represents label costs (2 or more; 0 restores the default, 16), so that
 // problems of a handful of sites have trees of several levels.
+//
+// setLabelCostEveryNodeForTesting(1) makes every move build the node of
+// every label-cost term it can change, also of those its network shows
+// every minimum keeps, and the network of every expansion (0 restores the
+// default, which leaves them out).
 #pragma once
 
 #include <cstdint>
@@ -34,5 +39,7 @@ void setMoveNetworkObserver(MoveNetworkObserver observer) noexcept;
 void setSitesPerPieceForTesting(std::int32_t sites) noexcept;
 
 void setLabelCostFanOutForTesting(std::int32_t fanOut) noexcept;
+
+void setLabelCostEveryNodeForTesting(std::int32_t every) noexcept;
 
 }  // namespace ebq
