@@ -28,6 +28,11 @@ void* detail::allocateFlowBytes(std::size_t n) noexcept {
   return allocate(n, AllocationKind::flowNetwork);
 }
 
+void* detail::reallocateFlowBytes(void* p, std::size_t n) noexcept {
+  if (failureHook != nullptr && failureHook(n, AllocationKind::flowNetwork)) return nullptr;
+  return std::realloc(p, n == 0 ? 1 : n);
+}
+
 void releaseBytes(void* p) noexcept { std::free(p); }
 
 void setAllocationFailureHook(AllocationFailureHook hook) noexcept { failureHook = hook; }

@@ -1,7 +1,5 @@
 #include "ebq/flow_graph.h"
 
-#include <cstring>
-
 #include "chunk_pool.h"
 #include "flow_invariants.h"
 #include "flow_records.h"
@@ -40,32 +38,30 @@ void giveBack(ChunkCache* cache, KeptArraySlot slot, T*& items, std::int64_t& ca
 }  // namespace
 
 // Grows an array to hold at least `needed` items (at most `limit`), keeping
-// the first `used`: at least doubling, so that a graph built without reserve
-// copies each item a bounded number of times. On failure the array is
-// unchanged and the graph's handler is called.
+// its items: at least doubling, so that a graph built without reserve moves
+// each item a bounded number of times. On failure the array is unchanged
+// and the graph's handler is called.
 template <class T>
-static void growArray(const FlowGraph& g, T*& items, std::int64_t& capacity, std::int64_t used,
-                      std::int64_t needed, std::int64_t limit) {
+static void growArray(const FlowGraph& g, T*& items, std::int64_t& capacity, std::int64_t needed,
+                      std::int64_t limit) {
   if (needed > limit) FlowRecords::outOfMemory(g);
   std::int64_t size = capacity * 2;
   if (size < needed) size = needed;
   if (size < 64) size = 64;
   if (size > limit) size = limit;
-  T* grown = static_cast<T*>(detail::allocateFlowBytes(static_cast<std::size_t>(size) * sizeof(T)));
+  T* grown = static_cast<T*>(
+      detail::reallocateFlowBytes(items, static_cast<std::size_t>(size) * sizeof(T)));
   if (grown == nullptr) FlowRecords::outOfMemory(g);
-  if (used > 0)
-    std::memcpy(static_cast<void*>(grown), items, static_cast<std::size_t>(used) * sizeof(T));
-  releaseBytes(items);
   items = grown;
   capacity = size;
 }
 
 void FlowRecords::growNodes(FlowGraph& g, std::int64_t needed) {
-  growArray(g, g.nodes_, g.nodeCapacity_, g.nodeCount_, needed, FlowGraph::maxNodes);
+  growArray(g, g.nodes_, g.nodeCapacity_, needed, FlowGraph::maxNodes);
 }
 
 void FlowRecords::growArcs(FlowGraph& g, std::int64_t needed) {
-  growArray(g, g.arcs_, g.arcCapacity_, g.arcCount_, needed, FlowGraph::maxArcs);
+  growArray(g, g.arcs_, g.arcCapacity_, needed, FlowGraph::maxArcs);
 }
 
 FlowGraph::FlowGraph(ErrorHandler handler, ChunkCache* cache)
@@ -330,8 +326,8 @@ FlowGraph::ArcId FlowSearch::growTree(NodeId node) {
 void FlowSearch::pushOrphanFront(NodeId node) {
   nodes_[node].parent = kOrphan;
   if (g_.pushOrphanCount_ == g_.pushOrphanCapacity_)
-    growArray(g_, g_.pushOrphans_, g_.pushOrphanCapacity_, g_.pushOrphanCount_,
-              g_.pushOrphanCount_ + 1, FlowGraph::maxNodes);
+    growArray(g_, g_.pushOrphans_, g_.pushOrphanCapacity_, g_.pushOrphanCount_ + 1,
+              FlowGraph::maxNodes);
   g_.pushOrphans_[g_.pushOrphanCount_++] = node;
 }
 
@@ -345,7 +341,7 @@ void FlowSearch::appendOrphan(NodeId node) {
     NodeId* old = g_.adoptionOrphans_;
     NodeId* grown = nullptr;
     std::int64_t grownCapacity = 0;
-    growArray(g_, grown, grownCapacity, 0, 2 * capacity, FlowGraph::maxNodes);
+    growArray(g_, grown, grownCapacity, 2 * capacity, FlowGraph::maxNodes);
     for (std::int64_t k = 0; k < count; ++k) grown[k] = old[(first + k) % capacity];
     releaseBytes(old);
     g_.adoptionOrphans_ = grown;

@@ -73,6 +73,12 @@ EBQ_ALWAYS_INLINE void addTerminalResidual(float& residual, float sourceCapacity
 // allocateBytes for the flow network's arrays; a test's allocation hook sees
 // them as AllocationKind::flowNetwork.
 void* allocateFlowBytes(std::size_t n) noexcept;
+// The flow network's arrays grown to n bytes, their contents kept, as
+// std::realloc grows them (the C library can move a large block by its
+// pages instead of copying it, and the old block is not resident beside the
+// new one); null on failure, the old block then unchanged. For memory from
+// allocateFlowBytes (or null); seen by the allocation hook as allocateFlowBytes.
+void* reallocateFlowBytes(void* p, std::size_t n) noexcept;
 
 // The engine's own access to a FlowGraph's records (a friend of the graph):
 // the constants of their layout and the operations that build a network,
