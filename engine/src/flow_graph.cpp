@@ -86,6 +86,16 @@ FlowGraph::NodeId FlowGraph::addNodes(std::int32_t count) {
   return FlowRecords::addNodes(*this, count);
 }
 
+FlowGraph::NodeId FlowGraph::addNodes(std::int32_t count, const float* source,
+                                     const float* sink) {
+  const NodeId first = FlowRecords::addUnwrittenNodes(*this, count);
+  for (std::int32_t k = 0; k < count; ++k) {
+    nodes_[first + k] = Node{FlowRecords::kNoHead, FlowRecords::kFree, 0, 0, 0.0f, -1};
+    FlowRecords::addTerminalWeights(*this, first + k, source[k], sink[k]);
+  }
+  return first;
+}
+
 void FlowGraph::addEdge(NodeId from, NodeId to, float capacity, float reverseCapacity) {
   FlowRecords::addEdge(*this, from, to, capacity, reverseCapacity);
 }

@@ -156,7 +156,18 @@ class PyFlowGraph {
     const py::capsule owner(memory.get(), [](void* held) { std::free(held); });
     auto* out = static_cast<std::int64_t*>(memory.release());
     py::array_t<std::int64_t> ids(std::vector<py::ssize_t>(sides.begin(), sides.end()), out, owner);
-    const std::int32_t first = appendNodes(static_cast<py::ssize_t>(count));
+    // The nodes are counted and their room is made, but their records wait
+    // for the grid's terminal weights (see unwritten).
+    checkAdding();
+    changed();
+    const std::int32_t first = nodeTotal;
+    if (!stale && count > 0)
+      guarded([&] {
+        writeNodes();
+        graph.reserve(static_cast<std::int64_t>(first) + count, graph.arcCapacity());
+        unwritten = static_cast<std::int32_t>(count);
+      });
+    nodeTotal += static_cast<std::int32_t>(count);
     for (std::int64_t k = 0; k < count; ++k) out[k] = first + k;
     return ids;
   }
@@ -181,7 +192,10 @@ class PyFlowGraph {
         list.push_back({static_cast<std::int32_t>(at(i, k)), static_cast<std::int32_t>(at(j, k)),
                         at(capacity, k), at(reverseCapacity, k)});
       edgeTotal += n;
-      if (!stale) graph.addEdges(list.data() + before, n);
+      if (!stale) {
+        writeNodes();
+        graph.addEdges(list.data() + before, n);
+      }
     });
   }
 
@@ -235,6 +249,7 @@ class PyFlowGraph {
         terminalBlocks.emplace_back();
       std::vector<TerminalCall>& list = terminalBlocks.back().list;
       list.reserve(list.size() + static_cast<std::size_t>(n));
+      if (!stale) writeNodes();
       for (py::ssize_t k = 0; k < n; ++k) {
         const TerminalCall call{static_cast<std::int32_t>(at(i, k)), at(source, k), at(sink, k)};
         list.push_back(call);
@@ -261,8 +276,20 @@ class PyFlowGraph {
       terminalBlocks.emplace_back();
       const grid::GridTerminals& terminals = *call;
       terminalBlocks.back().grid = std::move(call);
-      if (!stale)
+      if (stale) return;
+      // The grid of the nodes add_grid_nodes made last, none of them in the
+      // network yet: written whole with these weights, in one pass.
+      const bool firstWeightsOfUnwritten =
+          unwritten > 0 && terminals.nodes.ids.empty() &&
+          terminals.nodes.first == graph.nodeCount() &&
+          grid::elementCount(terminals.sides) == unwritten;
+      if (firstWeightsOfUnwritten) {
+        unwritten = 0;
+        withoutGil("add_grid_terminal_weights()", [&] { addNodesWithTerminals(terminals); });
+      } else {
+        writeNodes();
         withoutGil("add_grid_terminal_weights()", [&] { addTerminalsToNetwork(terminals); });
+      }
     });
   }
 
@@ -321,6 +348,7 @@ class PyFlowGraph {
       const grid::GridEdges& edges = *edgeBlocks.back().grid;
       edgeTotal += edges.edgeCount;
       if (!stale) {
+        writeNodes();
         graph.reserve(graph.nodeCount(), graph.arcCount() + 2 * edges.edgeCount);
         withoutGil("add_grid_edges()", [&] { addEdgesToNetwork(edges); });
       }
@@ -330,6 +358,7 @@ class PyFlowGraph {
     if (broken) throwBroken();
     refuseWhileSearching();
     if (stale) rebuild();
+    guarded([&] { writeNodes(); });
     if (!solved) {
       // Ctrl-C reaches the main thread only; elsewhere the check would only
       // cost a GIL round trip.
@@ -478,7 +507,11 @@ class PyFlowGraph {
     changed();
     const std::int32_t first = nodeTotal;
     // While stale, the network is rebuilt before it is used.
-    if (!stale) guarded([&] { graph.addNodes(static_cast<std::int32_t>(count)); });
+    if (!stale)
+      guarded([&] {
+        writeNodes();
+        graph.addNodes(static_cast<std::int32_t>(count));
+      });
     nodeTotal += static_cast<std::int32_t>(count);
     return first;
   }
@@ -528,6 +561,30 @@ class PyFlowGraph {
     });
     graph.addEdges(batch, static_cast<std::int64_t>(filled));
   }
+  // The nodes that add_grid_nodes counted but did not write, as plain nodes,
+  // before anything else touches the network.
+  void writeNodes() {
+    if (unwritten == 0) return;
+    graph.addNodes(unwritten);
+    unwritten = 0;
+  }
+  // The grid's nodes written with its terminal weights (they are the
+  // unwritten nodes, in order), in batches (FlowGraph::addNodes with
+  // weights).
+  void addNodesWithTerminals(const grid::GridTerminals& terminals) {
+    constexpr std::int32_t kBatch = 1024;
+    float source[kBatch], sink[kBatch];
+    std::int32_t filled = 0;
+    grid::forEachTerminal(terminals, [&](std::int32_t, float s, float t) {
+      source[filled] = s;
+      sink[filled] = t;
+      if (++filled == kBatch) {
+        graph.addNodes(kBatch, source, sink);
+        filled = 0;
+      }
+    });
+    graph.addNodes(filled, source, sink);
+  }
   void addTerminalsToNetwork(const grid::GridTerminals& terminals) {
     grid::forEachTerminal(terminals, [&](std::int32_t node, float source, float sink) {
       graph.addTerminalWeights(node, source, sink);
@@ -563,6 +620,7 @@ class PyFlowGraph {
   // weights touch different records, so their interleaving does not
   // matter). The old network's memory is reused.
   void rebuild() {
+    unwritten = 0;
     guarded([&] {
       graph.reset();
       graph.reserve(nodeTotal, 2 * edgeTotal);
@@ -809,6 +867,12 @@ class PyFlowGraph {
 
   FlowGraph graph;
   std::int32_t nodeTotal = 0;
+  // The last nodes of add_grid_nodes, counted in nodeTotal with room made
+  // in the network but no records yet: the network holds nodeTotal -
+  // unwritten nodes. The grid call that gives them their first terminal
+  // weights writes each record once, whole; any other use of the network
+  // writes them as plain nodes first.
+  std::int32_t unwritten = 0;
   // What was given, for a rebuild.
   std::vector<EdgeBlock> edgeBlocks;
   std::int64_t edgeTotal = 0;

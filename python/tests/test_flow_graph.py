@@ -554,6 +554,60 @@ def test_grid_helper_refusals():
         g.grid_segments(ids)
 
 
+def test_grid_nodes_give_the_results_of_plain_nodes_in_every_order_of_calls():
+    """add_grid_nodes writes its nodes with the grid's first terminal weights;
+    in every order of calls the results (value, sides, and a re-solve after a
+    change) are those of the same calls on nodes of add_nodes."""
+    rng = np.random.default_rng(31)
+    shape, small = (3, 4, 5), (2, 3)
+    weights = rng.integers(0, 9, shape).astype(np.float32)
+    source, sink = rng.random(shape, np.float32) * 20, rng.random(shape, np.float32) * 20
+    extra = rng.random(small, np.float32) * 20
+
+    # Each call gets the graph, the grid's ids and a function that makes
+    # another grid's nodes, as the run does (grid_nodes(shape)).
+    def terminals(g, ids, grid_nodes):
+        g.add_grid_terminal_weights(ids, source, sink)
+
+    def edges(g, ids, grid_nodes):
+        g.add_grid_edges(ids, weights)
+
+    def second_grid(g, ids, grid_nodes):
+        more = grid_nodes(small)
+        terminals(g, ids, grid_nodes)
+        g.add_grid_terminal_weights(more, extra, extra[::-1])
+        g.add_grid_edges(more, 2)
+
+    sequences = {
+        "terminals, then edges": [terminals, edges],
+        "edges, then terminals": [edges, terminals],
+        "terminals twice": [terminals, terminals, edges],
+        "scalar terminals": [lambda g, ids, _: g.add_grid_terminal_weights(ids, 3, [[[1], [2], [0], [5]]]),
+                             edges],
+        "a part of the grid first": [lambda g, ids, _: g.add_grid_terminal_weights(ids[0], 4, 1),
+                                     terminals, edges],
+        "listed terminals first": [lambda g, ids, _: g.add_terminal_weights(ids[1, 1], 2, 7),
+                                   terminals, edges],
+        "more nodes before the terminals": [lambda g, ids, _: g.add_nodes(2), terminals, edges],
+        "a second grid, terminals on both": [second_grid, edges],
+        "no terminals": [edges],
+        "nothing": [],
+    }
+    for name, sequence in sequences.items():
+        results = []
+        for use_grid_nodes in (True, False):
+            g = ebq.FlowGraph()
+            grid_nodes = (g.add_grid_nodes if use_grid_nodes
+                          else lambda shape: g.add_nodes(int(np.prod(shape))).reshape(shape))
+            ids = grid_nodes(shape)
+            for call in sequence:
+                call(g, ids, grid_nodes)
+            first = np.float64(g.maxflow()).tobytes(), g.segments().tolist()
+            g.add_terminal_weights(ids[0, 0], 0, 3)  # changed and solved anew
+            results.append((first, np.float64(g.maxflow()).tobytes(), g.segments().tolist()))
+        assert results[0] == results[1], name
+
+
 @pytest.mark.parametrize("seed", range(8))
 def test_infinite_terminal_weights_tie_nodes_to_their_side(seed):
     """+inf terminal capacities (through add_terminal_weights on even seeds,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -107,6 +108,32 @@ TEST(FlowGraphTest, EdgesArePairedArcsListedNewestFirst) {
                              [&](ArcId a) { listedAtTarget = listedAtTarget || a == back; });
       EXPECT_TRUE(listedAtTarget);
     }
+  }
+}
+
+// addNodes with terminal weights writes what addNodes and the same
+// addTerminalWeights calls write: residuals (of both signs, zeros of both
+// signs, ties), flowTotal, and nodes appended after others.
+TEST(FlowGraphTest, AddNodesWithWeightsGivesTheRecordsOfTheSeparateCalls) {
+  const std::vector<float> source = {3, 0, 5, -0.0f, 0, -2, 1e30f, 7};
+  const std::vector<float> sink = {1, 4, 5, 0, -0.0f, 3, 1, 7.5f};
+  const auto count = static_cast<std::int32_t>(source.size());
+  FlowGraph calls(nullptr), batch(nullptr);
+  for (FlowGraph* g : {&calls, &batch}) {
+    g->addNodes(2);
+    g->addTerminalWeights(1, 2, 0);
+  }
+  calls.addNodes(count);
+  for (std::int32_t k = 0; k < count; ++k) calls.addTerminalWeights(2 + k, source[k], sink[k]);
+  EXPECT_EQ(batch.addNodes(count, source.data(), sink.data()), 2);
+  EXPECT_EQ(batch.addNodes(0, nullptr, nullptr), 2 + count);
+  ASSERT_EQ(batch.nodeCount(), calls.nodeCount());
+  EXPECT_EQ(batch.flowTotal, calls.flowTotal);
+  for (NodeId n = 0; n < calls.nodeCount(); ++n) {
+    const float want = calls.terminalResidualOf(n), got = batch.terminalResidualOf(n);
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << "node " << n;
+    EXPECT_EQ(got, want) << "node " << n;
+    EXPECT_EQ(batch.firstOutArc(n), FlowGraph::noArc) << "node " << n;
   }
 }
 

@@ -112,6 +112,10 @@ class FlowGraph {
   NodeId addNode();
   // count new nodes (count >= 0); returns the first, the others follow it.
   NodeId addNodes(std::int32_t count);
+  // count new nodes, node first + k with addTerminalWeights(first + k,
+  // source[k], sink[k]) applied: the records and flowTotal of addNodes(count)
+  // and those calls, each record written once.
+  NodeId addNodes(std::int32_t count, const float* source, const float* sink);
 
   // Arc from -> to with `capacity` and arc to -> from with `reverseCapacity`,
   // each put at the head of its node's out-list. Nothing is checked.
