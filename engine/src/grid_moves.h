@@ -207,8 +207,17 @@ struct VolumeMoveNetwork {
   // [first, limit), tile after tile and in each tile its sites in their
   // order (x fastest); with kFirstLayer only the sites of each tile's first
   // plane (row), which are the first site layer of their tile plane (row).
+  // The caller's arrays, in site order, are read as one short stream per
+  // row of a tile, which the processor does not follow by itself: ahead(s)
+  // is told, at the start of each row of a tile, the site of that row a few
+  // tiles ahead, whose data it may ask to be fetched.
   template <bool kFirstLayer = false, class F>
   EBQ_ALWAYS_INLINE void forEachVoxel(std::int32_t first, std::int32_t limit, F&& f) const {
+    forEachVoxel<kFirstLayer>(first, limit, [](SiteIndex) {}, f);
+  }
+  template <bool kFirstLayer = false, class Ahead, class F>
+  EBQ_ALWAYS_INLINE void forEachVoxel(std::int32_t first, std::int32_t limit, Ahead&& ahead,
+                                      F&& f) const {
     const grid::Layout& l = *layout;
     const std::int32_t width = volume->width, height = volume->height, depth = volume->depth;
     const std::int64_t plane = volume->plane;
@@ -226,10 +235,12 @@ struct VolumeMoveNetwork {
         for (std::int32_t x0 = 0; x0 < width; x0 += tileX) {
           const std::uint32_t base = l.indexOf(x0, y0, z0);
           const std::int32_t columns = width - x0 < tileX ? width - x0 : tileX;
+          const bool aheadInRow = x0 + GridMoveNetwork::kTilesAhead * tileX < width;
           for (std::int32_t dz = 0; dz < planes; ++dz)
             for (std::int32_t dy = 0; dy < rows; ++dy) {
               const std::int32_t y = y0 + dy, z = z0 + dz;
               const SiteIndex row = static_cast<SiteIndex>(z * plane + std::int64_t{y} * width + x0);
+              if (aheadInRow) ahead(row + GridMoveNetwork::kTilesAhead * tileX);
               const std::uint32_t cellRow =
                   base + (static_cast<std::uint32_t>((dz << l.ly) + dy) << l.lx);
               for (std::int32_t dx = 0; dx < columns; ++dx)
@@ -240,12 +251,12 @@ struct VolumeMoveNetwork {
     }
   }
   // f(x, y, site, cell) for every site of the tile planes (rows) [first,
-  // limit) in tile order, as GridMoveNetwork::forEachSite (nothing is
-  // fetched ahead: a tile's rows are a few sites long).
+  // limit) in tile order, as GridMoveNetwork::forEachSite.
   template <class Ahead, class F>
-  EBQ_ALWAYS_INLINE void forEachSite(std::int32_t first, std::int32_t limit, Ahead&&, F&& f) const {
-    forEachVoxel(first, limit, [&](std::int32_t x, std::int32_t y, std::int32_t, SiteIndex s,
-                                   std::uint32_t p) EBQ_INLINE_LAMBDA { f(x, y, s, p); });
+  EBQ_ALWAYS_INLINE void forEachSite(std::int32_t first, std::int32_t limit, Ahead&& ahead,
+                                     F&& f) const {
+    forEachVoxel(first, limit, ahead, [&](std::int32_t x, std::int32_t y, std::int32_t, SiteIndex s,
+                                          std::uint32_t p) EBQ_INLINE_LAMBDA { f(x, y, s, p); });
   }
   // The cell of site s.
   std::uint32_t cellOf(SiteIndex s) const {
@@ -588,8 +599,12 @@ struct GridMoves {
       const std::int32_t low = n.firstLayerOf(first);
       const std::int32_t high = n.firstLayerOf(limit) < layers ? n.firstLayerOf(limit) : layers;
       const std::int32_t tileX = 1 << layout.lx, tileY = 1 << layout.ly, tileZ = 1 << layout.lz;
-      n.forEachVoxel(first, limit, [&](std::int32_t x, std::int32_t y, std::int32_t z, SiteIndex s,
-                                       std::uint32_t p) EBQ_INLINE_LAMBDA {
+      const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
+        GridMoveNetwork::prefetchSite(o.labeling, s);
+        GridMoveNetwork::prefetchSite(v.weights.values, s * v.weights.rowStride);
+      };
+      n.forEachVoxel(first, limit, ahead, [&](std::int32_t x, std::int32_t y, std::int32_t z,
+                                              SiteIndex s, std::uint32_t p) EBQ_INLINE_LAMBDA {
         float rp = cells[p].term;
         const bool interior = x > 0 && x + 1 < v.width && y > 0 && y + 1 < v.height && z > 0 &&
                               z + 1 < v.depth;
