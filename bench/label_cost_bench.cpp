@@ -17,9 +17,14 @@
 // (the core's run time over its moves) and its share in max-flow; then the
 // medians and their ratio (with / without label costs).
 //
+// --every-node 1 adds a third run to each round: with label costs, every
+// move building the node of every term it can change and the network of
+// every expansion (the engine's test hook), as the moves did before they
+// left out the terms their networks settle.
+//
 // Usage: label_cost_bench [--image NAME] [--megapixels M] [--cost H]
 //                         [--repeats N] [--sweeps N] [--threads N]
-//                         [--solver auto|general]
+//                         [--solver auto|general] [--every-node 0|1]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -59,6 +64,7 @@ struct Settings {
   int sweeps = 10;
   int threads = 1;
   ebq::Solver solver = ebq::Solver::automatic;  // of the runs without label costs
+  bool everyNode = false;
 };
 
 struct Problem {
@@ -150,6 +156,8 @@ int main(int argc, char** argv) {
       settings.sweeps = std::atoi(value);
     else if (std::strcmp(name, "--threads") == 0)
       settings.threads = std::atoi(value);
+    else if (std::strcmp(name, "--every-node") == 0)
+      settings.everyNode = std::atoi(value) != 0;
     else if (std::strcmp(name, "--solver") == 0 && ebq::solverFromName(value, settings.solver))
       continue;
     else {
@@ -166,7 +174,7 @@ int main(int argc, char** argv) {
               settings.threads, ebq::solverName(settings.solver));
   std::printf("%-12s %6s %6s %6s %12s %9s %16s %12s\n", "run", "sweeps", "moves", "labels",
               "s per move", "max-flow", "energy", "label part");
-  std::vector<double> without, with;
+  std::vector<double> without, with, everyNode;
   for (int r = 0; r < settings.repeats; ++r) {
     const Run plain = runOnce(p, settings, nullptr);
     print("without", plain);
@@ -174,9 +182,20 @@ int main(int argc, char** argv) {
     const Run priced = runOnce(p, settings, &labelCosts);
     print("with", priced);
     with.push_back(priced.secondsPerMove);
+    if (settings.everyNode) {
+      ebq::setLabelCostEveryNodeForTesting(1);
+      const Run built = runOnce(p, settings, &labelCosts);
+      ebq::setLabelCostEveryNodeForTesting(0);
+      print("every node", built);
+      everyNode.push_back(built.secondsPerMove);
+    }
   }
   const double a = ebq::bench::median(without), b = ebq::bench::median(with);
   std::printf("median seconds per expansion move: without %.4f, with %.4f, ratio %.3f\n", a, b,
               b / a);
+  if (settings.everyNode) {
+    const double c = ebq::bench::median(everyNode);
+    std::printf("with every node built: %.4f, ratio %.3f\n", c, c / a);
+  }
   return 0;
 }
