@@ -48,10 +48,7 @@ LabelCostTerms::LabelCostTerms(LabelIndex numLabels, std::int32_t subsetCount,
       for (std::int64_t j = subsetStarts_[k]; j < subsetStarts_[k + 1]; ++j)
         if (ownerOf_[static_cast<std::size_t>(subsetLabels_[j])] != static_cast<std::int32_t>(k))
           alone_[k] = 0;
-    bound_.assign(costs_.size(), 0.0);
-    scale_.assign(costs_.size(), 0.0);
-    sumOverB_.assign(costs_.size(), 0.0);
-    gainOverB_.assign(costs_.size(), 0.0);
+    sumsOverB_.assign(costs_.size(), SumsOverB{});
     kind_.assign(costs_.size(), Kind::none);
     tree_.assign(costs_.size(), Tree{});
     paid_.reserve(costs_.size());

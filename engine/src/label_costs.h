@@ -204,10 +204,15 @@ class LabelCostTerms {
   std::vector<Tree> tree_;               // of the subsets of a kind
   std::vector<std::int32_t> paid_;       // the subsets paidIfAnyAlpha, in order
   std::vector<std::int64_t> heldAfter_;  // for changeOfMove
-  // Of settleTerms: per subset, the bound on turning B to 1, the sizes of
-  // its terms, the sum and the positive sum of r_i over B; per active site,
-  // ownerOf_ of its value 1's label.
-  std::vector<double> bound_, scale_, sumOverB_, gainOverB_;
+  // Of settleTerms: per subset, its sums over B; per active site, the
+  // subset whose B it is in (or -1).
+  struct SumsOverB {
+    double bound = 0.0;  // on the change of turning B to 1
+    double size = 0.0;   // of the terms in bound
+    double sum = 0.0;    // of r_i
+    double gain = 0.0;   // of the positive r_i
+  };
+  std::vector<SumsOverB> sumsOverB_;
   std::vector<std::int32_t> ownerAt_;
 };
 
@@ -247,10 +252,7 @@ bool LabelCostTerms::addMoveTerms(const LabelIndex* labeling, const std::int32_t
 template <class Option>
 bool LabelCostTerms::settleTerms(std::int32_t count, const SiteIndex* sites, Option option,
                                  bool oneIsCurrent, const MoveEnergy& energy) {
-  std::fill(bound_.begin(), bound_.end(), 0.0);
-  std::fill(scale_.begin(), scale_.end(), 0.0);
-  std::fill(sumOverB_.begin(), sumOverB_.end(), 0.0);
-  std::fill(gainOverB_.begin(), gainOverB_.end(), 0.0);
+  std::fill(sumsOverB_.begin(), sumsOverB_.end(), SumsOverB{});
   sizeOwnerAt(count);
   // The subset whose B each site is in, of those savedIfAllAlpha that own
   // their labels, or -1.
@@ -271,20 +273,21 @@ bool LabelCostTerms::settleTerms(std::int32_t count, const SiteIndex* sites, Opt
       gainOutside += r > 0.0 ? r : 0.0;
       continue;
     }
-    const auto kk = static_cast<std::size_t>(k);
-    sumOverB_[kk] += r;
-    gainOverB_[kk] += r > 0.0 ? r : 0.0;
-    double change = r, sizes = std::fabs(r);
+    // The capacities of the arcs into i from outside B (0 or more: the
+    // network is not solved yet), by a select rather than a branch, since
+    // arcs within B and across its border alternate.
+    double into = 0.0;
     for (FlowGraph::ArcId a = FlowRecords::headOf(nodes[i]); a != FlowGraph::noArc;
          a = arcs[a].nextOut) {
       const FlowGraph::NodeId t = arcs[a].target;
-      if (t < count && ownerAt_[static_cast<std::size_t>(t)] == k) continue;  // within B
-      const double c = arcs[a ^ 1].residual;  // the arc from t into B
-      change += c;
-      sizes += std::fabs(c);
+      const bool within = t < count && ownerAt_[static_cast<std::size_t>(t)] == k;
+      into += within ? 0.0 : static_cast<double>(arcs[a ^ 1].residual);
     }
-    bound_[kk] += change;
-    scale_[kk] += sizes;
+    SumsOverB& to = sumsOverB_[static_cast<std::size_t>(k)];
+    to.bound += r + into;
+    to.size += std::fabs(r) + into;
+    to.sum += r;
+    to.gain += r > 0.0 ? r : 0.0;
   }
   // The margins cover the rounding of the single-precision terms and of
   // these sums many times over; NaN or infinite terms never pass.
@@ -296,14 +299,14 @@ bool LabelCostTerms::settleTerms(std::int32_t count, const SiteIndex* sites, Opt
     if (alone_[k] == 0)
       least -= h;
     else
-      least += std::min(-gainOverB_[k], -sumOverB_[k] - h);
+      least += std::min(-sumsOverB_[k].gain, -sumsOverB_[k].sum - h);
     size += h;
   }
   if (oneIsCurrent && paid > 0.0 && paid + least > kCertainMargin * (paid + size)) return false;
   for (std::size_t k = 0; k < costs_.size(); ++k) {
     if (kind_[k] != Kind::savedIfAllAlpha || alone_[k] == 0) continue;
     const double h = costs_[k];
-    if (-bound_[k] > h + kCertainMargin * (h + scale_[k])) kind_[k] = Kind::none;
+    if (-sumsOverB_[k].bound > h + kCertainMargin * (h + sumsOverB_[k].size)) kind_[k] = Kind::none;
   }
   return true;
 }
