@@ -182,10 +182,11 @@ function varargout = ebq_label(varargin)
 %                     'general' is the general flow network, which any
 %                     Pairwise can use. 'auto' takes 'grid' for every grid
 %                     and volume (but for one a few sites thick in some
-%                     axis, a strip or a volume of one to three planes,
+%                     axis, a strip or a volume of two or three planes,
 %                     which its tiles of 8 x 8 or 4 x 4 x 4 sites would pad
-%                     to many times its memory, and for label costs above
-%                     0, whose extra nodes are no grid) and 'general'
+%                     to many times its memory (a volume one plane deep is
+%                     an image grid and takes 'grid'), and for label costs
+%                     above 0, whose extra nodes are no grid) and 'general'
 %                     otherwise; 'grid' with a sparse Pairwise or label
 %                     costs above 0 is refused. Both give identical labels
 %                     when the costs and weights are integers; otherwise

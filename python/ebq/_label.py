@@ -836,8 +836,9 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         26-connected); 'general' is the general flow network, for every
         problem. 'auto' (default) takes 'grid' for every grid and volume
         (but for one a few sites thick in some axis, a strip or a volume of
-        one to three planes, which its tiles of 8 x 8 or 4 x 4 x 4 sites
-        would pad to many times its memory) and 'general' otherwise; 'grid'
+        two or three planes, which its tiles of 8 x 8 or 4 x 4 x 4 sites
+        would pad to many times its memory; a volume one plane deep is an
+        image grid and takes 'grid') and 'general' otherwise; 'grid'
         for a general graph or label costs above 0 raises ValueError
         ('auto' takes 'general' for label costs).
         With integer costs and weights both give identical labels; otherwise
