@@ -91,9 +91,9 @@ end
 function centres = kmeans(colours, k)
 % Plain k-means, started from colours at evenly spaced ranks of brightness
 % (deterministic), 20 rounds on at most 20000 evenly spaced pixels.
-  sample = colours(round(linspace(1, rows(colours), min(rows(colours), 20000))), :);
+  sample = colours(round(linspace(1, size(colours, 1), min(size(colours, 1), 20000))), :);
   [~, order] = sort(sum(sample, 2));
-  centres = demo_kmeans(sample, sample(order(round(linspace(1, rows(sample), k))), :), 20);
+  centres = demo_kmeans(sample, sample(order(round(linspace(1, size(sample, 1), k))), :), 20);
 end
 
 
