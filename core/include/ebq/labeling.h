@@ -69,7 +69,9 @@ using DataCostView = StridedView;
 // and 26 is 8: the same pairs in the same order, so exactly the same bits.
 // - 4: site s is linked to s - 1, s + 1, s - width and s + width where they
 //   exist, in the engine grid's neighbour order;
-// - 8: also the diagonals, through the pair form (eightConnectedPairs);
+// - 8: also the diagonals, through the pair form (eightConnectedPairs) on
+//   the general solver; on the grid solver walked from the site index as a
+//   volume one plane deep (the same pairs);
 // - 6 and 26 at depth 2 or more: the volume's neighbours (below), walked
 //   from the site index without stored lists.
 //
@@ -262,8 +264,9 @@ enum class MoveKind { expansion, swap };
 enum class Solver {
   // grid for a grid neighbourhood without label costs, general otherwise
   // (label costs' nodes are no grid) and for a grid a few
-  // sites wide or high (a strip), which the grid max-flow's tiles would pad
-  // to many times its sites in memory (beyond 4 x its sites + 65,536)
+  // sites wide or high (a strip) or a volume a few planes deep, which the
+  // grid max-flow's tiles would pad to many times its sites in memory
+  // (beyond 4 x its sites + 65,536)
   automatic,
   grid,       // refused for a neighbourhood that is no grid, and with label costs
   general
