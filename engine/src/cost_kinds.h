@@ -27,6 +27,10 @@ struct DataTableKind {
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
     return source.view().at(site, label);
   }
+  // Where cost(source, site, label) is read from (for prefetching).
+  static const CostValue* address(const Source& source, SiteIndex site, LabelIndex label) {
+    return source.table + static_cast<std::int64_t>(site) * source.stride + label;
+  }
 };
 
 struct DataFnKind {
@@ -62,6 +66,9 @@ struct DataStridedKind {
   static constexpr bool threadSafe = true;
   static CostValue cost(const Source& source, SiteIndex site, LabelIndex label) {
     return source.at(site, label);
+  }
+  static const CostValue* address(const Source& source, SiteIndex site, LabelIndex label) {
+    return source.values + site * source.rowStride + label * source.columnStride;
   }
 };
 

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cost_kinds.h"
 #include "ebq/optimizer.h"
@@ -401,6 +402,17 @@ struct GridMoves {
             GridMoveNetwork::prefetchSite(labeling, s);
             GridMoveNetwork::prefetchSite(costLabels, s);
             GridMoveNetwork::prefetchSite(costs, s);
+            // An expansion reads alpha's cost of nearly every site: in a
+            // table of a row per site, a cache line per site, which the
+            // processor does not fetch ahead across the rows of a tile.
+            if constexpr (Kind::threadSafe && std::is_same_v<Option, ExpansionOption>) {
+              // (The tile may be the row's last, narrower one: stay in
+              // the grid.)
+              const SiteIndex tileX = SiteIndex{1} << n.layout->lx;
+              const SiteIndex end = s + tileX < o.numSites ? s + tileX : o.numSites;
+              for (SiteIndex t = s; t < end; ++t)
+                GridMoveNetwork::prefetchSite(Kind::address(source, t, alpha), 0);
+            }
           };
           n.forEachSite(first, limit, ahead, [&](std::int32_t, std::int32_t, SiteIndex s,
                                           std::uint32_t p) EBQ_INLINE_LAMBDA {
