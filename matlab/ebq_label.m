@@ -244,8 +244,9 @@ function varargout = ebq_label(varargin)
 %   Label costs in the moves. Both move kinds represent them exactly (per
 %   subset or label whose use the move can change, a node linked to the
 %   sites by a tree of fan-out 16; none for a subset that the move's own
-%   terms show every best move keeps, and no max-flow for an expansion
-%   whose terms show that no set of sites can pay for taking its label), so
+%   terms show every best move keeps, and no max-flow for an expansion, or
+%   a swap whose sites all hold its second label, whose terms show that no
+%   set of sites can pay for taking the other label), so
 %   they never make a move approximate: an expansion of label a saves the
 %   cost of a subset without a only when every site with a label of it
 %   takes a, and pays the cost of a subset with a that no site used when

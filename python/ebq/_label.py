@@ -861,8 +861,8 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         them exactly (per subset whose use the move can change, a node
         linked to the sites by a tree of fan-out 16; none for a subset that
         the move's own terms show every best move keeps, and no max-flow
-        for an expansion whose terms show that no set of sites can pay for
-        taking alpha): an expansion of alpha saves a subset without alpha only
+        for an expansion, or a swap whose sites all hold beta, whose terms
+        show that no set of sites can pay for taking alpha): an expansion of alpha saves a subset without alpha only
         when every site with a label of it takes alpha, and pays a subset
         with alpha that no site used when any site takes alpha; a swap does
         the same for the subsets holding alpha or beta but not both. The

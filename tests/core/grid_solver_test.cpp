@@ -349,7 +349,7 @@ TEST(GridSolver, GuardedVolumeRunsRefuseTheSameMovesOnBothSolvers) {
 TEST(GridSolver, FractionalVolumesGiveTheSameBitsOnEveryThreadCount) {
   // Pieces of a few sites, so that grids of a few tile rows or planes are
   // built on several threads.
-  ebq::setSitesPerPieceForTesting(16);
+  const ebqtest::SitesPerPiece pieces(16);
   const VolumeCase cases[] = {
       {"8", 13, 35, 1, 8, 5, PairCostForm::table, LayerWeights::layersAtNeighbor,
        MoveKind::expansion},
@@ -372,7 +372,6 @@ TEST(GridSolver, FractionalVolumesGiveTheSameBitsOnEveryThreadCount) {
       EXPECT_EQ(many.result.energyPerSweep, one.result.energyPerSweep) << threads << " threads";
     }
   }
-  ebq::setSitesPerPieceForTesting(0);
 }
 
 TEST(GridSolver, AutoLeavesThinVolumesAndStripsToTheGeneralSolver) {

@@ -436,9 +436,12 @@ TEST(LabelCosts, ZeroCostsAreNoCostsAndThreadsChangeNoBit) {
       expectSameRun(withZero, run(none, moves, 1));
       EXPECT_EQ(withZero.result.labelEnergy, 0.0);
 
-      ebq::setSitesPerPieceForTesting(4);
-      const CoreRun one = run(c.problem(), moves, 1), three = run(c.problem(), moves, 3);
-      ebq::setSitesPerPieceForTesting(0);
+      CoreRun one, three;
+      {
+        const ebqtest::SitesPerPiece pieces(4);
+        one = run(c.problem(), moves, 1);
+        three = run(c.problem(), moves, 3);
+      }
       expectSameRun(one, three);
       EXPECT_GT(one.result.labelEnergy, 0.0);
       // Label costs take the general network (their nodes are no grid);

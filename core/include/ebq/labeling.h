@@ -144,10 +144,10 @@ struct PairListCsc {
   int valueBits = 64;  // 32 or 64
 };
 
-// 8-connected grids go through the pair form: eightConnectedPairs fills
-// `out` with the pairs of the 4-connected grid plus both diagonals, ordered
-// as a lower-triangular sparse matrix would store them (column j ascending,
-// and within it rows ascending): for site j = x + y * width these are
+// On the general solver, 8-connected grids go through the pair form:
+// eightConnectedPairs fills `out` with the pairs of the 4-connected grid
+// plus both diagonals, ordered as a lower-triangular sparse matrix would
+// store them (column j ascending, and within it rows ascending): for site j = x + y * width these are
 // j + 1 (x + 1 < width), j + width - 1 (x > 0), j + width, j + width + 1
 // (x + 1 < width), each where it exists. Weights come from `weights` as in
 // GridNeighborhood for the axis-parallel edges, and from diagonalWeights
