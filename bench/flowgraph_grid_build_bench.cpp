@@ -9,7 +9,10 @@
 //                     node, at each node its edges to x+1, y+1, z+1
 //                     (add_grid_edges(ids, weights));
 //   --form direction  one weight array per direction, direction by direction
-//                     (three add_grid_edges calls, one offset each).
+//                     (three add_grid_edges calls, one offset each); with
+//                     --layers interleaved the three weights of a node lie
+//                     side by side in one array, as ebq.grid_weights gives
+//                     them (a (D, H, W, 3) array, read with a step of 3).
 // Room is reserved as the helpers reserve it: for all nodes, and for the
 // edges of each call before it. The edges go in by one addEdge call each
 // (--edges call, the default) or, as the helpers give them, in batches of
@@ -23,7 +26,7 @@
 //
 // Usage: flowgraph_grid_build_bench [--depth D] [--height H] [--width W]
 //                                   [--form node|direction] [--edges call|batch]
-//                                   [--runs R]
+//                                   [--layers separate|interleaved] [--runs R]
 #include <chrono>
 #include <ctime>
 #include <cstdint>
@@ -42,6 +45,7 @@ struct Options {
   std::int64_t depth = 128, height = 256, width = 256;
   bool perDirection = false;
   bool batch = false;
+  bool interleaved = false;
   int runs = 5;
 };
 
@@ -56,6 +60,7 @@ Options parse(int argc, char** argv) {
     else if (key == "--runs") o.runs = std::atoi(value);
     else if (key == "--form") o.perDirection = std::strcmp(value, "direction") == 0;
     else if (key == "--edges") o.batch = std::strcmp(value, "batch") == 0;
+    else if (key == "--layers") o.interleaved = std::strcmp(value, "interleaved") == 0;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       std::exit(2);
@@ -96,9 +101,16 @@ int main(int argc, char** argv) {
   const std::int64_t w = o.width, h = o.height, d = o.depth, n = w * h * d;
   const std::vector<float> source = positiveValues(static_cast<std::size_t>(n), 1);
   const std::vector<float> sink = positiveValues(static_cast<std::size_t>(n), 2);
+  // The weight of direction k at node p: weights[k][p], or, interleaved,
+  // weights[0][3 * p + k].
   std::vector<std::vector<float>> weights;
-  for (int k = 0; k < (o.perDirection ? 3 : 1); ++k)
-    weights.push_back(positiveValues(static_cast<std::size_t>(n), 3 + k));
+  const bool interleaved = o.perDirection && o.interleaved;
+  if (interleaved) {
+    weights.push_back(positiveValues(static_cast<std::size_t>(3 * n), 3));
+  } else {
+    for (int k = 0; k < (o.perDirection ? 3 : 1); ++k)
+      weights.push_back(positiveValues(static_cast<std::size_t>(n), 3 + k));
+  }
   const std::int64_t edges = (w - 1) * h * d + w * (h - 1) * d + w * h * (d - 1);
   const double inputs = statusMiB("VmRSS");
 
@@ -141,7 +153,8 @@ int main(int argc, char** argv) {
             for (std::int64_t x = 0; x < w; ++x) {
               const std::int64_t at[3] = {x, y, z};
               const std::int64_t p = x + w * (y + h * z);
-              if (at[k] + 1 < extent[k]) edge(p, k, weights[k][p]);
+              if (at[k] + 1 < extent[k])
+                edge(p, k, interleaved ? weights[0][3 * p + k] : weights[k][p]);
             }
         flush();
       }

@@ -18,7 +18,10 @@ flow   ebq.FlowGraph built with its grid helpers (add_grid_nodes,
        weights) and solved, 6- and 26-connected; beside it GridFlowGraph on
        the same arrays. Build time, max-flow time, bytes per voxel.
 cpp    the same 6-connected build in C++ (bench/flowgraph_grid_build_bench,
-       --form direction), alternating with the Python build.
+       --form direction), alternating with the Python build: with its
+       weights in the layout the Python build reads (--layers interleaved:
+       the three layers side by side, as ebq.grid_weights returns them) and
+       in three arrays of their own.
 scipy  scipy.sparse.csgraph.maximum_flow on the same graph with integer
        capacities (100 x the costs, rounded) at sizes it finishes (up to
        the whole volume 6-connected, 64 x 128 x 128 26-connected), against
@@ -275,16 +278,20 @@ def part_cpp(cache, runs, depth, side):
         return
     print(f"cpp: the 6-connected FlowGraph build of {depth} x {side} x {side}, C++ against Python, "
           f"alternating, medians of {runs}")
-    python, cpp = [], []
+    layouts = ("interleaved", "separate")
+    python, cpp = [], {layers: [] for layers in layouts}
     for _ in range(runs):
         python.append(spawn(cache, f"flow:6,flowgraph,{depth},{side}")["build"])
-        out = subprocess.run([str(CPP_BUILD), "--depth", str(depth), "--height", str(side), "--width",
-                              str(side), "--form", "direction", "--runs", "1"],
-                             check=True, capture_output=True, text=True).stdout
-        cpp.append(float(out.split()[0]) if out.split() else float("nan"))
-        # the program prints the build seconds first on each run's line
-    p, c = statistics.median(python), statistics.median(cpp)
-    print(f"   Python {p:.3f} s, C++ {c:.3f} s, Python / C++ {p / c:.3f}")
+        for layers in layouts:
+            out = subprocess.run([str(CPP_BUILD), "--depth", str(depth), "--height", str(side),
+                                  "--width", str(side), "--form", "direction", "--layers", layers,
+                                  "--runs", "1"], check=True, capture_output=True, text=True).stdout
+            # the program prints the build seconds first on each run's line
+            cpp[layers].append(float(out.split()[0]) if out.split() else float("nan"))
+    p = statistics.median(python)
+    c, s = (statistics.median(cpp[layers]) for layers in layouts)
+    print(f"   Python {p:.3f} s; C++ {c:.3f} s with the layers side by side as Python reads them "
+          f"(Python / C++ {p / c:.3f}), {s:.3f} s from three arrays ({p / s:.3f})")
 
 
 def part_scipy(cache, sizes):

@@ -76,6 +76,16 @@ Vector<float> capacities(const py::object& value, const char* name) {
   return Vector<float>::ensure(numbers(value, name, "biuf", "real numbers"));
 }
 
+// The values of a grid call: the caller's single-precision array as it lies
+// (any strides; the call reads it in place), else the array numpy converts
+// the argument to.
+py::array gridCapacities(const py::object& value, const char* name) {
+  const py::array array = numbers(value, name, "biuf", "real numbers");
+  const bool aligned = (array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+  if (aligned && py::isinstance<py::array_t<float>>(array)) return array;
+  return Vector<float>::ensure(array);
+}
+
 // A count: any integer (numpy's too), no float, as operator.index takes it;
 // one beyond the range of py::ssize_t is refused as too large or negative.
 py::ssize_t count(const py::object& value, const char* name) {
@@ -259,20 +269,18 @@ class PyFlowGraph {
   }
 
   // source and sink broadcast against the grid, node by node in C order.
-  void addGridTerminalWeights(const Vector<std::int64_t>& nodeids, const Vector<float>& source,
-                              const Vector<float>& sink) {
+  void addGridTerminalWeights(const Vector<std::int64_t>& nodeids, const py::array& source,
+                              const py::array& sink) {
     checkAdding();
     auto call = std::make_unique<grid::GridTerminals>();
     call->sides = gridSides(nodeids);
     call->source.strides = broadcastStrides(source, "source", call->sides, "");
     call->sink.strides = broadcastStrides(sink, "sink", call->sides, "");
-    checkTerminalCapacities(source, "source");
-    checkTerminalCapacities(sink, "sink");
+    keepTerminalCapacities(call->source, source, "source");
+    keepTerminalCapacities(call->sink, sink, "sink");
     call->nodes = gridNodes(nodeids);
     changed();
     guarded([&] {
-      keepValues(call->source, source);
-      keepValues(call->sink, sink);
       terminalBlocks.emplace_back();
       const grid::GridTerminals& terminals = *call;
       terminalBlocks.back().grid = std::move(call);
@@ -297,7 +305,7 @@ class PyFlowGraph {
   // (see forEachEdge in flow_graph_grid.h), or, for an (H, W) grid with
   // per-direction weights of shape (H, W, 2|4) and no structure, right,
   // down, down-right and down-left with weights[y, x, d].
-  void addGridEdges(const Vector<std::int64_t>& nodeids, const Vector<float>& weights,
+  void addGridEdges(const Vector<std::int64_t>& nodeids, const py::array& weights,
                     const py::object& structure, bool symmetric) {
     checkAdding();
     auto call = std::make_unique<grid::GridEdges>();
@@ -326,15 +334,18 @@ class PyFlowGraph {
                                 "with no structure)"
                               : "");
     }
-    const grid::CapacityRange range = checkCapacities(weights, "weights");
-    try {
-      keepValues(call->weights, weights);
-    } catch (const std::bad_alloc&) {
-      raiseEngineError(kNotEnoughMemory);  // nothing changed yet
-    }
+    const grid::CapacityRange range = keepCapacities(call->weights, weights, "weights");
     const bool noZeroCapacity = checkProducts(*call, range);
     call->nodes = gridNodes(nodeids);
-    call->edgeCount = grid::countEdges(*call, noZeroCapacity);
+    // Where edges of capacity 0 may be left out, the walk that adds the
+    // edges to the network counts them, with room made for every edge of the
+    // grid; a walk of its own counts them first only for a call that might
+    // pass the limit, or when the network is not walked now (it waits for a
+    // rebuild).
+    const std::int64_t most = grid::countEdges(*call, true);
+    const bool countFirst =
+        noZeroCapacity || most > kMostEdges - edgeTotal || stale || searched;
+    call->edgeCount = countFirst ? grid::countEdges(*call, noZeroCapacity) : most;
     if (call->edgeCount > kMostEdges - edgeTotal)
       throw py::value_error("nodeids: the grid's " + std::to_string(call->edgeCount) +
                             " edges would take the graph past " + std::to_string(kMostEdges) +
@@ -345,13 +356,15 @@ class PyFlowGraph {
       block.first = edgeTotal;
       block.grid = std::move(call);
       edgeBlocks.push_back(std::move(block));
-      const grid::GridEdges& edges = *edgeBlocks.back().grid;
-      edgeTotal += edges.edgeCount;
+      grid::GridEdges& edges = *edgeBlocks.back().grid;
       if (!stale) {
         writeNodes();
-        graph.reserve(graph.nodeCount(), graph.arcCount() + 2 * edges.edgeCount);
+        const std::int64_t arcsBefore = graph.arcCount();
+        graph.reserve(graph.nodeCount(), arcsBefore + 2 * edges.edgeCount);
         withoutGil("add_grid_edges()", [&] { addEdgesToNetwork(edges); });
+        edges.edgeCount = (graph.arcCount() - arcsBefore) / 2;
       }
+      edgeTotal += edges.edgeCount;
     });
   }
   double maxflow() {
@@ -747,23 +760,43 @@ class PyFlowGraph {
     return nodes;
   }
 
-  // The values of a grid call as it keeps them: the converted array itself
-  // when the argument had to be converted (a new array that only this call
-  // holds, so nobody can change it), else a copy.
-  static void keepValues(grid::GridValues& out, const Vector<float>& values) {
+  // The values of a grid call as it keeps them, checked by `check` on the
+  // way: the converted array itself when the argument had to be converted
+  // (a new array that only this call holds, so nobody can change it), else
+  // a copy in C order, written in the same pass that reads the caller's
+  // array (with its strides) and checks it. Returns false when the check
+  // refuses a value; out.data then points at the values in C order.
+  template <class Check>
+  static bool keepChecked(grid::GridValues& out, const py::array& values, Check& check) {
     out.size = values.size();
-    const bool onlyOurs =
-        Py_REFCNT(values.ptr()) == 1 && (values.flags() & py::detail::npy_api::NPY_ARRAY_OWNDATA_) != 0;
+    const int flags = values.flags();
+    const bool onlyOurs = Py_REFCNT(values.ptr()) == 1 &&
+                          (flags & py::detail::npy_api::NPY_ARRAY_OWNDATA_) != 0 &&
+                          (flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) != 0;
+    const auto* data = static_cast<const float*>(values.data());
     if (onlyOurs) {
       out.kept = std::shared_ptr<const void>(new py::array(values), [](const void* held) {
         py::gil_scoped_acquire gil;
         delete static_cast<const py::array*>(held);
       });
-      out.data = values.data();
-    } else {
-      out.copy.assign(values.data(), values.data() + values.size());
-      out.data = out.copy.data();
+      out.data = data;
+      check.add(data, out.size);
+      return !check.refused();
     }
+    grid::ValuesInPlace in;
+    in.data = data;
+    in.sides = sidesOf(values);
+    for (py::ssize_t k = 0; k < values.ndim(); ++k)
+      in.strides.push_back(values.strides(k) / static_cast<py::ssize_t>(sizeof(float)));
+    try {
+      // Not value-initialised: the pass below writes every element once.
+      out.copy.reset(new float[static_cast<std::size_t>(std::max<py::ssize_t>(out.size, 1))]);
+    } catch (const std::bad_alloc&) {
+      raiseEngineError(kNotEnoughMemory);  // nothing changed yet
+    }
+    grid::copyChecked(in, out.copy.get(), check);
+    out.data = out.copy.get();
+    return !check.refused();
   }
 
   // The strides that read `values` at every node of a grid of `sides`;
@@ -840,29 +873,45 @@ class PyFlowGraph {
   // push of a finite path uses up, so the node stays on that side. -inf
   // would make every cut through the node cost -inf, which no cut means.
   static void checkTerminalCapacities(const Vector<float>& values, const char* name) {
-    const float* v = values.data();
-    if (!grid::anyNaNOrMinusInfinity(v, values.size())) return;
-    for (py::ssize_t k = 0; k < values.size(); ++k)
-      if (std::isnan(v[k]) || v[k] == -std::numeric_limits<float>::infinity())
-        throw py::value_error(std::string(name) +
-                              ": capacities must not be NaN or -inf; element " +
-                              std::to_string(k) + " is " +
-                              py::str(py::float_(v[k])).cast<std::string>());
+    if (grid::anyNaNOrMinusInfinity(values.data(), values.size()))
+      refuseTerminalCapacities(values.data(), values.size(), name);
+  }
+  // The same for a grid call, whose values are kept (see keepChecked).
+  static void keepTerminalCapacities(grid::GridValues& out, const py::array& values,
+                                     const char* name) {
+    grid::TerminalCheck check;
+    if (!keepChecked(out, values, check)) refuseTerminalCapacities(out.data, out.size, name);
+  }
+  [[noreturn]] static void refuseTerminalCapacities(const float* v, py::ssize_t n,
+                                                    const char* name) {
+    py::ssize_t k = 0;
+    while (k + 1 < n && !(std::isnan(v[k]) || v[k] == -std::numeric_limits<float>::infinity())) ++k;
+    throw py::value_error(std::string(name) + ": capacities must not be NaN or -inf; element " +
+                          std::to_string(k) + " is " +
+                          py::str(py::float_(v[k])).cast<std::string>());
   }
 
   // Arc capacities: finite in single precision and 0 or more (a negative
   // one would make the flow's value meaningless).
   // Returns their range.
   static grid::CapacityRange checkCapacities(const Vector<float>& values, const char* name) {
-    const float* v = values.data();
-    const grid::CapacityRange range = grid::capacityRange(v, values.size());
-    if (range.valid) return range;
-    for (py::ssize_t k = 0; k < values.size(); ++k)
-      if (!(std::isfinite(v[k]) && v[k] >= 0.0f))
-        throw py::value_error(std::string(name) +
-                              ": edge capacities must be finite numbers, 0 or more; element " +
-                              std::to_string(k) + " is " + py::str(py::float_(v[k])).cast<std::string>());
+    const grid::CapacityRange range = grid::capacityRange(values.data(), values.size());
+    if (!range.valid) refuseCapacities(values.data(), values.size(), name);
     return range;
+  }
+  // The same for a grid call, whose values are kept (see keepChecked).
+  static grid::CapacityRange keepCapacities(grid::GridValues& out, const py::array& values,
+                                            const char* name) {
+    grid::CapacityCheck check;
+    if (!keepChecked(out, values, check)) refuseCapacities(out.data, out.size, name);
+    return check.range();
+  }
+  [[noreturn]] static void refuseCapacities(const float* v, py::ssize_t n, const char* name) {
+    py::ssize_t k = 0;
+    while (k + 1 < n && std::isfinite(v[k]) && v[k] >= 0.0f) ++k;
+    throw py::value_error(std::string(name) +
+                          ": edge capacities must be finite numbers, 0 or more; element " +
+                          std::to_string(k) + " is " + py::str(py::float_(v[k])).cast<std::string>());
   }
 
   FlowGraph graph;
@@ -1122,7 +1171,7 @@ array([[0, 1, 2],
           [](PyFlowGraph& g, const py::object& nodeids, const py::object& weights,
              const py::object& structure, bool symmetric) {
             const auto ids = nodeIds(nodeids, "nodeids");
-            g.addGridEdges(ids, capacities(weights, "weights"), structure, symmetric);
+            g.addGridEdges(ids, gridCapacities(weights, "weights"), structure, symmetric);
           },
           py::arg("nodeids"), py::arg("weights") = 1, py::arg("structure") = py::none(),
           py::arg("symmetric") = true,
@@ -1208,8 +1257,8 @@ With per-direction weights of an image:
           [](PyFlowGraph& g, const py::object& nodeids, const py::object& source,
              const py::object& sink) {
             const auto ids = nodeIds(nodeids, "nodeids");
-            const auto fromSource = capacities(source, "source");
-            g.addGridTerminalWeights(ids, fromSource, capacities(sink, "sink"));
+            const auto fromSource = gridCapacities(source, "source");
+            g.addGridTerminalWeights(ids, fromSource, gridCapacities(sink, "sink"));
           },
           py::arg("nodeids"), py::arg("source"), py::arg("sink"),
           R"doc(Add the terminal capacities of a grid of any number of dimensions.

@@ -45,10 +45,10 @@ inline bool broadcastStrides(const Sides& from, const Sides& to, Sides& strides)
   return true;
 }
 
-// One pass over single-precision values, in a form the compiler vectorises:
-// whether all are capacities (finite and 0 or more; -0 counts as 0), and
-// then the least and the most of them. For values 0 or more the order of the
-// bit patterns is that of the values.
+// The check of edge capacities, fed block by block in a form the compiler
+// vectorises: whether all values are capacities (finite and 0 or more; -0
+// counts as 0), and then the least and the most of them. For values 0 or
+// more the order of the bit patterns is that of the values.
 struct CapacityRange {
   bool valid = true;
   float least = 0.0f, most = 0.0f;  // of valid values; both 0 when there are none
@@ -60,35 +60,68 @@ inline float floatOfBits(std::uint32_t bits) {
   return v;
 }
 
+class CapacityCheck {
+ public:
+  void add(const float* values, std::int64_t n) {
+    std::uint32_t low = low_, high = high_;
+    for (std::int64_t k = 0; k < n; ++k) {
+      std::uint32_t bits;
+      std::memcpy(&bits, values + k, sizeof bits);
+      bits = bits == 0x80000000u ? 0u : bits;
+      low = std::min(low, bits);
+      high = std::max(high, bits);
+    }
+    low_ = low;
+    high_ = high;
+    count_ += n;
+  }
+  bool refused() const { return high_ > 0x7F7FFFFFu; }  // negative, inf or NaN
+  CapacityRange range() const {
+    CapacityRange r;
+    r.valid = !refused();
+    if (r.valid && count_ > 0) {
+      r.least = floatOfBits(low_);
+      r.most = floatOfBits(high_);
+    }
+    return r;
+  }
+
+ private:
+  std::uint32_t low_ = 0xFFFFFFFFu, high_ = 0;
+  std::int64_t count_ = 0;
+};
+
+// The check of terminal capacities, fed as CapacityCheck is: whether any
+// value is NaN or -inf (what a terminal capacity may not be).
+class TerminalCheck {
+ public:
+  void add(const float* values, std::int64_t n) {
+    std::uint32_t high = high_, minusInfinity = minusInfinity_;
+    for (std::int64_t k = 0; k < n; ++k) {
+      std::uint32_t bits;
+      std::memcpy(&bits, values + k, sizeof bits);
+      high = std::max(high, bits & 0x7FFFFFFFu);
+      minusInfinity |= bits == 0xFF800000u ? 1u : 0u;
+    }
+    high_ = high;
+    minusInfinity_ = minusInfinity;
+  }
+  bool refused() const { return high_ > 0x7F800000u || minusInfinity_ != 0; }
+
+ private:
+  std::uint32_t high_ = 0, minusInfinity_ = 0;
+};
+
 inline CapacityRange capacityRange(const float* values, std::int64_t n) {
-  std::uint32_t low = 0xFFFFFFFFu, high = 0;
-  for (std::int64_t k = 0; k < n; ++k) {
-    std::uint32_t bits;
-    std::memcpy(&bits, values + k, sizeof bits);
-    bits = bits == 0x80000000u ? 0u : bits;
-    low = std::min(low, bits);
-    high = std::max(high, bits);
-  }
-  CapacityRange r;
-  r.valid = high <= 0x7F7FFFFFu;  // the largest finite float; above: negative, inf, NaN
-  if (r.valid && n > 0) {
-    r.least = floatOfBits(low);
-    r.most = floatOfBits(high);
-  }
-  return r;
+  CapacityCheck check;
+  check.add(values, n);
+  return check.range();
 }
 
-// Whether any of the values is NaN or -inf (what a terminal capacity may not
-// be), in one vectorised pass.
 inline bool anyNaNOrMinusInfinity(const float* values, std::int64_t n) {
-  std::uint32_t high = 0, minusInfinity = 0;
-  for (std::int64_t k = 0; k < n; ++k) {
-    std::uint32_t bits;
-    std::memcpy(&bits, values + k, sizeof bits);
-    high = std::max(high, bits & 0x7FFFFFFFu);
-    minusInfinity |= bits == 0xFF800000u ? 1u : 0u;
-  }
-  return high > 0x7F800000u || minusInfinity != 0;
+  TerminalCheck check;
+  check.add(values, n);
+  return check.refused();
 }
 
 // Whether ids[k] == ids[0] + k for every k, in blocks that vectorise (in
@@ -119,15 +152,23 @@ struct NodeIds {
 };
 
 // Values broadcast against the grid, read at `data` with `strides`: a copy
-// of the caller's array in its own shape, or, where the caller's argument
-// had to be converted anyway, the converted array itself, which nobody else
-// sees (`kept` holds it).
+// of the caller's array in its own shape, in C order, or, where the caller's
+// argument had to be converted anyway, the converted array itself, which
+// nobody else sees (`kept` holds it).
 struct GridValues {
   const float* data = nullptr;
   std::int64_t size = 0;
   Sides strides;  // per axis of the grid, in elements; 0 along repeated axes
-  std::vector<float> copy;
+  std::unique_ptr<float[]> copy;
   std::shared_ptr<const void> kept;
+};
+
+// A caller's array of single-precision values where it lies: its shape and
+// its strides in elements (of any sign, 0 too).
+struct ValuesInPlace {
+  const float* data = nullptr;
+  Sides sides;
+  Sides strides;
 };
 
 // One add_grid_edges call. For every node p in C order and, at p, every
@@ -165,6 +206,46 @@ void nextRow(std::vector<std::int64_t>& row, const Sides& sides, std::int64_t (&
     row[k] = 0;
   }
 }
+
+}  // namespace detail
+
+// Copies the values of `from` into `to` in C order (elementCount(from.sides)
+// values) and feeds them to check.add block by block while they are still in
+// the processor's cache: the caller's memory is read once, with its strides,
+// and no gathered copy is made first.
+template <class Check>
+void copyChecked(const ValuesInPlace& from, float* to, Check& check) {
+  const std::int64_t n = elementCount(from.sides);
+  if (n == 0) return;
+  // Read as rows along the last axis; a C-contiguous array is one row.
+  bool contiguous = true;
+  for (std::size_t k = from.sides.size(), step = 1; k-- > 0;) {
+    if (from.sides[k] != 1 && from.strides[k] != static_cast<std::int64_t>(step)) contiguous = false;
+    step *= static_cast<std::size_t>(from.sides[k]);
+  }
+  const Sides rowSides = contiguous || from.sides.empty() ? Sides{n} : from.sides;
+  const Sides rowStrides = contiguous || from.sides.empty() ? Sides{1} : from.strides;
+  const std::int64_t width = rowSides.back(), sx = rowStrides.back();
+  std::vector<std::int64_t> row(rowSides.size() - 1, 0);
+  std::int64_t at[1] = {0};  // position of the row's first value
+  const Sides* const strides[1] = {&rowStrides};
+  constexpr std::int64_t kBlock = 4096;
+  for (std::int64_t first = 0; first < n; first += width) {
+    const float* source = from.data + at[0];
+    for (std::int64_t start = 0; start < width; start += kBlock) {
+      const std::int64_t count = std::min(width - start, kBlock);
+      float* out = to + first + start;
+      if (sx == 1)
+        std::memcpy(out, source + start, static_cast<std::size_t>(count) * sizeof(float));
+      else
+        for (std::int64_t x = 0; x < count; ++x) out[x] = source[(start + x) * sx];
+      check.add(out, count);
+    }
+    detail::nextRow(row, rowSides, at, strides);
+  }
+}
+
+namespace detail {
 
 // forEachEdge with node(p) giving the node at flat index p.
 template <class Node, class Emit>

@@ -396,6 +396,50 @@ def test_broadcast_weights_and_terminals_equal_their_full_arrays():
         assert results[0] == results[1], np.shape(weights)
 
 
+def test_grid_calls_read_float32_arrays_of_any_layout():
+    """float32 weights and terminal weights in any memory layout (views with
+    steps, reversed axes, Fortran order, transposed, broadcast views) build
+    what their C-ordered copies build, bit for bit, also when solved again; a
+    refused value is named by its index in C order."""
+    shape = (3, 4, 5)
+    base = np.random.default_rng(21).random((6, 8, 10, 3), dtype=np.float32)
+    base[0, 0, 0, 0] = 0  # an edge left out
+    layouts = {  # channel -> a view of shape (3, 4, 5)
+        "steps": lambda c: base[::2, ::2, ::2, c],
+        "reversed": lambda c: base[:3, 4::-1, :5, c][:, 1:, ::-1],
+        "fortran": lambda c: np.asfortranarray(base[:3, :4, :5, c]),
+        "transposed": lambda c: base[:5, :4, :3, c].T,
+        "broadcast": lambda c: np.broadcast_to(base[0, :4, :5, c], shape),
+    }
+
+    def solve(weights, source, sink):
+        g = ebq.FlowGraph()
+        ids = g.add_grid_nodes(shape)
+        g.add_grid_edges(ids, weights, np.ones((3, 3, 3)))
+        g.add_grid_terminal_weights(ids, source, sink)
+        first = (g.num_edges, np.float64(g.maxflow()).tobytes(), g.grid_segments(ids).tobytes())
+        g.set_edge_capacities([1, 30], 0.25, 0.0)  # solved anew from what was kept
+        return first, np.float64(g.maxflow()).tobytes(), g.segments().tobytes()
+
+    for name, view in layouts.items():
+        arrays = [view(c) for c in range(3)]
+        assert not arrays[0].flags.c_contiguous, name
+        assert solve(*arrays) == solve(*(np.ascontiguousarray(a) for a in arrays)), name
+
+    bad = base.copy()
+    bad[2, 2, 4, 0] = -1  # (1, 1, 2) of the view with steps: element 27 in C order
+    bad[4, 6, 8, 1] = np.nan  # (2, 3, 4): element 59
+    g = ebq.FlowGraph()
+    ids = g.add_grid_nodes(shape)
+    expect_errors(ValueError, [
+        (lambda: g.add_grid_edges(ids, bad[::2, ::2, ::2, 0]),
+         "weights: edge capacities must be finite numbers, 0 or more; element 27 is -1.0"),
+        (lambda: g.add_grid_terminal_weights(ids, bad[::2, ::2, ::2, 1], 0),
+         "source: capacities must not be NaN or -inf; element 59 is nan"),
+    ])
+    assert g.num_edges == 0
+
+
 def test_zero_capacities_add_no_edge():
     ids_shape = (4, 5)
     full = 3 * 5 + 4 * 4  # the forward edges of a 4 x 5 grid
@@ -453,6 +497,7 @@ def test_a_solved_grid_graph_changed_and_solved_again_equals_a_new_graph():
     shape = (3, 4, 5)
     structure = (rng.random((3, 3, 3)) < 0.5) * rng.random((3, 3, 3)).astype(np.float32)
     w = [rng.random(shape).astype(np.float32) for _ in range(5)]
+    w[0][w[0] < 0.2] = 0  # edges left out: the later edges are numbered on from fewer
     changed, capacity, reverse = [0, 5, 17], [1.5, 0.0, 4.25], 0.5
     before = [
         lambda h, ids: h.add_grid_edges(ids, w[0], structure, False),
