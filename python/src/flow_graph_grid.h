@@ -47,8 +47,11 @@ inline bool broadcastStrides(const Sides& from, const Sides& to, Sides& strides)
 
 // The check of edge capacities, fed block by block in a form the compiler
 // vectorises: whether all values are capacities (finite and 0 or more; -0
-// counts as 0), and then the least and the most of them. For values 0 or
-// more the order of the bit patterns is that of the values.
+// counts as 0), and then the least and the most of them. The bit patterns
+// are compared as signed 32-bit integers (which the processor's baseline
+// vector instructions compare, unlike unsigned ones): those of the values 0
+// or more lie in 0 ... 0x7F7FFFFF in the order of the values, every negative
+// value and negative NaN is below 0, and inf and NaN are above.
 struct CapacityRange {
   bool valid = true;
   float least = 0.0f, most = 0.0f;  // of valid values; both 0 when there are none
@@ -63,31 +66,31 @@ inline float floatOfBits(std::uint32_t bits) {
 class CapacityCheck {
  public:
   void add(const float* values, std::int64_t n) {
-    std::uint32_t low = low_, high = high_;
+    std::int32_t low = low_, high = high_;
     for (std::int64_t k = 0; k < n; ++k) {
-      std::uint32_t bits;
+      std::int32_t bits;
       std::memcpy(&bits, values + k, sizeof bits);
-      bits = bits == 0x80000000u ? 0u : bits;
-      low = std::min(low, bits);
-      high = std::max(high, bits);
+      bits = bits == INT32_MIN ? 0 : bits;  // -0
+      low = bits < low ? bits : low;
+      high = bits > high ? bits : high;
     }
     low_ = low;
     high_ = high;
     count_ += n;
   }
-  bool refused() const { return high_ > 0x7F7FFFFFu; }  // negative, inf or NaN
+  bool refused() const { return low_ < 0 || high_ > 0x7F7FFFFF; }
   CapacityRange range() const {
     CapacityRange r;
     r.valid = !refused();
     if (r.valid && count_ > 0) {
-      r.least = floatOfBits(low_);
-      r.most = floatOfBits(high_);
+      r.least = floatOfBits(static_cast<std::uint32_t>(low_));
+      r.most = floatOfBits(static_cast<std::uint32_t>(high_));
     }
     return r;
   }
 
  private:
-  std::uint32_t low_ = 0xFFFFFFFFu, high_ = 0;
+  std::int32_t low_ = INT32_MAX, high_ = 0;
   std::int64_t count_ = 0;
 };
 
@@ -210,38 +213,40 @@ void nextRow(std::vector<std::int64_t>& row, const Sides& sides, std::int64_t (&
 }  // namespace detail
 
 // Copies the values of `from` into `to` in C order (elementCount(from.sides)
-// values) and feeds them to check.add block by block while they are still in
-// the processor's cache: the caller's memory is read once, with its strides,
-// and no gathered copy is made first.
+// values) and feeds them to check.add. A C-contiguous array is checked in
+// one pass and copied in one block (the library's copy of a large block
+// writes fresh memory faster than copies of small ones); any other is read
+// once, with its strides, each block of values checked while it is still in
+// the processor's cache, with no gathered copy made first.
 template <class Check>
 void copyChecked(const ValuesInPlace& from, float* to, Check& check) {
   const std::int64_t n = elementCount(from.sides);
   if (n == 0) return;
-  // Read as rows along the last axis; a C-contiguous array is one row.
   bool contiguous = true;
   for (std::size_t k = from.sides.size(), step = 1; k-- > 0;) {
     if (from.sides[k] != 1 && from.strides[k] != static_cast<std::int64_t>(step)) contiguous = false;
     step *= static_cast<std::size_t>(from.sides[k]);
   }
-  const Sides rowSides = contiguous || from.sides.empty() ? Sides{n} : from.sides;
-  const Sides rowStrides = contiguous || from.sides.empty() ? Sides{1} : from.strides;
-  const std::int64_t width = rowSides.back(), sx = rowStrides.back();
-  std::vector<std::int64_t> row(rowSides.size() - 1, 0);
+  if (contiguous) {
+    check.add(from.data, n);
+    std::memcpy(to, from.data, static_cast<std::size_t>(n) * sizeof(float));
+    return;
+  }
+  // Rows along the last axis.
+  const std::int64_t width = from.sides.back(), sx = from.strides.back();
+  std::vector<std::int64_t> row(from.sides.size() - 1, 0);
   std::int64_t at[1] = {0};  // position of the row's first value
-  const Sides* const strides[1] = {&rowStrides};
+  const Sides* const strides[1] = {&from.strides};
   constexpr std::int64_t kBlock = 4096;
   for (std::int64_t first = 0; first < n; first += width) {
     const float* source = from.data + at[0];
     for (std::int64_t start = 0; start < width; start += kBlock) {
       const std::int64_t count = std::min(width - start, kBlock);
       float* out = to + first + start;
-      if (sx == 1)
-        std::memcpy(out, source + start, static_cast<std::size_t>(count) * sizeof(float));
-      else
-        for (std::int64_t x = 0; x < count; ++x) out[x] = source[(start + x) * sx];
+      for (std::int64_t x = 0; x < count; ++x) out[x] = source[(start + x) * sx];
       check.add(out, count);
     }
-    detail::nextRow(row, rowSides, at, strides);
+    detail::nextRow(row, from.sides, at, strides);
   }
 }
 
