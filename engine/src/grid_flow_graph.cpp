@@ -1,6 +1,7 @@
 #include "ebq/grid_flow_graph.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "grid_search.h"
@@ -20,7 +21,8 @@ constexpr const char kLeavesGrid[] = "GridFlowGraph: the pair leaves the grid";
 constexpr const char kBadCapacity[] =
     "GridFlowGraph: edge capacities must be finite and non-negative";
 constexpr const char kBadTerminal[] =
-    "GridFlowGraph: terminal weights must be finite, and so must their difference";
+    "GridFlowGraph: terminal weights must be finite or +inf, and the difference of finite ones "
+    "must be finite";
 constexpr const char kNullArray[] = "GridFlowGraph: an array argument is null";
 constexpr const char kSolved[] = "GridFlowGraph: capacities cannot change after maxflow";
 constexpr const char kNotSolved[] = "GridFlowGraph: maxflow has not run";
@@ -28,6 +30,26 @@ constexpr const char kNotSolved[] = "GridFlowGraph: maxflow has not run";
 [[noreturn]] void fail(const char* message) { throw Error{message}; }
 
 bool finiteCapacity(float c) { return std::isfinite(c) && c >= 0.0f; }
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// A terminal amount as given: finite, or +inf (a tie to that terminal).
+bool terminalAmount(float c) { return !std::isnan(c) && c != -kInfinity; }
+
+// The terminal residual of a site with these source and sink amounts in all,
+// and what every cut pays for it (the smaller amount). A site tied to both
+// terminals makes every cut cost inf and keeps no residual (inf - inf would
+// be NaN). False when the difference of two finite amounts overflows.
+bool settle(float source, float sink, float& residual, double& paid) {
+  if (source == kInfinity && sink == kInfinity) {
+    residual = 0.0f;
+    paid = std::numeric_limits<double>::infinity();
+    return true;
+  }
+  residual = source - sink;
+  paid = static_cast<double>(sink > source ? source : sink);
+  return std::isfinite(residual) || source == kInfinity || sink == kInfinity;
+}
 
 }  // namespace
 
@@ -118,16 +140,22 @@ void GridFlowGraph::addTerminalWeights(SiteIndex site, float sourceCapacity, flo
   State& s = *state_;
   s.checkChangeable();
   s.checkSite(site);
-  if (!std::isfinite(sourceCapacity) || !std::isfinite(sinkCapacity)) fail(kBadTerminal);
+  if (!terminalAmount(sourceCapacity) || !terminalAmount(sinkCapacity)) fail(kBadTerminal);
   float& r = s.network->terminal(s.indexOf(site));
+  // A tie given now or kept in the residual; a finite sum that overflows
+  // is refused.
+  const bool sourceTie = sourceCapacity == kInfinity || r == kInfinity;
+  const bool sinkTie = sinkCapacity == kInfinity || r == -kInfinity;
   if (r > 0.0f)
     sourceCapacity += r;
   else
     sinkCapacity += 0.0f - r;
-  const float residual = sourceCapacity - sinkCapacity;
-  if (!std::isfinite(sourceCapacity) || !std::isfinite(sinkCapacity) || !std::isfinite(residual))
+  float residual = 0.0f;
+  double paid = 0.0;
+  if ((!sourceTie && !std::isfinite(sourceCapacity)) || (!sinkTie && !std::isfinite(sinkCapacity)) ||
+      !settle(sourceCapacity, sinkCapacity, residual, paid))
     fail(kBadTerminal);
-  s.constant += static_cast<double>(sinkCapacity > sourceCapacity ? sourceCapacity : sinkCapacity);
+  s.constant += paid;
   r = residual;
 }
 
@@ -136,14 +164,16 @@ void GridFlowGraph::setTerminalWeights(const float* source, const float* sink) {
   s.checkChangeable();
   if (source == nullptr || sink == nullptr) fail(kNullArray);
   const std::int64_t n = s.sites();
+  float residual = 0.0f;
+  double paid = 0.0;
   for (std::int64_t i = 0; i < n; ++i)
-    if (!std::isfinite(source[i]) || !std::isfinite(sink[i]) ||
-        !std::isfinite(source[i] - sink[i]))
+    if (!terminalAmount(source[i]) || !terminalAmount(sink[i]) ||
+        !settle(source[i], sink[i], residual, paid))
       fail(kBadTerminal);
   double constant = 0.0;
   s.forEachSite([&](std::int32_t x, std::int32_t y, std::int32_t z, std::int64_t i) {
-    s.network->terminal(s.network->indexOf(x, y, z)) = source[i] - sink[i];
-    constant += static_cast<double>(sink[i] > source[i] ? source[i] : sink[i]);
+    settle(source[i], sink[i], s.network->terminal(s.network->indexOf(x, y, z)), paid);
+    constant += paid;
   });
   s.constant = constant;
 }

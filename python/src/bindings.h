@@ -29,5 +29,10 @@ void registerGridWeights(pybind11::module_& module);
 // `context` (for example "problems[3]: ").
 [[noreturn]] void raiseEngineError(const char* message, const std::string& context = {});
 
+// After a max-flow whose value is `value`: a RuntimeWarning when it is inf,
+// which only a node (or site: `element`) tied to both terminals by +inf
+// makes it (edge capacities are finite, so every other cut is finite).
+void warnIfEveryCutInfinite(double value, const char* element);
+
 }  // namespace python
 }  // namespace ebq

@@ -402,14 +402,7 @@ class PyFlowGraph {
         throw *error;
       }
       solved = true;
-      // Edges are finite, so only a node tied to both terminals by +inf
-      // makes the cost infinite (every cut pays it).
-      if (flow == std::numeric_limits<double>::infinity() &&
-          PyErr_WarnEx(PyExc_RuntimeWarning,
-                       "maxflow(): a node has infinite capacity both from the source and to the "
-                       "sink, so every cut costs inf",
-                       1) != 0)
-        throw py::error_already_set();
+      warnIfEveryCutInfinite(flow, "node");
     }
     return flow;
   }
@@ -936,6 +929,14 @@ class PyFlowGraph {
 };
 
 }  // namespace
+
+void warnIfEveryCutInfinite(double value, const char* element) {
+  if (value != std::numeric_limits<double>::infinity()) return;
+  const std::string message = std::string("maxflow(): a ") + element +
+                              " has infinite capacity both from the source and to the sink, so "
+                              "every cut costs inf";
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+}
 
 void registerFlowGraph(py::module_& m) {
   py::class_<PyFlowGraph>(

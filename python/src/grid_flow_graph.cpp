@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ class PyGridFlowGraph {
     const std::vector<float> s = gridValues(source, "source", false);
     const std::vector<float> t = gridValues(sink, "sink", false);
     for (std::size_t i = 0; i < s.size(); ++i)
-      if (!std::isfinite(s[i] - t[i]))
+      if (std::isfinite(s[i]) && std::isfinite(t[i]) && !std::isfinite(s[i] - t[i]))
         throw py::value_error("source, sink: their difference overflows at site " +
                               std::to_string(i));
     engine([&] { graph_->setTerminalWeights(s.data(), t.data()); });
@@ -107,6 +108,7 @@ class PyGridFlowGraph {
       }
       busy_ = false;
       solved_ = true;
+      warnIfEveryCutInfinite(flow_, "site");
     }
     return flow_;
   }
@@ -159,7 +161,7 @@ class PyGridFlowGraph {
 
   // The values of an array of the grid's shape (or a scalar for every site),
   // in site order; edge capacities must be finite and >= 0, terminal weights
-  // finite.
+  // finite or +inf (a tie to that terminal; NaN and -inf mean no capacity).
   std::vector<float> gridValues(const Array& a, const char* name, bool edge) const {
     const std::int64_t n = graph_->siteCount();
     bool same = a.ndim() == static_cast<py::ssize_t>(dims_.size());
@@ -175,11 +177,14 @@ class PyGridFlowGraph {
     const float* d = a.data();
     for (std::int64_t i = 0; i < n; ++i) {
       const float x = d[same ? i : 0];
-      if (!std::isfinite(x) || (edge && x < 0.0f))
+      const bool valid = edge ? std::isfinite(x) && x >= 0.0f
+                              : !std::isnan(x) && x != -std::numeric_limits<float>::infinity();
+      if (!valid)
         throw py::value_error(std::string(name) +
                               (edge ? ": capacities must be finite and non-negative"
-                                    : ": terminal weights must be finite") +
-                              ", got " + std::to_string(x) + " at site " + std::to_string(i));
+                                    : ": terminal weights must not be NaN or -inf") +
+                              ", got " + py::str(py::float_(x)).cast<std::string>() +
+                              " at site " + std::to_string(i));
       v[static_cast<std::size_t>(i)] = x;
     }
     return v;
@@ -293,14 +298,31 @@ Parameters
 ----------
 source, sink : array_like
     Arrays of the grid's shape (or scalars): the capacity from the source to
-    each site and from each site to the sink. Finite; negative values are
-    allowed (they shift the value every cut pays).
+    each site and from each site to the sink. Finite (negative values are
+    allowed: they shift the value every cut pays) or +inf.
+
+A capacity of +inf ties the site to its terminal, as in FlowGraph: the
+site then ends on the source side (+inf from the source) or on the sink
+side (+inf to the sink), and the flow stays that of the finite rest. A
+site given +inf both ways makes every cut cost inf: maxflow() then returns
+inf with a RuntimeWarning.
 
 Raises
 ------
 ValueError
-    A shape that is not the grid's, a non-finite value, or a graph already
-    solved.
+    A shape that is not the grid's, a value that is NaN or -inf (also one
+    below the float32 range), finite source and sink capacities whose
+    difference overflows float32, or a graph already solved.
+
+Examples
+--------
+>>> import numpy as np
+>>> import ebq
+>>> g = ebq.GridFlowGraph((1, 3), 4)
+>>> g.set_terminal_weights([[5, 0, 0]], [[0, 0, np.inf]])  # the third site tied to the sink
+>>> g.set_edges(0, 2.0)
+>>> g.maxflow(), g.segments().tolist()
+(2.0, [[False, True, True]])
 )doc")
       .def("set_edges", &PyGridFlowGraph::setEdges, py::arg("layer"), py::arg("capacity"),
            py::arg("reverse_capacity") = py::none(), R"doc(Set both capacities of every pair of one layer, replacing earlier ones.
@@ -327,7 +349,9 @@ Returns
 -------
 float
     The cost of the reported cut: what every cut pays plus the flow, summed
-    in double; with integer capacities exactly the maximum flow value.
+    in double; with integer capacities exactly the maximum flow value. inf,
+    with a RuntimeWarning, when a site has +inf capacity both from the
+    source and to the sink.
 
 Raises
 ------

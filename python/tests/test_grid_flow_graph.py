@@ -103,6 +103,49 @@ def test_matches_scipy_on_random_integer_grids(shape, connectivity):
         assert cut_cost(shape, connectivity, source, sink, caps, segments) == value
 
 
+@pytest.mark.parametrize(
+    "shape, connectivity", [((7, 9), 4), ((8, 7), 8), ((4, 5, 6), 6), ((4, 4, 5), 26), ((1, 1, 1), 26)]
+)
+def test_infinite_terminal_weights_tie_sites_to_their_side(shape, connectivity):
+    """+inf terminal weights give the flow and the sides of scipy's exact
+    maximum flow on the same integers with every +inf replaced by more than
+    all finite capacities together: the tied sites are on their terminal's
+    side."""
+    rng = np.random.default_rng(sum(shape) * 10 + connectivity)
+    for _ in range(3):
+        source, sink, caps = random_problem(rng, shape, connectivity)
+        tie = rng.choice(3, shape, p=[0.7, 0.15, 0.15])  # 1: to the source, 2: to the sink
+        big = float(source.sum() + sink.sum() + caps.sum() + 1)
+        g = ebq.GridFlowGraph(shape, connectivity)
+        g.set_terminal_weights(np.where(tie == 1, np.inf, source), np.where(tie == 2, np.inf, sink))
+        for layer in range(caps.shape[0]):
+            g.set_edges(layer, caps[layer, 0], caps[layer, 1])
+        flow, on_source = scipy_solution(shape, connectivity, np.where(tie == 1, big, source),
+                                         np.where(tie == 2, big, sink), caps)
+        assert g.maxflow() == flow
+        segments = g.segments()
+        np.testing.assert_array_equal(segments, ~on_source)
+        assert not segments[tie == 1].any() and segments[tie == 2].all()
+
+
+def test_a_site_tied_to_both_terminals_makes_every_cut_infinite():
+    """The value is inf, with a warning; the tied site keeps no residual, so
+    the sides are those of the grid without its terminal weights."""
+    sides = []
+    for tie in (np.inf, 0):
+        g = ebq.GridFlowGraph((2, 3), 4)
+        g.set_terminal_weights([[tie, 3, 0], [0, 0, 1]], [[tie, 0, 0], [0, 2, 0]])
+        g.set_edges(0, 1.0)
+        g.set_edges(1, [[1, 2, 1], [0, 0, 0]])
+        if tie:
+            with pytest.warns(RuntimeWarning, match="infinite capacity both from the source and to the sink"):
+                assert g.maxflow() == np.inf
+        else:
+            assert g.maxflow() == 2.0  # all the sink takes
+        sides.append(g.segments().tolist())
+    assert sides[0] == sides[1]
+
+
 def test_scalars_and_symmetric_default():
     g = ebq.GridFlowGraph((2, 3), 4)
     g.set_terminal_weights(np.array([[4, 0, 0], [0, 0, 0]]), np.array([[0, 0, 0], [0, 0, 4]]))
@@ -133,7 +176,12 @@ def test_scalars_and_symmetric_default():
          "reverse_capacity"),
         (lambda: ebq.GridFlowGraph((3, 3)).set_edges(0, np.ones((3, 4))), ValueError,
          r"capacity: expected an array of shape \(3, 3\)"),
-        (lambda: ebq.GridFlowGraph((3, 3)).set_terminal_weights(np.inf, 0), ValueError, "source"),
+        (lambda: ebq.GridFlowGraph((3, 3)).set_terminal_weights(-np.inf, 0), ValueError,
+         "source: terminal weights must not be NaN or -inf, got -inf at site 0"),
+        (lambda: ebq.GridFlowGraph((3, 3)).set_terminal_weights(0, np.full((3, 3), np.nan)), ValueError,
+         "sink: terminal weights must not be NaN or -inf, got nan"),
+        (lambda: ebq.GridFlowGraph((1, 2)).set_terminal_weights([[0, 3e38]], [[0, -3e38]]), ValueError,
+         "source, sink: their difference overflows at site 1"),
         (lambda: ebq.GridFlowGraph((3, 3)).set_terminal_weights(0, np.ones(9)), ValueError, "sink"),
         (lambda: ebq.GridFlowGraph((3, 3)).segments(), ValueError, "maxflow"),
     ],

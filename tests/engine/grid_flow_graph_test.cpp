@@ -270,6 +270,71 @@ TEST(GridFlowGraph, ReportsTheSmallestSourceSide) {
   EXPECT_EQ(sides(g), (std::vector<int>{0, 1, 1}));
 }
 
+// +inf terminal weights tie sites to their terminal: the value and the sides
+// are those of the same problem with every +inf replaced by more than all
+// finite capacities together, through either setter, and the tied sites
+// lie on their terminal's side.
+TEST(GridFlowGraph, InfiniteTerminalWeightsTieSitesToTheirSide) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    int w, h, d, conn;
+  } grids[] = {{9, 7, 1, 4}, {8, 6, 1, 8}, {5, 4, 6, 6}, {4, 4, 4, 26}};
+  for (const auto& grid : grids)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::to_string(grid.conn) + "-connected, seed " + std::to_string(seed));
+      GridProblem tied = randomProblem(grid.w, grid.h, grid.d, grid.conn, {9, 0.2, 0.0, 0}, seed, true);
+      double total = 1.0;
+      for (int i = 0; i < tied.sites(); ++i) {
+        total += tied.source[i] + tied.sink[i];
+        for (std::size_t l = 0; l < tied.cap.size(); ++l)
+          if (tied.neighbour(i, static_cast<int>(l)) >= 0) total += tied.cap[l][i] + tied.rcap[l][i];
+      }
+      GridProblem standIn = tied;
+      std::mt19937 rng(seed);
+      std::vector<int> tie(tied.sites(), 0);  // 1: to the source, 2: to the sink
+      for (int i = 0; i < tied.sites(); ++i) {
+        tie[i] = std::uniform_int_distribution<int>(0, 6)(rng);
+        if (tie[i] == 1) tied.source[i] = inf, standIn.source[i] = static_cast<float>(total);
+        if (tie[i] == 2) tied.sink[i] = inf, standIn.sink[i] = static_cast<float>(total);
+      }
+      auto reference = build(standIn, true);
+      const double value = reference->maxflow();
+      for (const bool arrays : {true, false}) {
+        auto g = build(tied, arrays);
+        EXPECT_EQ(g->maxflow(), value);
+        const std::vector<int> side = sides(*g);
+        EXPECT_EQ(side, sides(*reference));
+        for (int i = 0; i < tied.sites(); ++i) {
+          if (tie[i] == 1 || tie[i] == 2) {
+            EXPECT_EQ(side[i], tie[i] - 1) << "site " << i;
+          }
+        }
+      }
+    }
+}
+
+// A site tied to both terminals, in one call or over two, makes every cut
+// cost inf; a tie stays through later finite amounts.
+TEST(GridFlowGraph, ASiteTiedBothWaysMakesTheValueInfinite) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  GridFlowGraph once(3, 1, 4), twice(3, 1, 4), kept(3, 1, 4);
+  const float source[3] = {inf, 0, 0}, sink[3] = {inf, 0, 2};
+  once.setTerminalWeights(source, sink);
+  twice.addTerminalWeights(0, inf, 1);
+  twice.addTerminalWeights(0, 2, inf);
+  kept.addTerminalWeights(0, inf, 1);  // tied to the source; pays 1
+  kept.addTerminalWeights(0, 2, 4);    // still tied; pays 4 more
+  kept.addTerminalWeights(2, 0, 2);
+  for (GridFlowGraph* g : {&once, &twice, &kept}) {
+    g->setEdge(0, 0, 1, 1);
+    g->setEdge(1, 0, 3, 0);
+  }
+  EXPECT_EQ(once.maxflow(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(twice.maxflow(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(kept.maxflow(), 1.0 + 4.0 + 1.0);  // the arc 0 -> 1 is the bottleneck
+  EXPECT_EQ(sides(kept), (std::vector<int>{0, 1, 1}));
+}
+
 TEST(GridFlowGraph, RefusesBadInputWithItsMessage) {
   std::vector<float> ones(12, 1.0f), bad(12, 1.0f);
   bad[5] = -1.0f;
@@ -300,14 +365,31 @@ TEST(GridFlowGraph, RefusesBadInputWithItsMessage) {
        "GridFlowGraph: site index out of range"},
       {"site -1", [](GridFlowGraph& g, const float*, const float*) { g.setEdge(-1, 0, 1, 1); },
        "GridFlowGraph: site index out of range"},
-      {"infinite terminal",
+      {"-inf terminal",
        [](GridFlowGraph& g, const float*, const float*) {
-         g.addTerminalWeights(0, std::numeric_limits<float>::infinity(), 0);
+         g.addTerminalWeights(0, 0, -std::numeric_limits<float>::infinity());
        },
-       "GridFlowGraph: terminal weights must be finite, and so must their difference"},
+       "GridFlowGraph: terminal weights must be finite or +inf, and the difference of finite ones "
+       "must be finite"},
+      {"NaN terminal in an array",
+       [](GridFlowGraph& g, const float* o, const float*) {
+         std::vector<float> source(o, o + 12);
+         source[7] = std::numeric_limits<float>::quiet_NaN();
+         g.setTerminalWeights(source.data(), o);
+       },
+       "GridFlowGraph: terminal weights must be finite or +inf, and the difference of finite ones "
+       "must be finite"},
       {"terminal difference overflows",
        [](GridFlowGraph& g, const float*, const float*) { g.addTerminalWeights(0, 3e38f, -3e38f); },
-       "GridFlowGraph: terminal weights must be finite, and so must their difference"},
+       "GridFlowGraph: terminal weights must be finite or +inf, and the difference of finite ones "
+       "must be finite"},
+      {"merged terminal amount overflows",
+       [](GridFlowGraph& g, const float*, const float*) {
+         g.addTerminalWeights(0, 3e38f, 0);
+         g.addTerminalWeights(0, 3e38f, 0);
+       },
+       "GridFlowGraph: terminal weights must be finite or +inf, and the difference of finite ones "
+       "must be finite"},
       {"null array", [](GridFlowGraph& g, const float* o, const float*) { g.setTerminalWeights(o, nullptr); },
        "GridFlowGraph: an array argument is null"},
       {"segment before maxflow", [](GridFlowGraph& g, const float*, const float*) { g.segmentOf(0); },

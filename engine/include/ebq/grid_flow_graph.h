@@ -28,8 +28,14 @@
 // signed terminal residual, source minus sink (> 0: capacity from the source,
 // < 0: capacity to the sink), and the smaller of the two amounts, which every
 // cut pays, goes to a constant kept in double. Terminal weights may be
-// negative (they shift the constant); edge capacities must be >= 0. Every
-// value must be finite.
+// negative (they shift the constant), or +inf: a tie to that terminal. A tied
+// site keeps an infinite residual, which no augmenting path uses up (every
+// path's bottleneck includes an arc, and arc capacities are finite), so it
+// ends on its terminal's side and the flow is that of the finite rest. A
+// site tied to both terminals (in one call or over several) makes every cut
+// cost inf: the constant becomes inf and the site keeps no residual. Edge
+// capacities must be finite and >= 0; -inf and NaN are refused everywhere,
+// and so is a difference of finite terminal amounts that overflows.
 //
 // maxflow() runs once: a two-tree augmenting-path search over the implicit
 // neighbours (a source tree and a sink tree grown over arcs whose residual
@@ -63,7 +69,8 @@
 //
 // Failures throw ebq::Error (RUVazizazer, ebq/types.h) with a constant
 // message: bad dimensions or connectivity, a layer the connectivity does not
-// have, a site out of range, a negative or non-finite capacity, a setter
+// have, a site out of range, a negative or non-finite edge capacity, a
+// terminal weight that is NaN or -inf, a setter
 // after maxflow (all checked before anything is changed or allocated), and
 // memory exhaustion (kNotEnoughMemory, see isOutOfMemory), after which the
 // graph can only be destroyed.
