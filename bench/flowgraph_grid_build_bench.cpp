@@ -21,14 +21,18 @@
 // (the build does not depend on them). Printed per run: the build time in
 // seconds, the peak resident memory above the inputs in MiB (meaningful for
 // the first run of a process; the Python script starts one process per run),
-// the seconds of the edges alone, and the processor time of the build (user
-// and system, which is less sensitive to a loaded machine than the clock).
+// the seconds of the edges alone, the processor time of the build (user
+// and system, which is less sensitive to a loaded machine than the clock),
+// the page faults of the build (the first touches of fresh pages, each of
+// which the kernel zeroes and maps) and its system seconds (mostly those
+// page faults).
 //
 // Usage: flowgraph_grid_build_bench [--depth D] [--height H] [--width W]
 //                                   [--form node|direction] [--edges call|batch]
 //                                   [--layers separate|interleaved] [--runs R]
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +121,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < o.runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
+    rusage usageStart{};
+    getrusage(RUSAGE_SELF, &usageStart);
     ebq::FlowGraph g(noMemory);
     g.reserve(n, o.perDirection ? 0 : 2 * edges);
     g.addNodes(static_cast<std::int32_t>(n));
@@ -172,6 +178,12 @@ int main(int argc, char** argv) {
     }
     const auto end = std::chrono::steady_clock::now();
     const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    rusage usageEnd{};
+    getrusage(RUSAGE_SELF, &usageEnd);
+    const long faults = usageEnd.ru_minflt - usageStart.ru_minflt;
+    const double systemSeconds =
+        static_cast<double>(usageEnd.ru_stime.tv_sec - usageStart.ru_stime.tv_sec) +
+        1e-6 * static_cast<double>(usageEnd.ru_stime.tv_usec - usageStart.ru_stime.tv_usec);
     const double elapsed = std::chrono::duration<double>(end - start).count();
     const double edgeSeconds = std::chrono::duration<double>(end - edgesStart).count();
     if (g.arcCount() != 2 * edges) {
@@ -179,8 +191,8 @@ int main(int argc, char** argv) {
                    static_cast<long long>(2 * edges));
       return 1;
     }
-    std::printf("%.4f %.1f %.4f %.4f\n", elapsed, statusMiB("VmHWM") - inputs, edgeSeconds,
-                cpuSeconds);
+    std::printf("%.4f %.1f %.4f %.4f %ld %.4f\n", elapsed, statusMiB("VmHWM") - inputs, edgeSeconds,
+                cpuSeconds, faults, systemSeconds);
     std::fflush(stdout);
   }
   return 0;

@@ -15,8 +15,10 @@ ways, in one of two forms:
 Every run is a process of its own (so that its peak resident memory is its
 own), the C++ and the Python runs alternate, and the medians are printed:
 build time in seconds, peak resident memory above the inputs in MiB, the
-seconds of the edges alone, and the processor time of the build (user and
-system; on a loaded machine it varies less than the clock).
+seconds of the edges alone, the processor time of the build (user and
+system; on a loaded machine it varies less than the clock), and the build's
+page faults (thousands; first touches of fresh pages, which the kernel
+zeroes and maps) and system seconds (mostly those faults).
 The build runs on one thread (the engine's FlowGraph build is serial), and
 so does numpy: the children run with OPENBLAS_NUM_THREADS=1 (numpy's linear
 algebra threads otherwise spin on a second core while the module loads).
@@ -31,6 +33,7 @@ Usage (from the repository, after the release build):
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -72,6 +75,7 @@ def python_run(shape, form, layers):
         s[tuple(index)] = 1
         structures.append(s)
     inputs = status_mib("VmRSS")
+    usage_start = resource.getrusage(resource.RUSAGE_SELF)
     cpu_start = time.process_time()
     start = time.perf_counter()
     g = ebq.FlowGraph()
@@ -85,19 +89,21 @@ def python_run(shape, form, layers):
         g.add_grid_edges(ids, weights[0])
     end = time.perf_counter()
     cpu_seconds = time.process_time() - cpu_start
+    usage_end = resource.getrusage(resource.RUSAGE_SELF)
     elapsed, edge_seconds = end - start, end - edges_start
     d, h, w = shape
     expected = (w - 1) * h * d + w * (h - 1) * d + w * h * (d - 1)
     assert g.num_edges == expected, (g.num_edges, expected)
-    print(f"{elapsed:.4f} {status_mib('VmHWM') - inputs:.1f} {edge_seconds:.4f} {cpu_seconds:.4f}")
+    print(f"{elapsed:.4f} {status_mib('VmHWM') - inputs:.1f} {edge_seconds:.4f} {cpu_seconds:.4f} "
+          f"{usage_end.ru_minflt - usage_start.ru_minflt} {usage_end.ru_stime - usage_start.ru_stime:.4f}")
 
 
 def one(command):
     """(build seconds, peak MiB above the inputs, seconds of the edges, processor
-    seconds of the build) of one run."""
+    seconds, page faults and system seconds of the build) of one run."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     out = subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout.split()
-    return tuple(float(v) for v in out[:4])
+    return tuple(float(v) for v in out[:6])
 
 
 def main():
@@ -117,7 +123,8 @@ def main():
           f"alternating, C++ edges by {a.cxx_edges}, {a.layers} direction layers; load average {os.getloadavg()[0]:.1f} on "
           f"{os.cpu_count()} cores")
     print(f"{'form':<10} {'C++ s':>8} {'Python s':>9} {'ratio':>6} {'C++ MiB':>8} {'Python MiB':>11}"
-          f" {'edges: C++ s':>13} {'Python s':>9} {'cpu: C++ s':>11} {'Python s':>9} {'ratio':>6}")
+          f" {'edges: C++ s':>13} {'Python s':>9} {'cpu: C++ s':>11} {'Python s':>9} {'ratio':>6}"
+          f" {'faults: C++ K':>14} {'Python K':>9} {'sys: C++ s':>11} {'Python s':>9}")
     for form in (["node", "direction"] if a.form == "both" else [a.form]):
         cpp, py = [], []
         for _ in range(a.runs):
@@ -126,10 +133,10 @@ def main():
                             "--runs", "1"]))
             py.append(one([sys.executable, __file__, "--shape", str(d), str(h), str(w),
                            "--layers", a.layers, "--python-run", form]))
-        ct, cm, ce, cc = (statistics.median(r[k] for r in cpp) for k in range(4))
-        pt, pm, pe, pc = (statistics.median(r[k] for r in py) for k in range(4))
+        ct, cm, ce, cc, cf, cs = (statistics.median(r[k] for r in cpp) for k in range(6))
+        pt, pm, pe, pc, pf, ps = (statistics.median(r[k] for r in py) for k in range(6))
         print(f"{form:<10} {ct:8.3f} {pt:9.3f} {pt / ct:6.2f} {cm:8.0f} {pm:11.0f} {ce:13.3f} {pe:9.3f}"
-              f" {cc:11.3f} {pc:9.3f} {pc / cc:6.2f}")
+              f" {cc:11.3f} {pc:9.3f} {pc / cc:6.2f} {cf / 1e3:14.1f} {pf / 1e3:9.1f} {cs:11.3f} {ps:9.3f}")
 
 
 if __name__ == "__main__":

@@ -71,13 +71,14 @@ class PyGridFlowGraph {
 
   void setTerminalWeights(const Array& source, const Array& sink) {
     checkChangeable();
-    const std::vector<float> s = gridValues(source, "source", false);
-    const std::vector<float> t = gridValues(sink, "sink", false);
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (std::isfinite(s[i]) && std::isfinite(t[i]) && !std::isfinite(s[i] - t[i]))
+    const SiteValues s = gridValues(source, "source", false);
+    const SiteValues t = gridValues(sink, "sink", false);
+    const std::int64_t n = graph_->siteCount();
+    for (std::int64_t i = 0; i < n; ++i)
+      if (std::isfinite(s.data[i]) && std::isfinite(t.data[i]) && !std::isfinite(s.data[i] - t.data[i]))
         throw py::value_error("source, sink: their difference overflows at site " +
                               std::to_string(i));
-    engine([&] { graph_->setTerminalWeights(s.data(), t.data()); });
+    engine([&] { graph_->setTerminalWeights(s.data, t.data); });
   }
 
   void setEdges(int layer, const Array& capacity, py::object reverse) {
@@ -87,11 +88,17 @@ class PyGridFlowGraph {
       throw py::value_error("layer: a " + std::to_string(connectivity_) +
                             "-connected grid has layers 0 to " + std::to_string(layers - 1) +
                             ", got " + std::to_string(layer));
-    std::vector<float> c = gridValues(capacity, "capacity", true);
-    std::vector<float> r =
-        reverse.is_none() ? c : gridValues(reverse.cast<Array>(), "reverse_capacity", true);
-    if (layer == 3) toEngineAntiDiagonal(c, r);
-    engine([&] { graph_->setEdges(layer, c.data(), r.data()); });
+    const SiteValues c = gridValues(capacity, "capacity", true);
+    const Array reverseArray = reverse.is_none() ? Array() : reverse.cast<Array>();
+    const SiteValues r = reverse.is_none() ? SiteValues{c.data, {}}
+                                           : gridValues(reverseArray, "reverse_capacity", true);
+    if (layer == 3) {
+      std::vector<float> ec, er;
+      toEngineAntiDiagonal(c.data, r.data, ec, er);
+      engine([&] { graph_->setEdges(layer, ec.data(), er.data()); });
+    } else {
+      engine([&] { graph_->setEdges(layer, c.data, r.data); });
+    }
   }
 
   double maxflow() {
@@ -160,9 +167,15 @@ class PyGridFlowGraph {
   }
 
   // The values of an array of the grid's shape (or a scalar for every site),
-  // in site order; edge capacities must be finite and >= 0, terminal weights
+  // in site order: the array itself (C-ordered float32, the caller's or its
+  // conversion, which the engine reads without a copy), or the scalar
+  // repeated. Edge capacities must be finite and >= 0, terminal weights
   // finite or +inf (a tie to that terminal; NaN and -inf mean no capacity).
-  std::vector<float> gridValues(const Array& a, const char* name, bool edge) const {
+  struct SiteValues {
+    const float* data;
+    std::vector<float> repeated;
+  };
+  SiteValues gridValues(const Array& a, const char* name, bool edge) const {
     const std::int64_t n = graph_->siteCount();
     bool same = a.ndim() == static_cast<py::ssize_t>(dims_.size());
     for (std::size_t k = 0; same && k < dims_.size(); ++k) same = a.shape(k) == dims_[k];
@@ -173,10 +186,9 @@ class PyGridFlowGraph {
       throw py::value_error(std::string(name) + ": expected an array of shape " + expected +
                             ") or a scalar");
     }
-    std::vector<float> v(static_cast<std::size_t>(n));
     const float* d = a.data();
-    for (std::int64_t i = 0; i < n; ++i) {
-      const float x = d[same ? i : 0];
+    for (std::int64_t i = 0; i < (same ? n : 1); ++i) {
+      const float x = d[i];
       const bool valid = edge ? std::isfinite(x) && x >= 0.0f
                               : !std::isnan(x) && x != -std::numeric_limits<float>::infinity();
       if (!valid)
@@ -185,27 +197,29 @@ class PyGridFlowGraph {
                                     : ": terminal weights must not be NaN or -inf") +
                               ", got " + py::str(py::float_(x)).cast<std::string>() +
                               " at site " + std::to_string(i));
-      v[static_cast<std::size_t>(i)] = x;
     }
-    return v;
+    if (same) return SiteValues{d, {}};
+    SiteValues values{nullptr, std::vector<float>(static_cast<std::size_t>(n), d[0])};
+    values.data = values.repeated.data();
+    return values;
   }
 
   // Python's layer 3 (z, y, x)--(z, y+1, x-1) to the engine's layer 3
   // (x', y')--(x'+1, y'-1) at (x', y') = (x-1, y+1), directions swapped.
-  void toEngineAntiDiagonal(std::vector<float>& c, std::vector<float>& r) const {
+  void toEngineAntiDiagonal(const float* c, const float* r, std::vector<float>& ec,
+                            std::vector<float>& er) const {
     const std::int64_t w = dims_.back(), h = dims_[dims_.size() - 2];
     const std::int64_t d = volume_ ? dims_[0] : 1;
-    std::vector<float> ec(c.size(), 0.0f), er(r.size(), 0.0f);
+    ec.assign(static_cast<std::size_t>(graph_->siteCount()), 0.0f);
+    er.assign(ec.size(), 0.0f);
     for (std::int64_t z = 0; z < d; ++z)
       for (std::int64_t y = 0; y + 1 < h; ++y)
         for (std::int64_t x = 1; x < w; ++x) {
           const std::int64_t python = (z * h + y) * w + x;
           const std::int64_t site = (z * h + y + 1) * w + x - 1;
-          ec[static_cast<std::size_t>(site)] = r[static_cast<std::size_t>(python)];
-          er[static_cast<std::size_t>(site)] = c[static_cast<std::size_t>(python)];
+          ec[static_cast<std::size_t>(site)] = r[python];
+          er[static_cast<std::size_t>(site)] = c[python];
         }
-    c.swap(ec);
-    r.swap(er);
   }
 
   std::vector<std::int32_t> dims_;  // Python's order: (H, W) or (D, H, W)
