@@ -292,7 +292,7 @@ void measure(const Problem& p, int runs, bool oldSolver, Totals& totals) {
   const double oldCut = cutCost(p, old.side), newCut = cutCost(p, neu.side);
   const bool sameSides = old.side == neu.side;
   const bool exact = newCut == neu.value;
-  std::printf("%-32s %9lld | %6.3f %7.3f %6.1f | %6.3f %7.3f %6.1f | %5.2fx | %14.1f %14.1f %s %s\n",
+  std::printf("%-32s %9lld | %6.3f %8.4f %6.1f | %6.3f %8.4f %6.1f | %5.2fx | %14.1f %14.1f %s %s\n",
               p.name.c_str(), p.sites(), ebq::bench::median(old.build), oldSolve, old.bytesPerSite,
               ebq::bench::median(neu.build), newSolve, neu.bytesPerSite, oldSolve / newSolve,
               oldCut, newCut, exact ? "=value" : "!=value", sameSides ? "same" : "DIFFERENT");
@@ -346,9 +346,9 @@ int main(int argc, char** argv) {
               "times are medians in seconds, B/site the network's bytes per site, x = old / new solve time;\n"
               "cut = exact cost of each solver's sides from the capacities (float instances: in double)\n\n",
               o.runs);
-  std::printf("%-32s %9s | %6s %7s %6s | %6s %7s %6s | %6s | %14s %14s\n", "instance", "sites",
+  std::printf("%-32s %9s | %6s %8s %6s | %6s %8s %6s | %6s | %14s %14s\n", "instance", "sites",
               "build", "solve", "B/site", "build", "solve", "B/site", "x", "cut old", "cut new");
-  std::printf("%-32s %9s | %-22s | %-22s |\n", "", "", "old (FlowGraph)", "new (GridFlowGraph)");
+  std::printf("%-32s %9s | %-23s | %-23s |\n", "", "", "old (FlowGraph)", "new (GridFlowGraph)");
   Totals totals;
   const double sizes[] = {0.25, 1.0, 4.0};
   std::vector<Problem> floatProblems;

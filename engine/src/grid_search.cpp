@@ -203,6 +203,8 @@ class GridNetwork final : public Network {
     return ofPush ? orphans_.pushFront(p) : orphans_.push(p);
   }
   void tick();
+  // Bit l set where position l of tile t holds a grid site (not padding).
+  std::uint64_t gridSites(std::int64_t t) const;
   bool markFirstScans(bool onlyMarked);
 
   // Grows the tree of p over its arcs: kPath when it touches the other tree,
@@ -236,6 +238,25 @@ class GridNetwork final : public Network {
   std::uint32_t clock_ = 0;
   std::int64_t searchSteps_ = 0;  // scans and adoptions of the search in progress
 };
+
+template <int kConn>
+std::uint64_t GridNetwork<kConn>::gridSites(std::int64_t t) const {
+  const std::int64_t nx = layout_.tilesX, ny = layout_.tilesY;
+  // Grid sites of the tile along each axis (the ring tiles have none).
+  const auto along = [](std::int64_t tileCoordinate, int side, std::int32_t size) {
+    const std::int64_t first = (tileCoordinate - 1) * side;
+    const std::int64_t n = size - first;
+    return tileCoordinate == 0 ? 0 : n < 0 ? 0 : n > side ? side : static_cast<int>(n);
+  };
+  const int cx = along(t % nx, TX, layout_.width), cy = along(t / nx % ny, TY, layout_.height);
+  const int cz = kVolume ? along(t / (nx * ny), TZ, layout_.depth) : 1;
+  if (cx == TX && cy == TY && cz == TZ) return ~std::uint64_t{0};
+  const std::uint64_t row = (std::uint64_t{1} << cx) - 1;
+  std::uint64_t m = 0;
+  for (int z = 0; z < cz; ++z)
+    for (int y = 0; y < cy; ++y) m |= row << ((z * TY + y) * TX);
+  return m;
+}
 
 template <int kConn>
 void GridNetwork<kConn>::tick() {
@@ -501,33 +522,36 @@ struct TileMasks<true> {  // 4 x 4 x 4
 
 // Makes every site with terminal capacity a root (and every other site
 // free, every distance 1), and marks the roots whose first scan can find
-// anything: those with a site
-// outside their own tree (free, padding or the other tree's) in their box.
-// Every other root has only same-tree roots around it, and it stays so until
-// a neighbour is freed, which puts the root in the active queue. Costs a few
-// word operations per tile instead of a scan per root.
+// anything: those with a neighbour outside their own tree that is a grid
+// site (free or the other tree's) in a searched tile. Padding sites and the
+// sites of unmarked tiles are left out: every arc into them has residual 0.
+// Every other root has only same-tree roots among its neighbours, and it
+// stays so until a neighbour is freed, which puts the root in the active
+// queue. Costs a few word operations per tile instead of a scan per root.
+// The neighbourhood is the box of the connectivity: 3 x 3 (x 3) for 8 and
+// 26, the cross of the axis neighbours for 4 and 6.
 template <int kConn>
 bool GridNetwork<kConn>::markFirstScans(bool onlyMarked) {
   static_assert(T == 64, "tile masks are 64-bit words");
   using Masks = TileMasks<kVolume>;
+  constexpr bool kBox = kConn == 8 || kConn == 26;
   const std::int64_t tiles = layout_.tiles();
   const std::int64_t nx = layout_.tilesX, ny = layout_.tilesY, nz = layout_.tilesZ;
   firstScans_ = allocateArray<std::uint64_t>(tiles);
-  auto* work = allocateArray<std::uint64_t>(6 * tiles);
+  auto* work = allocateArray<std::uint64_t>((kBox ? 8 : 4) * tiles);
   if (firstScans_ == nullptr || work == nullptr) {
     releaseBytes(work);
     return false;
   }
-  std::uint64_t* notSource = work;
+  std::uint64_t* notSource = work;  // grid sites outside the source tree
   std::uint64_t* notSink = work + tiles;
-  std::uint64_t* a = work + 2 * tiles;  // dilated along x, then y
-  std::uint64_t* b = work + 4 * tiles;  // dilated along x, y and z
+  std::uint64_t* roots = work + 2 * tiles;  // source roots, then sink roots
   // Every site with terminal capacity becomes a root, pending its first
   // scan, in the same pass that gathers the roots of each tile into masks.
   // An unmarked tile of a search on marked tiles holds free sites only.
   for (std::int64_t t = 0; t < tiles; ++t) {
     if (onlyMarked && marks_[t] == 0) {
-      notSource[t] = notSink[t] = ~std::uint64_t{0};
+      notSource[t] = notSink[t] = roots[t] = roots[tiles + t] = 0;
       continue;
     }
     std::memset(dist_ + t * T, 1, T);
@@ -540,36 +564,60 @@ bool GridNetwork<kConn>::markFirstScans(bool onlyMarked) {
       source |= static_cast<std::uint64_t>(toSource) << l;
       sink |= static_cast<std::uint64_t>(toSink) << l;
     }
-    notSource[t] = ~source;
-    notSink[t] = ~sink;
+    const std::uint64_t grid = gridSites(t);
+    notSource[t] = ~source & grid;
+    notSink[t] = ~sink & grid;
+    roots[t] = source;
+    roots[tiles + t] = sink;
   }
   auto tileAt = [&](const std::uint64_t* m, std::int64_t t, std::int64_t step, bool exists) {
     return exists ? m[t + step] : std::uint64_t{0};
   };
-  for (int tree = 0; tree < 2; ++tree) {
-    const std::uint64_t* m = tree == 0 ? notSource : notSink;
-    std::uint64_t* x = a + tree * tiles;
-    for (std::int64_t t = 0; t < tiles; ++t) {
-      const std::int64_t tx = t % nx;
-      x[t] = Masks::dilateX(m[t], tileAt(m, t, -1, tx > 0), tileAt(m, t, 1, tx + 1 < nx));
-    }
-    std::uint64_t* y = b + tree * tiles;
-    for (std::int64_t t = 0; t < tiles; ++t) {
-      const std::int64_t ty = t / nx % ny;
-      y[t] = Masks::dilateY(x[t], tileAt(x, t, -nx, ty > 0), tileAt(x, t, nx, ty + 1 < ny));
-    }
-    if constexpr (kVolume) {
-      for (std::int64_t t = 0; t < tiles; ++t) {
+  if constexpr (!kBox) {
+    // The cross: each axis dilated on its own from the masks.
+    const auto cross = [&](const std::uint64_t* m, std::int64_t t) {
+      const std::int64_t tx = t % nx, ty = t / nx % ny;
+      std::uint64_t near =
+          Masks::dilateX(m[t], tileAt(m, t, -1, tx > 0), tileAt(m, t, 1, tx + 1 < nx)) |
+          Masks::dilateY(m[t], tileAt(m, t, -nx, ty > 0), tileAt(m, t, nx, ty + 1 < ny));
+      if constexpr (kVolume) {
         const std::int64_t tz = t / (nx * ny);
-        x[t] = Masks::dilateZ(y[t], tileAt(y, t, -nx * ny, tz > 0),
-                              tileAt(y, t, nx * ny, tz + 1 < nz));
+        near |= Masks::dilateZ(m[t], tileAt(m, t, -nx * ny, tz > 0),
+                               tileAt(m, t, nx * ny, tz + 1 < nz));
       }
-    } else {
-      for (std::int64_t t = 0; t < tiles; ++t) x[t] = y[t];
+      return near;
+    };
+    for (std::int64_t t = 0; t < tiles; ++t)
+      firstScans_[t] = (roots[t] & cross(notSource, t)) | (roots[tiles + t] & cross(notSink, t));
+  } else {
+    // The box: dilated along x, then y, then z.
+    std::uint64_t* a = work + 4 * tiles;  // along x, then along x, y and z
+    std::uint64_t* b = work + 6 * tiles;  // along x and y
+    for (int tree = 0; tree < 2; ++tree) {
+      const std::uint64_t* m = tree == 0 ? notSource : notSink;
+      std::uint64_t* x = a + tree * tiles;
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        const std::int64_t tx = t % nx;
+        x[t] = Masks::dilateX(m[t], tileAt(m, t, -1, tx > 0), tileAt(m, t, 1, tx + 1 < nx));
+      }
+      std::uint64_t* y = b + tree * tiles;
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        const std::int64_t ty = t / nx % ny;
+        y[t] = Masks::dilateY(x[t], tileAt(x, t, -nx, ty > 0), tileAt(x, t, nx, ty + 1 < ny));
+      }
+      if constexpr (kVolume) {
+        for (std::int64_t t = 0; t < tiles; ++t) {
+          const std::int64_t tz = t / (nx * ny);
+          x[t] = Masks::dilateZ(y[t], tileAt(y, t, -nx * ny, tz > 0),
+                                tileAt(y, t, nx * ny, tz + 1 < nz));
+        }
+      } else {
+        for (std::int64_t t = 0; t < tiles; ++t) x[t] = y[t];
+      }
     }
+    for (std::int64_t t = 0; t < tiles; ++t)
+      firstScans_[t] = (roots[t] & a[t]) | (roots[tiles + t] & a[tiles + t]);
   }
-  for (std::int64_t t = 0; t < tiles; ++t)
-    firstScans_[t] = (~notSource[t] & a[t]) | (~notSink[t] & a[tiles + t]);
   releaseBytes(work);
   return true;
 }
