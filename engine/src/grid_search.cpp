@@ -92,6 +92,17 @@ class GridNetwork final : public Network {
   using Node = Cell;
 
   static constexpr int rev(int k) { return k < L ? k + L : k - L; }
+  // The order in which scans and adoptions visit the directions: each
+  // layer's two directions one after the other, and on 8-connected grids the
+  // diagonal layers first (on the photo grids of the grid max-flow benchmark
+  // this took 6-13% off the solve time against the layer order, forward
+  // directions first; 26-connected grids keep that order, unmeasured).
+  static constexpr int scanOrder(int i) {
+    if constexpr (kConn == 26) return i;
+    const int layer = i >> 1;
+    const int l = kConn == 8 ? (layer + 2) & 3 : layer;
+    return (i & 1) == 0 ? l : l + L;
+  }
 
   explicit GridNetwork(const Layout& layout) : layout_(layout), sites_(layout.tiles() * T) {
     // Index steps from each position of a tile to its neighbours: within the
@@ -276,7 +287,8 @@ typename GridNetwork<kConn>::Growth GridNetwork<kConn>::grow(std::uint32_t p, st
   const std::uint8_t child = distanceByte(static_cast<std::int64_t>(dp) + 1);
   if ((ip & kSinkBit) == 0) {
     EBQ_UNROLL_DIRECTIONS
-    for (int k = 0; k < K; ++k) {
+    for (int ki = 0; ki < K; ++ki) {
+      const int k = scanOrder(ki);
       if (!(res(p, k) > 0.0f)) continue;
       const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
       std::uint32_t& ij = info(j);
@@ -294,7 +306,8 @@ typename GridNetwork<kConn>::Growth GridNetwork<kConn>::grow(std::uint32_t p, st
     }
   } else {
     EBQ_UNROLL_DIRECTIONS
-    for (int k = 0; k < K; ++k) {
+    for (int ki = 0; ki < K; ++ki) {
+      const int k = scanOrder(ki);
       const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
       if (!(res(j, rev(k)) > 0.0f)) continue;
       std::uint32_t& ij = info(j);
@@ -408,7 +421,7 @@ bool GridNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double
 
 // Finds orphan p a new parent in its own tree: of the neighbours whose chain
 // of parents still reaches the terminal, the one nearest to it (the first in
-// direction order among equals). Without one, p becomes free; its tree
+// scan order among equals). Without one, p becomes free; its tree
 // neighbours that could grow into it again become active, and its children
 // become orphans.
 template <int kConn>
@@ -419,7 +432,8 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
   int best = -1;
   std::int64_t bestDistance = kNoPathDistance;
   EBQ_UNROLL_DIRECTIONS
-  for (int k = 0; k < K; ++k) {
+  for (int ki = 0; ki < K; ++ki) {
+    const int k = scanOrder(ki);
     const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
     const std::uint32_t ij = info(j);
     if ((ij & kParentMask) == kFree || (ij & kSinkBit) != tree) continue;
@@ -470,7 +484,8 @@ bool GridNetwork<kConn>::adopt(std::uint32_t p) {
   }
   ip = (ip & (kKeepBits | kSinkBit)) | kFree;
   EBQ_UNROLL_DIRECTIONS
-  for (int k = 0; k < K; ++k) {
+  for (int ki = 0; ki < K; ++ki) {
+    const int k = scanOrder(ki);
     const std::uint32_t j = p + static_cast<std::uint32_t>(d[k]);
     const std::uint32_t ij = info(j);
     if ((ij & kParentMask) == kFree || (ij & kSinkBit) != tree) continue;
@@ -521,10 +536,13 @@ struct TileMasks<true> {  // 4 x 4 x 4
 };
 
 // Makes every site with terminal capacity a root (and every other site
-// free, every distance 1), and marks the roots whose first scan can find
-// anything: those with a neighbour outside their own tree that is a grid
-// site (free or the other tree's) in a searched tile. Padding sites and the
-// sites of unmarked tiles are left out: every arc into them has residual 0.
+// free, every distance 1), and marks the roots whose first scan can act: a
+// source root with a neighbour outside the source tree (free or a sink
+// root), a sink root with a free neighbour. A sink root next to a source
+// root needs no scan of its own: the source root's scan meets the pair and,
+// as every scan of a source-tree site, ends only when no residual leads from
+// it into the sink tree. Only grid sites of searched tiles count
+// as neighbours: every arc into padding or an unmarked tile has residual 0.
 // Every other root has only same-tree roots among its neighbours, and it
 // stays so until a neighbour is freed, which puts the root in the active
 // queue. Costs a few word operations per tile instead of a scan per root.
@@ -566,7 +584,7 @@ bool GridNetwork<kConn>::markFirstScans(bool onlyMarked) {
     }
     const std::uint64_t grid = gridSites(t);
     notSource[t] = ~source & grid;
-    notSink[t] = ~sink & grid;
+    notSink[t] = ~sink & ~source & grid;
     roots[t] = source;
     roots[tiles + t] = sink;
   }

@@ -31,22 +31,25 @@
 // included, saturated at 255: it only steers the choice of a new parent.
 //
 // Search. The roots are all sites with terminal capacity. Their first scans
-// run in index order, and only for the roots that have a site outside their
-// own tree in their 3 x 3 (x 3) box (found with word operations on tile
-// masks): any other root has nothing to grow into until a neighbour is
-// freed, which puts it in the active queue. Then the active queue is run
-// first in first out. A scan that reaches the other tree pushes the
-// bottleneck along the path and adopts the orphans it made (first in first
-// out), then scans the same site again.
+// run in index order, and only for the roots that can act at once (found
+// with word operations on tile masks): a source root with a neighbour
+// outside the source tree, a sink root with a free neighbour. A source and
+// a sink root side by side are met by the source root's scan alone. Any
+// other root has nothing to do until a neighbour is freed, which puts it in
+// the active queue. Then the active queue is run first in first out. A scan
+// that reaches the other tree pushes the bottleneck along the path and
+// adopts the orphans it made (first in first out), then scans the same site
+// again. Scans and adoptions visit a site's directions in a fixed order
+// (each layer's two directions one after the other).
 //
 // Invariants between two steps of the search:
 //   - a source-tree site with parent direction k has residual > 0 on the arc
 //     from its parent to itself (res[rev k][parent]); a sink-tree site has
 //     residual > 0 on the arc to its parent (res[k][site]); a source root has
 //     terminal residual > 0, a sink root < 0;
-//   - every tree site with an arc of residual > 0 to a site outside its tree
-//     (out of the source tree, into the sink tree) is pending, queued or
-//     being scanned;
+//   - every source-tree site with an arc of residual > 0 to a site outside
+//     the source tree, and every sink-tree site with an arc of residual > 0
+//     from a free site, is pending, queued or being scanned;
 //   - at the end no source-tree site has residual > 0 towards a site outside
 //     the source tree, so the source tree is exactly the set of sites
 //     reachable from the source over non-zero residuals.
