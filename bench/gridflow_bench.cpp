@@ -22,7 +22,11 @@
 // included; FlowGraph: its node and arc records).
 //
 // Usage: gridflow_bench [--runs N] [--max-mp X] [--photos a,b] [--no-volume] [--no-float]
-//                       [--new-only]
+//                       [--new-only] [--search tree|ibfs|both]
+// --search: GridFlowGraph's search, the two-tree search (tree), the
+// incremental breadth-first search (ibfs), or both, each run of an instance
+// then running FlowGraph, tree and ibfs in turn (one row per search, with the
+// ratio tree / ibfs of the solve times on the second).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +39,7 @@
 
 #include "ebq/flow_graph.h"
 #include "ebq/grid_flow_graph.h"
+#include "ebq/testing/grid_search.h"
 #include "image_grid.h"
 
 namespace {
@@ -47,6 +52,7 @@ struct Options {
   bool floats = true;
   bool oldSolver = true;  // --new-only: GridFlowGraph alone (for profiling)
   std::vector<std::string> photos = {"fruits.ppm", "home.ppm", "smarties.ppm"};
+  std::vector<std::int32_t> searches = {ebq::kDefaultGridSearch};
 };
 
 // A grid problem in the form both solvers take: terminal capacities per
@@ -281,24 +287,41 @@ struct Totals {
   bool allAgree = true;
 };
 
-void measure(const Problem& p, int runs, bool oldSolver, Totals& totals) {
-  Measured old, neu;
+void measure(const Problem& p, int runs, bool oldSolver, const std::vector<std::int32_t>& searches,
+             Totals& totals) {
+  Measured old;
+  std::vector<Measured> neu(searches.size());
   for (int r = 0; r < runs; ++r) {  // alternating, old first
     if (oldSolver) runOld(p, old);
-    runNew(p, neu);
+    for (std::size_t s = 0; s < searches.size(); ++s) {
+      ebq::setGridSearchForTesting(searches[s]);
+      runNew(p, neu[s]);
+    }
   }
-  if (!oldSolver) old = neu;
-  const double oldSolve = ebq::bench::median(old.solve), newSolve = ebq::bench::median(neu.solve);
-  const double oldCut = cutCost(p, old.side), newCut = cutCost(p, neu.side);
-  const bool sameSides = old.side == neu.side;
-  const bool exact = newCut == neu.value;
-  std::printf("%-32s %9lld | %6.3f %8.4f %6.1f | %6.3f %8.4f %6.1f | %5.2fx | %14.1f %14.1f %s %s\n",
-              p.name.c_str(), p.sites(), ebq::bench::median(old.build), oldSolve, old.bytesPerSite,
-              ebq::bench::median(neu.build), newSolve, neu.bytesPerSite, oldSolve / newSolve,
-              oldCut, newCut, exact ? "=value" : "!=value", sameSides ? "same" : "DIFFERENT");
+  ebq::setGridSearchForTesting(ebq::kDefaultGridSearch);
+  if (!oldSolver) old = neu[0];
+  const double oldSolve = ebq::bench::median(old.solve);
+  const double oldCut = cutCost(p, old.side);
+  for (std::size_t s = 0; s < searches.size(); ++s) {
+    const Measured& m = neu[s];
+    const double newSolve = ebq::bench::median(m.solve);
+    const double newCut = cutCost(p, m.side);
+    const bool sameSides = old.side == m.side;
+    const bool exact = newCut == m.value;
+    const char* tag = searches[s] == ebq::kTwoTreeGridSearch        ? " tree"
+                      : searches[s] == ebq::kBreadthFirstGridSearch ? " ibfs"
+                                                                    : "";
+    std::printf(
+        "%-27s%5s %9lld | %6.3f %8.4f %6.1f | %6.3f %8.4f %6.1f | %5.2fx | %14.1f %14.1f %s %s",
+        p.name.c_str(), tag, p.sites(), ebq::bench::median(old.build), oldSolve, old.bytesPerSite,
+        ebq::bench::median(m.build), newSolve, m.bytesPerSite, oldSolve / newSolve, oldCut, newCut,
+        exact ? "=value" : "!=value", sameSides ? "same" : "DIFFERENT");
+    if (s > 0) std::printf(" | %.2fx of %s", ebq::bench::median(neu[0].solve) / newSolve, "tree");
+    std::printf("\n");
+    totals.ratios.push_back(oldSolve / newSolve);
+    totals.allAgree = totals.allAgree && oldCut == newCut;
+  }
   std::fflush(stdout);
-  totals.ratios.push_back(oldSolve / newSolve);
-  totals.allAgree = totals.allAgree && oldCut == newCut;
 }
 
 Options parse(int argc, char** argv) {
@@ -326,6 +349,17 @@ Options parse(int argc, char** argv) {
       o.runs = std::max(1, std::atoi(value.c_str()));
     } else if (key == "--max-mp") {
       o.maxMp = std::atof(value.c_str());
+    } else if (key == "--search") {
+      if (value == "tree")
+        o.searches = {ebq::kTwoTreeGridSearch};
+      else if (value == "ibfs")
+        o.searches = {ebq::kBreadthFirstGridSearch};
+      else if (value == "both")
+        o.searches = {ebq::kTwoTreeGridSearch, ebq::kBreadthFirstGridSearch};
+      else {
+        std::fprintf(stderr, "--search takes tree, ibfs or both\n");
+        std::exit(2);
+      }
     } else if (key == "--photos") {
       o.photos.clear();
       std::stringstream list(value);
@@ -359,14 +393,15 @@ int main(int argc, char** argv) {
       const ebq::bench::RgbImage image = ebq::bench::resample(original, std::llround(mp * 1e6));
       for (int conn : {4, 8}) {
         Problem p = photoProblem(photo, image, mp, conn, o.lambda);
-        measure(p, o.runs, o.oldSolver, totals);
+        measure(p, o.runs, o.oldSolver, o.searches, totals);
         if (o.floats && mp == 1.0) floatProblems.push_back(withFloatCapacities(std::move(p)));
       }
     }
   }
-  if (o.volume) measure(volumeProblem(256, 256, 128, o.lambda), o.runs, o.oldSolver, totals);
+  if (o.volume)
+    measure(volumeProblem(256, 256, 128, o.lambda), o.runs, o.oldSolver, o.searches, totals);
   Totals floatTotals;
-  for (const Problem& p : floatProblems) measure(p, o.runs, o.oldSolver, floatTotals);
+  for (const Problem& p : floatProblems) measure(p, o.runs, o.oldSolver, o.searches, floatTotals);
   if (!totals.ratios.empty())
     std::printf("\nsolve-time ratio old/new on the integer instances: min %.2f, median %.2f, max %.2f\n",
                 *std::min_element(totals.ratios.begin(), totals.ratios.end()),

@@ -3,6 +3,8 @@
 #include <new>
 #include <type_traits>
 
+#include "grid_search_ibfs.h"
+
 // The loops over a site's directions are unrolled, so that every direction's
 // reverse, step and residual array is a constant.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -722,6 +724,9 @@ std::int64_t padded(std::int32_t width, std::int32_t height, std::int32_t depth)
 
 Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
                      std::int32_t depth) {
+  if (chosenSearch() == Search::ibfs &&
+      paddedSites(connectivity, width, height, depth) <= kIbfsSiteLimit)
+    return makeIbfsNetwork(connectivity, width, height, depth);
   switch (connectivity) {
     case 4: return make<4>(width, height, depth);
     case 8: return make<8>(width, height, depth);

@@ -1,6 +1,7 @@
 // GridFlowGraph against the independent max-flow and against FlowGraph on
 // random 2-D and 3-D grids of every connectivity, its refusals, and a
-// failure of every allocation it makes.
+// failure of every allocation it makes; each solving case runs on both grid
+// searches.
 #include "ebq/grid_flow_graph.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alloc_faults.h"
 #include "ebq/flow_graph.h"
 #include "reference_maxflow.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -182,14 +185,15 @@ const OracleCase kOracleCases[] = {
     {"4-conn all zero", 6, 5, 1, 4, {0, 1.0, 0.0, 0}},
 };
 
-class GridOracle : public ::testing::TestWithParam<OracleCase> {};
+class GridOracle : public ::testing::TestWithParam<std::tuple<OracleCase, std::int32_t>> {};
 
 // With integer capacities: the value is the exact maximum flow and the cost
 // of the reported cut; the source side is exactly the set the source reaches
 // in the residual of an independent maximum flow; the general network reports
 // the same sides; the array and the one-at-a-time setters agree.
 TEST_P(GridOracle, IntegerGridsMatchTheIndependentMaxflowAndTheGeneralNetwork) {
-  const OracleCase& c = GetParam();
+  const OracleCase& c = std::get<0>(GetParam());
+  const ebqtest::GridSearch search(std::get<1>(GetParam()));
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const GridProblem p =
@@ -215,13 +219,17 @@ TEST_P(GridOracle, IntegerGridsMatchTheIndependentMaxflowAndTheGeneralNetwork) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Grids, GridOracle, ::testing::ValuesIn(kOracleCases),
-                         [](const ::testing::TestParamInfo<OracleCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Grids, GridOracle,
+    ::testing::Combine(::testing::ValuesIn(kOracleCases),
+                       ::testing::ValuesIn(ebqtest::kGridSearches)),
+    [](const ::testing::TestParamInfo<std::tuple<OracleCase, std::int32_t>>& info) {
+      std::string name = std::string(std::get<0>(info.param).name) + " " +
+                         ebqtest::gridSearchName(std::get<1>(info.param));
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 // Float capacities: the reported cut costs what the value says, up to the
 // rounding of the residuals, and no more than the general network's cut.
@@ -229,45 +237,56 @@ TEST(GridFlowGraph, FloatCapacitiesGiveACutOfTheReportedCost) {
   const struct {
     int w, h, d, conn;
   } grids[] = {{31, 27, 1, 4}, {25, 22, 1, 8}, {10, 9, 8, 6}, {7, 7, 6, 26}};
-  for (const auto& grid : grids)
-    for (unsigned seed = 1; seed <= 3; ++seed) {
-      SCOPED_TRACE(std::to_string(grid.conn) + "-connected, seed " + std::to_string(seed));
-      const GridProblem p =
-          randomProblem(grid.w, grid.h, grid.d, grid.conn, {50, 0.05, 0.0, 0}, seed, false);
-      auto g = build(p, true);
-      const double value = g->maxflow();
-      const double cost = cutCost(p, sides(*g));
-      EXPECT_NEAR(cost, value, 1e-5 * value);
-      float total = 0.0f;
-      const double general = cutCost(p, flowGraphSides(p, total));
-      EXPECT_LE(cost, general * (1 + 1e-5));
-      EXPECT_NEAR(cost, general, 1e-5 * general);
-    }
+  for (const std::int32_t searchChoice : ebqtest::kGridSearches)
+    for (const auto& grid : grids)
+      for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(std::string(ebqtest::gridSearchName(searchChoice)) + ", " +
+                     std::to_string(grid.conn) + "-connected, seed " + std::to_string(seed));
+        const ebqtest::GridSearch search(searchChoice);
+        const GridProblem p =
+            randomProblem(grid.w, grid.h, grid.d, grid.conn, {50, 0.05, 0.0, 0}, seed, false);
+        auto g = build(p, true);
+        const double value = g->maxflow();
+        const double cost = cutCost(p, sides(*g));
+        EXPECT_NEAR(cost, value, 1e-5 * value);
+        float total = 0.0f;
+        const double general = cutCost(p, flowGraphSides(p, total));
+        EXPECT_LE(cost, general * (1 + 1e-5));
+        EXPECT_NEAR(cost, general, 1e-5 * general);
+      }
 }
 
 // The terminal convention of FlowGraph: amounts merge, the smaller goes to
 // the constant, negative amounts shift it.
 TEST(GridFlowGraph, TerminalWeightsMergeAsInTheGeneralNetwork) {
-  GridFlowGraph g(2, 1, 4);
-  g.addTerminalWeights(0, 3, 5);   // constant 3, sink 2
-  g.addTerminalWeights(0, 4, 0);   // 7 against 5 in all: constant 5, source 2
-  g.addTerminalWeights(1, -4, 0);  // constant -4, sink 4
-  g.setEdge(0, 0, 1, 1);
-  // Site 0 keeps source capacity, the arc to site 1 is saturated.
-  EXPECT_EQ(g.maxflow(), 5.0 - 4.0 + 1.0);
-  EXPECT_EQ(sides(g), (std::vector<int>{0, 1}));
+  for (const std::int32_t searchChoice : ebqtest::kGridSearches) {
+    SCOPED_TRACE(ebqtest::gridSearchName(searchChoice));
+    const ebqtest::GridSearch search(searchChoice);
+    GridFlowGraph g(2, 1, 4);
+    g.addTerminalWeights(0, 3, 5);   // constant 3, sink 2
+    g.addTerminalWeights(0, 4, 0);   // 7 against 5 in all: constant 5, source 2
+    g.addTerminalWeights(1, -4, 0);  // constant -4, sink 4
+    g.setEdge(0, 0, 1, 1);
+    // Site 0 keeps source capacity, the arc to site 1 is saturated.
+    EXPECT_EQ(g.maxflow(), 5.0 - 4.0 + 1.0);
+    EXPECT_EQ(sides(g), (std::vector<int>{0, 1}));
+  }
 }
 
 // A site that lies on either side of a minimum cut reports the sink side;
 // one reachable only over exhausted arcs does too.
 TEST(GridFlowGraph, ReportsTheSmallestSourceSide) {
-  GridFlowGraph g(3, 1, 4);
-  g.addTerminalWeights(0, 3, 0);
-  g.addTerminalWeights(2, 0, 2);
-  g.setEdge(0, 0, 2, 0);  // saturated by the flow
-  g.setEdge(1, 0, 2, 0);  // saturated too: site 1 could lie on either side
-  EXPECT_EQ(g.maxflow(), 2.0);
-  EXPECT_EQ(sides(g), (std::vector<int>{0, 1, 1}));
+  for (const std::int32_t searchChoice : ebqtest::kGridSearches) {
+    SCOPED_TRACE(ebqtest::gridSearchName(searchChoice));
+    const ebqtest::GridSearch search(searchChoice);
+    GridFlowGraph g(3, 1, 4);
+    g.addTerminalWeights(0, 3, 0);
+    g.addTerminalWeights(2, 0, 2);
+    g.setEdge(0, 0, 2, 0);  // saturated by the flow
+    g.setEdge(1, 0, 2, 0);  // saturated too: site 1 could lie on either side
+    EXPECT_EQ(g.maxflow(), 2.0);
+    EXPECT_EQ(sides(g), (std::vector<int>{0, 1, 1}));
+  }
 }
 
 // +inf terminal weights tie sites to their terminal: the value and the sides
@@ -455,30 +474,33 @@ TEST(GridFlowGraph, RefusesBadGridsBeforeAllocating) {
 // Every allocation of a construction and a solve, refused in turn, ends in
 // the engine's memory error and leaks nothing (the sanitizer build checks).
 TEST(GridFlowGraph, EveryAllocationFailureIsTheMemoryError) {
-  for (const int conn : {4, 8, 6, 26}) {
-    SCOPED_TRACE(std::to_string(conn) + "-connected");
-    // Large enough for the search's queues to grow more than once.
-    const GridProblem p = randomProblem(conn <= 8 ? 120 : 24, conn <= 8 ? 90 : 20,
-                                        conn <= 8 ? 1 : 18, conn, {40, 0.1, 0.0, 0}, 7, true);
-    long total = 0;
-    {
-      const ebqtest::AllocationFaults counter = ebqtest::AllocationFaults::countOnly();
-      build(p, true)->maxflow();
-      total = counter.allocations();
-    }
-    ASSERT_GE(total, 4);  // the state, the tiles and both queues at least
-    for (long k = 1; k <= total; ++k) {
-      SCOPED_TRACE("allocation " + std::to_string(k));
-      const ebqtest::AllocationFaults fault = ebqtest::AllocationFaults::onlyThe(k);
-      try {
+  for (const std::int32_t searchChoice : ebqtest::kGridSearches)
+    for (const int conn : {4, 8, 6, 26}) {
+      SCOPED_TRACE(std::string(ebqtest::gridSearchName(searchChoice)) + ", " +
+                   std::to_string(conn) + "-connected");
+      const ebqtest::GridSearch search(searchChoice);
+      // Large enough for the search's queues to grow more than once.
+      const GridProblem p = randomProblem(conn <= 8 ? 120 : 24, conn <= 8 ? 90 : 20,
+                                          conn <= 8 ? 1 : 18, conn, {40, 0.1, 0.0, 0}, 7, true);
+      long total = 0;
+      {
+        const ebqtest::AllocationFaults counter = ebqtest::AllocationFaults::countOnly();
         build(p, true)->maxflow();
-        ADD_FAILURE() << "no failure";
-      } catch (const ebq::Error& e) {
-        EXPECT_STREQ(e.message, "Not enough memory");
+        total = counter.allocations();
       }
-      EXPECT_TRUE(fault.fired());
+      ASSERT_GE(total, 4);  // the state, the tiles and both queues at least
+      for (long k = 1; k <= total; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        const ebqtest::AllocationFaults fault = ebqtest::AllocationFaults::onlyThe(k);
+        try {
+          build(p, true)->maxflow();
+          ADD_FAILURE() << "no failure";
+        } catch (const ebq::Error& e) {
+          EXPECT_STREQ(e.message, "Not enough memory");
+        }
+        EXPECT_TRUE(fault.fired());
+      }
     }
-  }
 }
 
 }  // namespace

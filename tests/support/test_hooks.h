@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ebq/testing/grid_search.h"
 #include "ebq/testing/move_observer.h"
 
 namespace ebqtest {
@@ -26,5 +27,14 @@ using SitesPerPiece = ScopedSetting<ebq::setSitesPerPieceForTesting>;
 using LabelCostFanOut = ScopedSetting<ebq::setLabelCostFanOutForTesting>;
 // Not 0: every move builds the node of every label-cost term it can change.
 using LabelCostEveryNode = ScopedSetting<ebq::setLabelCostEveryNodeForTesting>;
+// The search of the grid max-flow networks made while it lives.
+using GridSearch = ScopedSetting<ebq::setGridSearchForTesting>;
+
+// Both grid searches, for tests that run each of them in turn.
+inline constexpr std::int32_t kGridSearches[] = {ebq::kTwoTreeGridSearch,
+                                                 ebq::kBreadthFirstGridSearch};
+inline const char* gridSearchName(std::int32_t search) {
+  return search == ebq::kBreadthFirstGridSearch ? "breadth-first search" : "two-tree search";
+}
 
 }  // namespace ebqtest

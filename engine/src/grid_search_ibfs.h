@@ -1,0 +1,80 @@
+// The second grid search: incremental breadth-first search with exact
+// distance labels, over the storage of grid_search.h (the same layout,
+// tiles, padding, per-direction residual arrays, cells and tile marks), and
+// the choice between the two searches that makeNetwork follows.
+//
+// Each tree keeps a label per site, the number of tree links from the site
+// to the tree's terminal (a root has label 1), and grows level by level: a
+// pass of a tree scans the sites of its current level D and lets the free
+// sites they reach join at D + 1; the passes alternate between the trees,
+// each time the one whose current level holds fewer sites. A scan that
+// reaches the other tree pushes the bottleneck along the path; every site
+// whose link to its parent (or terminal) is exhausted becomes an orphan.
+// An orphan of label d takes a tree neighbour of label d - 1 as its parent
+// when one exists; otherwise it is relabelled one past its lowest-labelled
+// tree neighbour (and its children become orphans), or, when that would
+// put it beyond the level being built (D + 1), it becomes free.
+//
+// Site state (`Cell::info`):
+//   bits 0-4  parent: a direction (to the parent), kRoot, kOrphan or kFree,
+//             the codes of grid_search.h, so that inSourceTree reads it;
+//   bit 5     in the sink tree (meaningful only when not free);
+//   bits 6-31 label (meaningful only when not free).
+//
+// Invariants between two steps of the search, for each tree X with current
+// level D (the sink tree with its arcs reversed):
+//   - a site that is neither free nor an orphan has label = its parent's
+//     label + 1 (a root: 1), and residual > 0 on the arc from its parent
+//     (its terminal) to it; so labels fall strictly along the parents and
+//     the parents form trees;
+//   - labels are valid: for every arc of residual > 0 between two sites of
+//     X, from u to v, label(v) <= label(u) + 1; every label is at most D + 1;
+//   - a site of X with an arc of residual > 0 to a site outside X has label
+//     D and is still to be scanned in the pass of level D, or has label
+//     D + 1 (it is in the list of the next level);
+//   - while orphans wait, nothing else happens (every push is followed by
+//     the adoption of all its orphans).
+// A relabel raises a label (validity puts every tree neighbour with an arc
+// into the orphan at label d - 1 or more), and a site is scanned once per
+// label it holds. When a tree's next level is empty the search ends: if the
+// source tree's, it is exactly the set of sites reachable from the source
+// over non-zero residuals; if the sink tree's first, no augmenting path is
+// left and the source tree alone grows on until it is that set.
+//
+// Cost of a search: each pass costs its level's sites times the connectivity;
+// a site's label only grows while it stays in its tree, so it is scanned at
+// most once per label, and each push costs the two labels of its path
+// (at most O(n^2 m) in all for n sites and m arcs, as for any search by
+// distance labels; on image grids the levels are short and the paths too).
+// The flow total is exact when every single-precision residual update is,
+// which integer capacities whose sums stay below 2^24 guarantee.
+//
+// Labels take 26 bits: grids of more padded sites than kIbfsSiteLimit run
+// the two-tree search whichever search is chosen.
+#pragma once
+
+#include <cstdint>
+
+#include "grid_search.h"
+
+namespace ebq {
+namespace detail {
+namespace grid {
+
+enum class Search { tree, ibfs };
+
+// Padded sites up to which a label always fits in its 26 bits.
+inline constexpr std::int64_t kIbfsSiteLimit = (std::int64_t{1} << 26) - 4;
+
+// The network of a grid running the incremental breadth-first search, or
+// null when memory runs out or the grid is over kIbfsSiteLimit.
+Network* makeIbfsNetwork(int connectivity, std::int32_t width, std::int32_t height,
+                         std::int32_t depth);
+
+// The search makeNetwork builds: the default unless a test or a benchmark
+// chose the other (ebq/testing/grid_search.h).
+Search chosenSearch();
+
+}  // namespace grid
+}  // namespace detail
+}  // namespace ebq
