@@ -43,12 +43,9 @@ inline std::uint32_t labelBits(std::uint32_t label) { return label << kLabelShif
 struct Levels {
   SiteRing rings[2];
   int current = 0;          // rings[current]: the current level
-  std::int64_t size = 0;    // entries of the current level's ring
+  std::int64_t size = 0;    // entries of the current level's ring (level 1: the roots)
   std::int64_t joined = 0;  // entries of the next level's ring
   std::uint32_t level = 1;  // D
-  // Level 1 is every root (size counts them): its pass sweeps the tiles
-  // instead of a ring.
-  bool sweep = true;
   SiteRing& now() { return rings[current]; }
   bool addNext(std::uint32_t site) {
     ++joined;
@@ -105,7 +102,14 @@ class IbfsNetwork final : public Network {
         }
         steps_[l][k] = static_cast<std::int32_t>(step);
       }
+      for (int axis = 0; axis < 3; ++axis) {
+        if (at[axis] == 0) low_[axis] |= std::uint64_t{1} << l;
+        if (at[axis] == side[axis] - 1) high_[axis] |= std::uint64_t{1} << l;
+      }
     }
+    tileSteps_[0] = 1;
+    tileSteps_[1] = layout_.tilesX;
+    tileSteps_[2] = layout_.tilesX * layout_.tilesY;
   }
   ~IbfsNetwork() override { releaseBytes(block_); }
 
@@ -115,7 +119,8 @@ class IbfsNetwork final : public Network {
     const std::size_t tiles = static_cast<std::size_t>(layout_.tiles());
     const std::size_t resBytes = (n * sizeof(float) + 63) & ~std::size_t{63};
     const std::size_t cellBytes = (n * sizeof(Cell) + 63) & ~std::size_t{63};
-    const std::size_t total = K * resBytes + cellBytes + 2 * tiles + 64;
+    const std::size_t maskBytes = 2 * tiles * sizeof(std::uint64_t);
+    const std::size_t total = K * resBytes + cellBytes + maskBytes + 2 * tiles + 64;
     block_ = allocateBytes(total);
     if (block_ == nullptr) return false;
     auto* base = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(block_) + 63) &
@@ -124,7 +129,10 @@ class IbfsNetwork final : public Network {
     for (int k = 0; k < K; ++k) res_[k] = reinterpret_cast<float*>(base + k * resBytes);
     cells_ = reinterpret_cast<Cell*>(base + K * resBytes);
     for (std::size_t i = 0; i < n; ++i) cells_[i] = Cell{0.0f, kFree};
-    marks_ = base + K * resBytes + cellBytes;
+    roots_[0] = reinterpret_cast<std::uint64_t*>(base + K * resBytes + cellBytes);
+    roots_[1] = roots_[0] + tiles;
+    std::memset(roots_[0], 0, maskBytes);
+    marks_ = base + K * resBytes + cellBytes + maskBytes;
     written_ = marks_ + tiles;
     std::memset(marks_, 0, 2 * tiles);
     blockBytes_ = static_cast<std::int64_t>(total);
@@ -141,7 +149,9 @@ class IbfsNetwork final : public Network {
   float* residuals(int direction) override { return res_[direction]; }
   Cell* cells() override { return cells_; }
   std::int64_t bytes() const override {
-    std::int64_t lists = orphans_.bytes() + path_.bytes();
+    std::int64_t lists = 0;
+    for (const SiteRing& r : pathOrphans_) lists += r.bytes();
+    for (const SiteRing& r : childOrphans_) lists += r.bytes();
     for (const Levels& t : trees_) lists += t.rings[0].bytes() + t.rings[1].bytes();
     return blockBytes_ + lists;
   }
@@ -176,15 +186,49 @@ class IbfsNetwork final : public Network {
     const std::uint32_t code = i & kParentMask;
     return code != kFree && code != kOrphan && (i & kSinkBit) == sink && labelOf(i) == label;
   }
+  // Bit l: whether the site one step along `axis` (dir 1 or -1; 0: the
+  // site itself) from position l of tile t is set in mask(tile).
+  template <class Masks>
+  std::uint64_t step(const Masks& mask, std::int64_t t, int axis, int dir) const {
+    if (dir == 0) return mask(t);
+    const int unit = axis == 0 ? 1 : axis == 1 ? TX : TX * TY;
+    const int far = ((axis == 0 ? TX : axis == 1 ? TY : TZ) - 1) * unit;
+    const std::uint64_t here = mask(t), there = mask(t + dir * tileSteps_[axis]);
+    return dir > 0 ? ((here >> unit) & ~high_[axis]) | ((there & low_[axis]) << far)
+                   : ((here << unit) & ~low_[axis]) | ((there & high_[axis]) >> far);
+  }
+  // The roots of tile t (in the tree `sink`) that have a neighbour which is
+  // no root of their tree at the start of the search. The others have
+  // nothing to scan at level 1: a neighbour that has left the tree since
+  // was freed without an arc into the tree's sites of label 1 (it would
+  // have been relabelled under one of them instead).
+  std::uint64_t rootsToScan(std::int64_t t, bool sink) const {
+    const std::uint64_t* roots = roots_[sink ? 1 : 0];
+    std::uint64_t inside = roots[t];
+    EBQ_IBFS_UNROLL
+    for (int k = 0; k < K; ++k) {
+      const Offset o = directionOffset(kConn, k);
+      const auto x = [&](std::int64_t u) {
+        return step([&](std::int64_t v) { return roots[v]; }, u, 0, o.dx);
+      };
+      const auto xy = [&](std::int64_t u) { return step(x, u, 1, o.dy); };
+      inside &= step(xy, t, 2, o.dz);
+    }
+    return roots[t] & ~inside;
+  }
+  // An orphan of a push: each side of a path is walked away from its root,
+  // so that putting each orphan first keeps them in order of label.
   bool orphan(std::uint32_t p) {
     std::uint32_t& i = info(p);
     i = (i & ~kParentMask) | kOrphan;
-    return orphans_.pushFront(p);
+    return pathOrphans_[(i & kSinkBit) != 0 ? 1 : 0].pushFront(p);
   }
 
   void initialise();
   template <bool kSink>
   Step pass(double& pushed);
+  Step sweepRoots(double& pushed);
+  static void nextLevel(Levels& t);
   template <bool kSink>
   Step scanSite(std::uint32_t p, std::uint32_t label, double& pushed);
   template <bool kSink>
@@ -201,6 +245,12 @@ class IbfsNetwork final : public Network {
 
   Layout layout_;
   std::int64_t sites_ = 0;  // padded
+  // Tile masks (bit l: position l of a tile): per axis, the positions at
+  // its low and its high end; per tree and tile, the roots a search started
+  // with.
+  std::uint64_t low_[3] = {}, high_[3] = {};
+  std::int64_t tileSteps_[3] = {};
+  std::uint64_t* roots_[2] = {};
   std::int32_t steps_[T][K];
   void* block_ = nullptr;
   std::int64_t blockBytes_ = 0;
@@ -212,8 +262,10 @@ class IbfsNetwork final : public Network {
   std::uint8_t* written_ = nullptr;
   bool onlyMarked_ = false;  // the search in progress visits only marked tiles
   Levels trees_[2];          // source, sink
-  SiteRing orphans_;
-  SiteRing path_;  // the sites of the path being pushed, first in first out
+  // Per tree, the orphans waiting for adoption: those of the push, in order
+  // of label, and the children of adopted orphans, appended as they come
+  // (in order of label too, as the orphans are adopted in that order).
+  SiteRing pathOrphans_[2], childOrphans_[2];
   InterruptCheck check_ = nullptr;
   void* context_ = nullptr;
   std::int64_t searchSteps_ = 0, nextCheck_ = 0;
@@ -225,15 +277,21 @@ template <int kConn>
 void IbfsNetwork<kConn>::initialise() {
   std::int64_t roots[2] = {0, 0};
   for (std::int64_t t = 0; t < layout_.tiles(); ++t) {
+    roots_[0][t] = roots_[1][t] = 0;
     if (onlyMarked_ && marks_[t] == 0) continue;
     Cell* tile = cells_ + t * T;
+    std::uint64_t source = 0, sink = 0;
     for (int l = 0; l < T; ++l) {
       const float r = tile[l].term;
       const bool toSource = r > 0.0f, toSink = r < 0.0f;
       tile[l].info = toSource ? kRoot | kLabelOne : toSink ? kRoot | kSinkBit | kLabelOne : kFree;
-      roots[0] += toSource;
-      roots[1] += toSink;
+      source |= static_cast<std::uint64_t>(toSource) << l;
+      sink |= static_cast<std::uint64_t>(toSink) << l;
     }
+    roots_[0][t] = source;
+    roots_[1][t] = sink;
+    roots[0] += __builtin_popcountll(source);
+    roots[1] += __builtin_popcountll(sink);
   }
   for (int s = 0; s < 2; ++s) {
     Levels& t = trees_[s];
@@ -242,7 +300,6 @@ void IbfsNetwork<kConn>::initialise() {
     t.size = roots[s];
     t.joined = 0;
     t.level = 1;
-    t.sweep = true;
   }
 }
 
@@ -293,88 +350,98 @@ typename IbfsNetwork<kConn>::Step IbfsNetwork<kConn>::scanSite(std::uint32_t p, 
   }
 }
 
-// The pass of one tree's current level, then the level after it becomes
-// the current one.
+// Level 1 of both trees at once: their roots in index order, so that the
+// arrays are read in one sweep. (The two passes may interleave: each tree's
+// invariants hold at its level, and both trees are at level 1.)
+template <int kConn>
+typename IbfsNetwork<kConn>::Step IbfsNetwork<kConn>::sweepRoots(double& pushed) {
+  for (std::int64_t tile = 0; tile < layout_.tiles(); ++tile) {
+    if ((roots_[0][tile] | roots_[1][tile]) == 0) continue;  // the ring's tiles too
+    const std::uint64_t source = rootsToScan(tile, false);
+    for (std::uint64_t m = source | rootsToScan(tile, true); m != 0; m &= m - 1) {
+      const int l = __builtin_ctzll(m);
+      const auto p = static_cast<std::uint32_t>(tile * T + l);
+      const bool inSource = ((source >> l) & 1) != 0;
+      if (!ofLevel(info(p), inSource ? 0u : kSinkBit, 1)) continue;
+      const Step s = inSource ? scanSite<false>(p, 1, pushed) : scanSite<true>(p, 1, pushed);
+      if (s != kDone) return s;
+    }
+  }
+  nextLevel(trees_[0]);
+  nextLevel(trees_[1]);
+  return kDone;
+}
+
+template <int kConn>
+void IbfsNetwork<kConn>::nextLevel(Levels& t) {
+  t.current = 1 - t.current;
+  t.size = t.joined;
+  t.joined = 0;
+  ++t.level;
+}
+
+// The pass of one tree's current level (after level 1), then the level
+// after it becomes the current one.
 template <int kConn>
 template <bool kSink>
 typename IbfsNetwork<kConn>::Step IbfsNetwork<kConn>::pass(double& pushed) {
   Levels& t = trees_[kSink];
   const std::uint32_t label = t.level;
   const std::uint32_t sink = kSink ? kSinkBit : 0u;
-  if (t.sweep) {
-    for (std::int64_t tile = 0; tile < layout_.tiles(); ++tile) {
-      if (onlyMarked_ && marks_[tile] == 0) continue;
-      for (std::uint32_t p = static_cast<std::uint32_t>(tile * T), end = p + T; p < end; ++p) {
-        if (!ofLevel(info(p), sink, label)) continue;
-        const Step s = scanSite<kSink>(p, label, pushed);
-        if (s != kDone) return s;
-      }
-    }
-  } else {
-    for (SiteRing& ring = t.now(); !ring.empty();) {
-      const std::uint32_t p = ring.pop();
-      if (!ofLevel(info(p), sink, label)) continue;
-      const Step s = scanSite<kSink>(p, label, pushed);
-      if (s != kDone) return s;
-    }
+  for (SiteRing& ring = t.now(); !ring.empty();) {
+    const std::uint32_t p = ring.pop();
+    if (!ofLevel(info(p), sink, label)) continue;
+    const Step s = scanSite<kSink>(p, label, pushed);
+    if (s != kDone) return s;
   }
-  t.sweep = false;
-  t.current = 1 - t.current;
-  t.size = t.joined;
-  t.joined = 0;
-  ++t.level;
+  nextLevel(t);
   return kDone;
 }
 
 // Pushes the bottleneck along the path from the source root through a, the
 // arc from a in direction k to b, and b to the sink root; the sites whose
-// link runs out become orphans, those nearest the terminal first.
+// link runs out become orphans, those nearest the terminal first. Each side
+// is walked twice, from its end of the middle arc to its root: for the
+// bottleneck, then for the push (a site's parent is read before the site
+// may become an orphan).
 template <int kConn>
 bool IbfsNetwork<kConn>::augment(std::uint32_t a, int k, std::uint32_t b, double& pushed) {
-  // Each side, from its end of the middle arc to its root: the sites in
-  // path_ and the least residual of their links (from the parent on the
-  // source side, to it on the sink side; a root's terminal residual).
-  path_.clear();
+  // The residual of each link: from the parent on the source side, to it on
+  // the sink side; a root's terminal residual towards its terminal.
+  const auto link = [this](std::uint32_t v, std::uint32_t code, bool source) -> float& {
+    const int c = static_cast<int>(code);
+    return source ? res(neighbour(v, code), rev(c)) : res(v, c);
+  };
   float bottleneck = res(a, k);
-  std::int64_t length[2] = {0, 0};
   for (int side = 0; side < 2; ++side) {
-    for (std::uint32_t v = side == 0 ? a : b;;) {
-      if (!path_.push(v)) return false;
-      ++length[side];
+    const bool source = side == 0;
+    for (std::uint32_t v = source ? a : b;;) {
       const std::uint32_t code = info(v) & kParentMask;
-      if (code == kRoot) {
-        const float t = side == 0 ? term(v) : 0.0f - term(v);
-        if (t < bottleneck) bottleneck = t;
-        break;
-      }
-      const std::uint32_t u = neighbour(v, code);
-      const int c = static_cast<int>(code);
-      const float r = side == 0 ? res(u, rev(c)) : res(v, c);
+      const float r = code == kRoot ? (source ? term(v) : 0.0f - term(v)) : link(v, code, source);
       if (r < bottleneck) bottleneck = r;
-      v = u;
+      if (code == kRoot) break;
+      v = neighbour(v, code);
     }
   }
   res(a, k) -= bottleneck;
   res(b, rev(k)) += bottleneck;
   for (int side = 0; side < 2; ++side) {
-    for (std::int64_t i = 0; i < length[side]; ++i) {
-      const std::uint32_t v = path_.pop();
+    const bool source = side == 0;
+    for (std::uint32_t v = source ? a : b;;) {
       const std::uint32_t code = info(v) & kParentMask;
-      float left;
       if (code == kRoot) {
         float& t = term(v);
-        t = side == 0 ? t - bottleneck : t + bottleneck;
-        left = t;
-      } else {
-        const int c = static_cast<int>(code);
-        const std::uint32_t u = neighbour(v, code);
-        float& link = side == 0 ? res(u, rev(c)) : res(v, c);
-        float& back = side == 0 ? res(v, c) : res(u, rev(c));
-        link -= bottleneck;
-        back += bottleneck;
-        left = link;
+        t = source ? t - bottleneck : t + bottleneck;
+        if (t == 0.0f && !orphan(v)) return false;
+        break;
       }
-      if (left == 0.0f && !orphan(v)) return false;
+      const std::uint32_t u = neighbour(v, code);
+      float& forward = link(v, code, source);
+      float& back = source ? res(v, static_cast<int>(code)) : res(u, rev(static_cast<int>(code)));
+      forward -= bottleneck;
+      back += bottleneck;
+      if (forward == 0.0f && !orphan(v)) return false;
+      v = u;
     }
   }
   pushed += static_cast<double>(bottleneck);
@@ -395,10 +462,13 @@ bool IbfsNetwork<kConn>::adopt(std::uint32_t v) {
   const std::uint32_t label = labelOf(info(v));
   int best = -1;
   std::uint32_t bestLabel = 0;
+  std::uint32_t children = 0;  // bit k: the neighbour in direction k is a child of v
   EBQ_IBFS_UNROLL
   for (int k = 0; k < K; ++k) {
     const std::uint32_t u = v + static_cast<std::uint32_t>(d[k]);
     const std::uint32_t iu = info(u);
+    if ((iu & (kParentMask | kSinkBit)) == (static_cast<std::uint32_t>(rev(k)) | tree))
+      children |= 1u << k;
     if ((iu & kParentMask) == kFree || (iu & kSinkBit) != tree) continue;
     if (!((sink ? res(v, k) : res(u, rev(k))) > 0.0f)) continue;
     const std::uint32_t lu = labelOf(iu);
@@ -418,25 +488,43 @@ bool IbfsNetwork<kConn>::adopt(std::uint32_t v) {
   } else {
     info(v) = kFree;
   }
-  EBQ_IBFS_UNROLL
-  for (int k = 0; k < K; ++k) {
-    const std::uint32_t x = v + static_cast<std::uint32_t>(d[k]);
+  for (; children != 0; children &= children - 1) {
+    const std::uint32_t x = v + static_cast<std::uint32_t>(d[__builtin_ctz(children)]);
     std::uint32_t& ix = info(x);
-    if ((ix & kParentMask) != static_cast<std::uint32_t>(rev(k)) || (ix & kSinkBit) != tree)
-      continue;
     ix = (ix & ~kParentMask) | kOrphan;
-    if (!orphans_.push(x)) return false;
+    if (!childOrphans_[sink ? 1 : 0].push(x)) return false;
   }
   return true;
 }
 
+// Adopts the orphans of each tree in order of label, merging the two lists:
+// an orphan looks for its parent only once no orphan of a lower label waits
+// (none of its possible parents can still lose its place).
 template <int kConn>
 bool IbfsNetwork<kConn>::adoptAll() {
-  while (!orphans_.empty()) {
-    const std::uint32_t v = orphans_.pop();
-    if ((info(v) & kParentMask) != kOrphan) continue;
-    ++searchSteps_;
-    if (!adopt(v)) return false;
+  for (int tree = 0; tree < 2; ++tree) {
+    SiteRing& path = pathOrphans_[tree];
+    SiteRing& children = childOrphans_[tree];
+    std::uint32_t fromPath = 0, fromChildren = 0;
+    bool havePath = false, haveChild = false;
+    for (;;) {
+      if (!havePath && !path.empty()) {
+        fromPath = path.pop();
+        havePath = true;
+      }
+      if (!haveChild && !children.empty()) {
+        fromChildren = children.pop();
+        haveChild = true;
+      }
+      if (!havePath && !haveChild) break;
+      const bool takePath =
+          havePath && (!haveChild || labelOf(info(fromPath)) <= labelOf(info(fromChildren)));
+      const std::uint32_t v = takePath ? fromPath : fromChildren;
+      (takePath ? havePath : haveChild) = false;
+      if ((info(v) & kParentMask) != kOrphan) continue;
+      ++searchSteps_;
+      if (!adopt(v)) return false;
+    }
   }
   return true;
 }
@@ -447,14 +535,19 @@ SolveEnd IbfsNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* c
   context_ = context;
   searchSteps_ = 0;
   nextCheck_ = kStepsPerCheck;
-  orphans_.clear();
+  for (int tree = 0; tree < 2; ++tree) {
+    pathOrphans_[tree].clear();
+    childOrphans_[tree].clear();
+  }
   if (!onlyMarked_) std::memset(written_, 1, static_cast<std::size_t>(layout_.tiles()));
   initialise();
   Step s = kDone;
-  // Grow the source tree when the sink tree can grow no more, or when its
-  // current level is the smaller; end when the source tree can grow no more.
-  while (s == kDone && !trees_[0].empty()) {
-    const bool source = trees_[1].empty() || trees_[0].size <= trees_[1].size;
+  // After the roots, the passes alternate between the trees, the source tree
+  // first; once the sink tree can grow no more, the source tree grows alone,
+  // and the search ends when the source tree can grow no more.
+  if (!trees_[0].empty()) s = sweepRoots(pushed);
+  for (bool source = true; s == kDone && !trees_[0].empty(); source = !source) {
+    if (trees_[1].empty()) source = true;
     s = source ? pass<false>(pushed) : pass<true>(pushed);
   }
   onlyMarked_ = false;

@@ -1,14 +1,19 @@
-// The grid search on marked tiles: a network searched once over every tile,
-// then written again only in some tiles (useMarkedTiles), must give the flow
-// and sides of a fresh network holding the same values, whatever the first
-// search left in the tiles now unmarked.
+// The grid searches (each of them in turn) on marked tiles: a network
+// searched once over every tile, then written again only in some tiles
+// (useMarkedTiles), must give the flow and sides of a fresh network holding
+// the same values, whatever the first search left in the tiles now
+// unmarked. And an interrupt check: asked often, it changes nothing of a
+// search it lets finish; a search it stops ends interrupted, and the network
+// then solves anew what is written into it.
+#include "grid_search.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "grid_search.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -47,7 +52,10 @@ void write(grid::Network& net, const Shape& s, unsigned seed, Take take) {
       }
 }
 
-TEST(GridSearch, AMarkedSearchForgetsWhatEarlierSearchesLeftInUnmarkedTiles) {
+class GridSearch : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(GridSearch, AMarkedSearchForgetsWhatEarlierSearchesLeftInUnmarkedTiles) {
+  const ebqtest::GridSearch search(GetParam());
   const Shape shapes[] = {{4, 37, 29, 1}, {8, 30, 26, 1}, {6, 13, 11, 14}, {26, 9, 10, 11}};
   for (const Shape& s : shapes)
     for (unsigned seed = 1; seed <= 3; ++seed) {
@@ -93,5 +101,69 @@ TEST(GridSearch, AMarkedSearchForgetsWhatEarlierSearchesLeftInUnmarkedTiles) {
       grid::destroyObject(fresh);
     }
 }
+
+// Counts the questions; true from question `stopAt` on (0: never).
+struct Questions {
+  long asked = 0;
+  long stopAt = 0;
+  static bool ask(void* context) {
+    auto* q = static_cast<Questions*>(context);
+    ++q->asked;
+    return q->stopAt != 0 && q->asked >= q->stopAt;
+  }
+};
+
+// Sides of every grid site, in site order.
+std::vector<bool> sourceSides(const grid::Network& net, const Shape& s) {
+  std::vector<bool> sides;
+  for (std::int32_t z = 0; z < s.depth; ++z)
+    for (std::int32_t y = 0; y < s.height; ++y)
+      for (std::int32_t x = 0; x < s.width; ++x)
+        sides.push_back(net.inSourceTree(net.indexOf(x, y, z)));
+  return sides;
+}
+
+TEST_P(GridSearch, AnInterruptCheckStopsTheSearchAndChangesNothingElse) {
+  const ebqtest::GridSearch search(GetParam());
+  // Large enough for many questions (one every 16,384 steps).
+  const Shape shapes[] = {{4, 220, 200, 1}, {26, 24, 24, 24}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(testing::Message() << s.connectivity << "-connected");
+    const auto all = [](std::int64_t) { return true; };
+    grid::Network* plain = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth);
+    grid::Network* checked = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(checked, nullptr);
+    write(*plain, s, 5, all);
+    write(*checked, s, 5, all);
+    double plainFlow = 0.0, checkedFlow = 0.0;
+    ASSERT_EQ(plain->solve(plainFlow), grid::SolveEnd::done);
+    Questions never;
+    ASSERT_EQ(checked->solve(checkedFlow, Questions::ask, &never), grid::SolveEnd::done);
+    ASSERT_GE(never.asked, 3) << "asked " << never.asked;
+    EXPECT_EQ(checkedFlow, plainFlow);
+    EXPECT_EQ(sourceSides(*checked, s), sourceSides(*plain, s));
+    // Stopped at the second question, then written and solved again.
+    write(*checked, s, 5, all);
+    Questions second{0, 2};
+    double stoppedFlow = 0.0;
+    EXPECT_EQ(checked->solve(stoppedFlow, Questions::ask, &second), grid::SolveEnd::interrupted);
+    EXPECT_EQ(second.asked, 2);
+    EXPECT_LT(stoppedFlow, plainFlow);
+    write(*checked, s, 5, all);
+    checkedFlow = 0.0;
+    ASSERT_EQ(checked->solve(checkedFlow), grid::SolveEnd::done);
+    EXPECT_EQ(checkedFlow, plainFlow);
+    EXPECT_EQ(sourceSides(*checked, s), sourceSides(*plain, s));
+    grid::destroyObject(plain);
+    grid::destroyObject(checked);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSearches, GridSearch, ::testing::ValuesIn(ebqtest::kGridSearches),
+                         [](const ::testing::TestParamInfo<std::int32_t>& info) {
+                           return info.param == ebq::kBreadthFirstGridSearch ? "breadth_first"
+                                                                             : "two_tree";
+                         });
 
 }  // namespace
