@@ -1,6 +1,7 @@
 // The grid solver of the core's grid moves against the general flow network:
 // with integer costs and weights both report the minimal source side of
-// every move, so whole runs give identical labels and energies; with
+// every move, so whole runs give identical labels and energies (on each of
+// the grid searches); with
 // fractional costs a grid run is the same bits for every thread count; and
 // the choice of solver is reported, or refused where it cannot run.
 #include <gtest/gtest.h>
@@ -113,9 +114,12 @@ const GridCase kCases[] = {
 };
 
 TEST(GridSolver, IntegerGridsGiveTheLabelsAndEnergiesOfTheGeneralSolver) {
+  for (const std::int32_t search : ebqtest::kGridSearches)
   for (const GridCase& c : kCases)
     for (unsigned seed = 1; seed <= 4; ++seed) {
-      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      SCOPED_TRACE(std::string(ebqtest::gridSearchName(search)) + ", " + c.name + ", seed " +
+                   std::to_string(seed));
+      const ebqtest::GridSearch chosen(search);
       const Built b = build(c, seed, true);
       const Outcome grid = run(b.problem, c.moves, ebq::Solver::grid);
       const Outcome general = run(b.problem, c.moves, ebq::Solver::general);
@@ -310,9 +314,12 @@ const VolumeCase kVolumeCases[] = {
 };
 
 TEST(GridSolver, IntegerVolumesAndEightConnectedGridsGiveTheGeneralSolversRuns) {
+  for (const std::int32_t search : ebqtest::kGridSearches)
   for (const VolumeCase& c : kVolumeCases)
     for (unsigned seed = 1; seed <= 3; ++seed) {
-      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      SCOPED_TRACE(std::string(ebqtest::gridSearchName(search)) + ", " + c.name + ", seed " +
+                   std::to_string(seed));
+      const ebqtest::GridSearch chosen(search);
       const BuiltVolume b = buildVolume(c, seed, true);
       const Outcome automatic = run(b.problem, c.moves, ebq::Solver::automatic);
       const Outcome grid = run(b.problem, c.moves, ebq::Solver::grid);
