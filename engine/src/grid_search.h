@@ -1,5 +1,8 @@
 // The grid max-flow behind GridFlowGraph: site storage in tiles and the
-// two-tree augmenting-path search over implicit neighbours.
+// two-tree augmenting-path search over implicit neighbours. (The default
+// search over this storage is the incremental breadth-first search of
+// grid_search_ibfs.h; makeNetwork builds this one when a test or a benchmark
+// chooses it.)
 //
 // Storage. The grid is cut into tiles of 64 sites (8 x 8 for 2-D grids,
 // 4 x 4 x 4 for volumes) and padded with one ring of tiles on every side
@@ -239,8 +242,9 @@ class Network {
   virtual Cell* cells() = 0;
 };
 
-// Makes the network of a grid with fixed tile shape, or null when memory
-// runs out. Defined in grid_search.cpp for the connectivities 4, 8, 6, 26.
+// Makes the network of a grid with fixed tile shape, running the search
+// that chosenSearch() names (grid_search_ibfs.h), or null when memory runs
+// out. Defined in grid_search.cpp for the connectivities 4, 8, 6, 26.
 Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
                      std::int32_t depth);
 // Internal sites of the padded grid, for the size check made before anything

@@ -29,8 +29,10 @@ std::atomic<std::int32_t> gChosen{kDefaultGridSearch};
 constexpr int kLabelShift = 6;
 constexpr std::uint32_t kTreeBits = (1u << kLabelShift) - 1;  // parent and tree
 constexpr std::uint32_t kLabelOne = 1u << kLabelShift;
-// Scans and adoptions between two questions to an interrupt check (as the
-// two-tree search asks).
+// Steps between two questions to an interrupt check, as the two-tree search
+// asks: scans, adoptions, and the roots the first sweep looks at (most of
+// them through the tile masks alone, so that a search whose roots have
+// little to scan still asks in proportion to its grid).
 constexpr std::int64_t kStepsPerCheck = 16384;
 
 inline std::uint32_t labelOf(std::uint32_t info) { return info >> kLabelShift; }
@@ -236,8 +238,8 @@ class IbfsNetwork final : public Network {
   bool augment(std::uint32_t a, int k, std::uint32_t b, double& pushed);
   bool adopt(std::uint32_t v);
   bool adoptAll();
-  bool interrupted() {
-    ++searchSteps_;
+  bool interrupted(std::int64_t steps = 1) {
+    searchSteps_ += steps;
     if (check_ == nullptr || searchSteps_ < nextCheck_) return false;
     nextCheck_ = searchSteps_ + kStepsPerCheck;
     return check_(context_);
@@ -357,6 +359,7 @@ template <int kConn>
 typename IbfsNetwork<kConn>::Step IbfsNetwork<kConn>::sweepRoots(double& pushed) {
   for (std::int64_t tile = 0; tile < layout_.tiles(); ++tile) {
     if ((roots_[0][tile] | roots_[1][tile]) == 0) continue;  // the ring's tiles too
+    if (interrupted(__builtin_popcountll(roots_[0][tile] | roots_[1][tile]))) return kInterrupted;
     const std::uint64_t source = rootsToScan(tile, false);
     for (std::uint64_t m = source | rootsToScan(tile, true); m != 0; m &= m - 1) {
       const int l = __builtin_ctzll(m);
@@ -587,8 +590,8 @@ Network* makeIbfsNetwork(int connectivity, std::int32_t width, std::int32_t heig
 }
 
 Search chosenSearch() {
-  return gChosen.load(std::memory_order_relaxed) == kBreadthFirstGridSearch ? Search::ibfs
-                                                                            : Search::tree;
+  return gChosen.load(std::memory_order_relaxed) == kTwoTreeGridSearch ? Search::tree
+                                                                       : Search::ibfs;
 }
 
 }  // namespace grid

@@ -599,23 +599,24 @@ void waitPast(std::chrono::steady_clock::time_point from, double seconds) {
 
 // A time limit ends the run where it passes: before the first move (a limit
 // shorter than the set-up), after a move, or within a move's max-flow
-// search, which then changes nothing. The labels are those of the moves
+// search (the first that asks the interrupt check: a search with nothing to
+// grow may end before it asks), which then changes nothing. The labels are those of the moves
 // made and the energies theirs exactly. No limit (0 or infinity) is the
 // plain run.
 TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
   const Case small = makeCase(21, 8, 7, 5);
   const LargeGrid large;
-  enum class Wait { none, afterFirstMove, withinFirstMove };
+  enum class Wait { none, afterFirstMove, withinAMove };
   struct Limit {
     const char* name;
     ebq::Problem problem;
     double limit;
     Wait wait;           // where the test waits until the limit has passed
-    std::int64_t moves;  // expected; -1: those of the plain run
+    std::int64_t moves;  // expected; -1: those of the plain run or those before the wait
   } limits[] = {
       {"passed before the first move", small.problem(true), 1e-9, Wait::none, 0},
       {"passed after the first move", small.problem(true), 0.2, Wait::afterFirstMove, 1},
-      {"passed within the first move", large.problem, 0.2, Wait::withinFirstMove, 0},
+      {"passed within a move", large.problem, 0.2, Wait::withinAMove, -1},
       {"none", small.problem(true), 0.0, Wait::none, -1},
       {"infinite", small.problem(true), HUGE_VAL, Wait::none, -1},
   };
@@ -626,6 +627,8 @@ TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
       std::chrono::steady_clock::time_point from;
       double seconds;
       int asked = 0;
+      std::int64_t moves = 0;        // moves made so far
+      std::int64_t movesBefore = 0;  // moves made when the wait began
     } waiting{std::chrono::steady_clock::now(), k.limit};
     ebq::Options o;
     o.timeLimit = k.limit;
@@ -637,12 +640,20 @@ TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
         return ebq::ProgressAnswer::proceed;
       };
     }
-    if (k.wait == Wait::withinFirstMove) {
+    if (k.wait == Wait::withinAMove) {
       o.cancelContext = &waiting;
       o.cancel = [](void* context) {  // answers no, once the limit has passed
         Waiting& w = *static_cast<Waiting*>(context);
-        if (w.asked++ == 0) waitPast(w.from, w.seconds);
+        if (w.asked++ == 0) {
+          w.movesBefore = w.moves;
+          waitPast(w.from, w.seconds);
+        }
         return false;
+      };
+      o.progressContext = &waiting;
+      o.progress = [](const ebq::Progress& p, void* context) {
+        static_cast<Waiting*>(context)->moves = p.moves;
+        return ebq::ProgressAnswer::proceed;
       };
     }
     std::vector<LabelIndex> labels(n);
@@ -651,9 +662,10 @@ TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
     EXPECT_EQ(waiting.asked, k.wait == Wait::none ? 0 : 1);
 
     // The same moves, stopped by the progress callback (or none at all).
-    StopAfterMoves stop{k.moves};
-    ebq::Options plain = k.moves >= 0 ? stop.options() : ebq::Options{};
-    if (k.moves == 0) plain.maxSweeps = 0;
+    const std::int64_t moves = k.wait == Wait::withinAMove ? waiting.movesBefore : k.moves;
+    StopAfterMoves stop{moves};
+    ebq::Options plain = moves >= 0 ? stop.options() : ebq::Options{};
+    if (moves == 0) plain.maxSweeps = 0;
     std::vector<LabelIndex> expected(n);
     ebq::Result e;
     ebq::label(k.problem, plain, expected.data(), e);
@@ -668,12 +680,12 @@ TEST(Core, ATimeLimitEndsTheRunWithAConsistentResult) {
       EXPECT_EQ(bitsOf(r.pairEnergy), bitsOf(plainEnergy.pair));
       EXPECT_EQ(bitsOf(r.dataEnergy), bitsOf(plainEnergy.data));
     }
-    if (k.moves < 0) {
+    if (moves < 0) {
       EXPECT_EQ(r.stopReason, e.stopReason);
       expectSameRun(labels, r, expected, e);
     } else {
       EXPECT_EQ(r.stopReason, ebq::StopReason::timeLimit);
-      EXPECT_EQ(r.moves, k.moves);
+      EXPECT_EQ(r.moves, moves);
       EXPECT_EQ(r.sweeps, 0);
     }
   }
