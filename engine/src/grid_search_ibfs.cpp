@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "ebq/testing/grid_search.h"
@@ -27,7 +26,6 @@ namespace {
 std::atomic<std::int32_t> gChosen{kDefaultGridSearch};
 
 constexpr int kLabelShift = 6;
-constexpr std::uint32_t kTreeBits = (1u << kLabelShift) - 1;  // parent and tree
 constexpr std::uint32_t kLabelOne = 1u << kLabelShift;
 // Steps between two questions to an interrupt check, as the two-tree search
 // asks: scans, adoptions, and the roots the first sweep looks at (most of

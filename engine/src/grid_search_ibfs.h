@@ -1,19 +1,28 @@
-// The second grid search: incremental breadth-first search with exact
-// distance labels, over the storage of grid_search.h (the same layout,
-// tiles, padding, per-direction residual arrays, cells and tile marks), and
-// the choice between the two searches that makeNetwork follows.
+// The grid search that makeNetwork builds by default: incremental
+// breadth-first search with exact distance labels, over the storage of
+// grid_search.h (the same layout, tiles, padding, per-direction residual
+// arrays, cells and tile marks); and the choice between it and the two-tree
+// search of grid_search.cpp.
 //
 // Each tree keeps a label per site, the number of tree links from the site
 // to the tree's terminal (a root has label 1), and grows level by level: a
 // pass of a tree scans the sites of its current level D and lets the free
-// sites they reach join at D + 1; the passes alternate between the trees,
-// each time the one whose current level holds fewer sites. A scan that
-// reaches the other tree pushes the bottleneck along the path; every site
-// whose link to its parent (or terminal) is exhausted becomes an orphan.
-// An orphan of label d takes a tree neighbour of label d - 1 as its parent
-// when one exists; otherwise it is relabelled one past its lowest-labelled
-// tree neighbour (and its children become orphans), or, when that would
-// put it beyond the level being built (D + 1), it becomes free.
+// sites they reach join at D + 1. Level 1 of both trees is one sweep over
+// the roots in index order (roots whose neighbours are all roots of their
+// tree have nothing to scan and are left out by tile masks); after it the
+// passes alternate between the trees, source tree first. (Choosing each
+// time the tree whose current level holds fewer sites was measured too: on
+// the photo grids it let one tree run deep and relabel whole subtrees after
+// each push, up to 1.4 times slower.)
+//
+// A scan that reaches the other tree pushes the bottleneck along the path;
+// every site whose link to its parent (or terminal) is exhausted becomes an
+// orphan. The orphans of each tree are adopted in order of label: an orphan
+// of label d takes a tree neighbour of label d - 1 as its parent when one
+// exists; otherwise it is relabelled one past its lowest-labelled tree
+// neighbour with an arc into it (and its children become orphans), or, when
+// that would put it beyond the level being built (D + 1), it becomes free
+// (and its children orphans).
 //
 // Site state (`Cell::info`):
 //   bits 0-4  parent: a direction (to the parent), kRoot, kOrphan or kFree,
@@ -36,10 +45,12 @@
 //     the adoption of all its orphans).
 // A relabel raises a label (validity puts every tree neighbour with an arc
 // into the orphan at label d - 1 or more), and a site is scanned once per
-// label it holds. When a tree's next level is empty the search ends: if the
-// source tree's, it is exactly the set of sites reachable from the source
-// over non-zero residuals; if the sink tree's first, no augmenting path is
-// left and the source tree alone grows on until it is that set.
+// label it holds. When a tree has no site left to scan (its current and
+// next levels are empty) it can grow no more: if it is the source tree, the
+// search ends, and the source tree is exactly the set of sites reachable
+// from the source over non-zero residuals; if the sink tree stops first, no
+// augmenting path is left and the source tree alone grows on until it is
+// that set.
 //
 // Cost of a search: each pass costs its level's sites times the connectivity;
 // a site's label only grows while it stays in its tree, so it is scanned at
