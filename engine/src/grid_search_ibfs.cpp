@@ -197,24 +197,29 @@ class IbfsNetwork final : public Network {
     return dir > 0 ? ((here >> unit) & ~high_[axis]) | ((there & low_[axis]) << far)
                    : ((here << unit) & ~low_[axis]) | ((there & high_[axis]) >> far);
   }
-  // The roots of tile t (in the tree `sink`) that have a neighbour which is
-  // no root of their tree at the start of the search. The others have
-  // nothing to scan at level 1: a neighbour that has left the tree since
-  // was freed without an arc into the tree's sites of label 1 (it would
-  // have been relabelled under one of them instead).
+  // The roots of tile t (in the tree `sink`) that may have something to
+  // scan at level 1. A source root needs no scan when every neighbour is a
+  // source root at the start of the search, a sink root none when every
+  // neighbour is a root of either tree: a neighbour that has left the tree
+  // since was freed without an arc into the tree's sites of label 1 (it
+  // would have been relabelled under one of them instead), and a source
+  // root next to a sink root is scanned itself and meets the pair. (A sink
+  // root left out so may keep an arc from a source site relabelled in the
+  // meantime; that site's own scan at its new level finds it.)
   std::uint64_t rootsToScan(std::int64_t t, bool sink) const {
-    const std::uint64_t* roots = roots_[sink ? 1 : 0];
-    std::uint64_t inside = roots[t];
+    const std::uint64_t* own = roots_[sink ? 1 : 0];
+    const std::uint64_t* other = roots_[sink ? 0 : 1];
+    std::uint64_t inside = own[t];
     EBQ_IBFS_UNROLL
     for (int k = 0; k < K; ++k) {
       const Offset o = directionOffset(kConn, k);
       const auto x = [&](std::int64_t u) {
-        return step([&](std::int64_t v) { return roots[v]; }, u, 0, o.dx);
+        return step([&](std::int64_t v) { return sink ? own[v] | other[v] : own[v]; }, u, 0, o.dx);
       };
       const auto xy = [&](std::int64_t u) { return step(x, u, 1, o.dy); };
       inside &= step(xy, t, 2, o.dz);
     }
-    return roots[t] & ~inside;
+    return own[t] & ~inside;
   }
   // An orphan of a push: each side of a path is walked away from its root,
   // so that putting each orphan first keeps them in order of label.

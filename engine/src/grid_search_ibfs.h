@@ -40,7 +40,10 @@
 //     X, from u to v, label(v) <= label(u) + 1; every label is at most D + 1;
 //   - a site of X with an arc of residual > 0 to a site outside X has label
 //     D and is still to be scanned in the pass of level D, or has label
-//     D + 1 (it is in the list of the next level);
+//     D + 1 (it is in the list of the next level); in the sink tree this
+//     may fail at roots that the first sweep left out next to source roots
+//     (rootsToScan), which only slows the sink tree's growth: the search's
+//     end and its result rest on the source tree's invariants alone;
 //   - while orphans wait, nothing else happens (every push is followed by
 //     the adoption of all its orphans).
 // A relabel raises a label (validity puts every tree neighbour with an arc
