@@ -298,38 +298,43 @@ TEST(GridFlowGraph, InfiniteTerminalWeightsTieSitesToTheirSide) {
   const struct {
     int w, h, d, conn;
   } grids[] = {{9, 7, 1, 4}, {8, 6, 1, 8}, {5, 4, 6, 6}, {4, 4, 4, 26}};
-  for (const auto& grid : grids)
-    for (unsigned seed = 1; seed <= 3; ++seed) {
-      SCOPED_TRACE(std::to_string(grid.conn) + "-connected, seed " + std::to_string(seed));
-      GridProblem tied = randomProblem(grid.w, grid.h, grid.d, grid.conn, {9, 0.2, 0.0, 0}, seed, true);
-      double total = 1.0;
-      for (int i = 0; i < tied.sites(); ++i) {
-        total += tied.source[i] + tied.sink[i];
-        for (std::size_t l = 0; l < tied.cap.size(); ++l)
-          if (tied.neighbour(i, static_cast<int>(l)) >= 0) total += tied.cap[l][i] + tied.rcap[l][i];
-      }
-      GridProblem standIn = tied;
-      std::mt19937 rng(seed);
-      std::vector<int> tie(tied.sites(), 0);  // 1: to the source, 2: to the sink
-      for (int i = 0; i < tied.sites(); ++i) {
-        tie[i] = std::uniform_int_distribution<int>(0, 6)(rng);
-        if (tie[i] == 1) tied.source[i] = inf, standIn.source[i] = static_cast<float>(total);
-        if (tie[i] == 2) tied.sink[i] = inf, standIn.sink[i] = static_cast<float>(total);
-      }
-      auto reference = build(standIn, true);
-      const double value = reference->maxflow();
-      for (const bool arrays : {true, false}) {
-        auto g = build(tied, arrays);
-        EXPECT_EQ(g->maxflow(), value);
-        const std::vector<int> side = sides(*g);
-        EXPECT_EQ(side, sides(*reference));
+  for (const std::int32_t searchChoice : ebqtest::kGridSearches)
+    for (const auto& grid : grids)
+      for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(std::string(ebqtest::gridSearchName(searchChoice)) + ", " +
+                     std::to_string(grid.conn) + "-connected, seed " + std::to_string(seed));
+        const ebqtest::GridSearch search(searchChoice);
+        GridProblem tied =
+            randomProblem(grid.w, grid.h, grid.d, grid.conn, {9, 0.2, 0.0, 0}, seed, true);
+        double total = 1.0;
         for (int i = 0; i < tied.sites(); ++i) {
-          if (tie[i] == 1 || tie[i] == 2) {
-            EXPECT_EQ(side[i], tie[i] - 1) << "site " << i;
+          total += tied.source[i] + tied.sink[i];
+          for (std::size_t l = 0; l < tied.cap.size(); ++l)
+            if (tied.neighbour(i, static_cast<int>(l)) >= 0)
+              total += tied.cap[l][i] + tied.rcap[l][i];
+        }
+        GridProblem standIn = tied;
+        std::mt19937 rng(seed);
+        std::vector<int> tie(tied.sites(), 0);  // 1: to the source, 2: to the sink
+        for (int i = 0; i < tied.sites(); ++i) {
+          tie[i] = std::uniform_int_distribution<int>(0, 6)(rng);
+          if (tie[i] == 1) tied.source[i] = inf, standIn.source[i] = static_cast<float>(total);
+          if (tie[i] == 2) tied.sink[i] = inf, standIn.sink[i] = static_cast<float>(total);
+        }
+        auto reference = build(standIn, true);
+        const double value = reference->maxflow();
+        for (const bool arrays : {true, false}) {
+          auto g = build(tied, arrays);
+          EXPECT_EQ(g->maxflow(), value);
+          const std::vector<int> side = sides(*g);
+          EXPECT_EQ(side, sides(*reference));
+          for (int i = 0; i < tied.sites(); ++i) {
+            if (tie[i] == 1 || tie[i] == 2) {
+              EXPECT_EQ(side[i], tie[i] - 1) << "site " << i;
+            }
           }
         }
       }
-    }
 }
 
 // A site tied to both terminals, in one call or over two, makes every cut
