@@ -724,7 +724,7 @@ std::int64_t padded(std::int32_t width, std::int32_t height, std::int32_t depth)
 
 Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
                      std::int32_t depth) {
-  if (chosenSearch() == Search::ibfs &&
+  if (searchFor(connectivity) == Search::ibfs &&
       paddedSites(connectivity, width, height, depth) <= kIbfsSiteLimit)
     return makeIbfsNetwork(connectivity, width, height, depth);
   switch (connectivity) {

@@ -1,8 +1,8 @@
 // The grid max-flow behind GridFlowGraph: site storage in tiles and the
-// two-tree augmenting-path search over implicit neighbours. (The default
-// search over this storage is the incremental breadth-first search of
-// grid_search_ibfs.h; makeNetwork builds this one when a test or a benchmark
-// chooses it.)
+// two-tree augmenting-path search over implicit neighbours: the search of
+// 4-, 6- and 26-connected grids (8-connected grids run the incremental
+// breadth-first search of grid_search_ibfs.h over the same storage, unless a
+// test or a benchmark chooses otherwise).
 //
 // Storage. The grid is cut into tiles of 64 sites (8 x 8 for 2-D grids,
 // 4 x 4 x 4 for volumes) and padded with one ring of tiles on every side
@@ -243,7 +243,7 @@ class Network {
 };
 
 // Makes the network of a grid with fixed tile shape, running the search
-// that chosenSearch() names (grid_search_ibfs.h), or null when memory runs
+// that searchFor(connectivity) names (grid_search_ibfs.h), or null when memory runs
 // out. Defined in grid_search.cpp for the connectivities 4, 8, 6, 26.
 Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
                      std::int32_t depth);

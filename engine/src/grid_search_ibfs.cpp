@@ -592,9 +592,11 @@ Network* makeIbfsNetwork(int connectivity, std::int32_t width, std::int32_t heig
   }
 }
 
-Search chosenSearch() {
-  return gChosen.load(std::memory_order_relaxed) == kTwoTreeGridSearch ? Search::tree
-                                                                       : Search::ibfs;
+Search searchFor(int connectivity) {
+  const std::int32_t chosen = gChosen.load(std::memory_order_relaxed);
+  if (chosen == kTwoTreeGridSearch) return Search::tree;
+  if (chosen == kBreadthFirstGridSearch) return Search::ibfs;
+  return connectivity == 8 ? Search::ibfs : Search::tree;
 }
 
 }  // namespace grid

@@ -1,8 +1,8 @@
-// The grid search that makeNetwork builds by default: incremental
-// breadth-first search with exact distance labels, over the storage of
-// grid_search.h (the same layout, tiles, padding, per-direction residual
-// arrays, cells and tile marks); and the choice between it and the two-tree
-// search of grid_search.cpp.
+// The grid search that makeNetwork builds for 8-connected grids:
+// incremental breadth-first search with exact distance labels, over the
+// storage of grid_search.h (the same layout, tiles, padding, per-direction
+// residual arrays, cells and tile marks); and the choice between it and the
+// two-tree search of grid_search.cpp.
 //
 // Each tree keeps a label per site, the number of tree links from the site
 // to the tree's terminal (a root has label 1), and grows level by level: a
@@ -85,11 +85,14 @@ inline constexpr std::int64_t kIbfsSiteLimit = (std::int64_t{1} << 26) - 4;
 Network* makeIbfsNetwork(int connectivity, std::int32_t width, std::int32_t height,
                          std::int32_t depth);
 
-// The search makeNetwork builds: this one (the default: on the photo grids
-// and the volume of the grid max-flow benchmark it solved 1.03 to 1.31 times
-// as fast as the two-tree search) unless a test or a benchmark chose the
-// two-tree search (ebq/testing/grid_search.h).
-Search chosenSearch();
+// The search makeNetwork builds for a grid of the connectivity: the one a
+// test or a benchmark chose (ebq/testing/grid_search.h), otherwise this one
+// for 8-connected grids and the two-tree search for the others. Measured on
+// the grids of the grid max-flow benchmark against the two-tree search:
+// 1.18x to 1.42x as fast on the 8-connected photo grids of fruits and home
+// (0.94x to 0.99x on smarties); 0.96x to 1.38x on the 4-connected ones
+// (0.81x to 0.83x on smarties) and 0.87x on the 6-connected volume.
+Search searchFor(int connectivity);
 
 }  // namespace grid
 }  // namespace detail

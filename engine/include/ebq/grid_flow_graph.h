@@ -37,13 +37,14 @@
 // capacities must be finite and >= 0; -inf and NaN are refused everywhere,
 // and so is a difference of finite terminal amounts that overflows.
 //
-// maxflow() runs once: an incremental breadth-first search over the implicit
-// neighbours (a source tree and a sink tree grown level by level over arcs
-// whose residual is not exactly 0, each site labelled with its distance to
-// its terminal in the tree, augmentation along each path where the trees
-// touch, repair of cut-off subtrees by re-attaching or relabelling their
-// sites). It returns the cost of the cut it
-// reports: the constant plus every amount pushed, summed in double in the
+// maxflow() runs once: a search over the implicit neighbours in which a
+// source tree and a sink tree grow over arcs whose residual is not exactly
+// 0, each path where the trees touch is augmented and cut-off subtrees are
+// repaired; on 8-connected grids an incremental breadth-first search (the
+// trees grow level by level, every tree site labelled with its distance to
+// its terminal, cut-off sites re-attached or relabelled), on the others a
+// two-tree augmenting-path search (cut-off sites adopted). It returns the
+// cost of the cut it reports: the constant plus every amount pushed, summed in double in the
 // order of the pushes. With integer capacities whose sums stay below 2^24
 // every single-precision step is exact and this is exactly the maximum flow
 // value and the cost of the reported cut under the capacities as given; with
@@ -55,11 +56,13 @@
 // smallest on the source side, as FlowGraph::segmentOf reports it), 1 for
 // every other site.
 //
-// Cost: memory (8.25 + 4 * connectivity) bytes per site of the grid padded
-// to whole tiles of 64 sites with a ring of empty tiles around it (for a
-// 1000 x 1000 image about 1.04 times its sites), plus the search's lists of
-// levels and orphans, which grow only as far as the search needs them (a few
-// per cent of the sites). maxflow takes O(sites * connectivity) time
+// Cost: memory (9 + 4 * connectivity) bytes per site of the grid padded to
+// whole tiles of 64 sites with a ring of empty tiles around it (8.25 + 4 *
+// connectivity on 8-connected grids; for a 1000 x 1000 image about 1.04
+// times its sites), plus the search's queues, which grow only as far as the
+// search needs them (a few per cent of the sites), and on grids other than
+// 8-connected, during maxflow, 7 bits per site while the roots' first scans
+// are chosen, then 1 bit per site until they are done. maxflow takes O(sites * connectivity) time
 // per augmentation in the worst case, as every augmenting-path method does;
 // on images and volumes it runs in close to linear time. Building and
 // reading take time linear in what is set or read.

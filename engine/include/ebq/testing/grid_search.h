@@ -4,8 +4,9 @@
 // setGridSearchForTesting chooses the search of every grid max-flow network
 // made from then on (GridFlowGraph and the grid moves): kTwoTreeGridSearch,
 // the two-tree augmenting-path search; kBreadthFirstGridSearch, the
-// incremental breadth-first search with distance labels (the default);
-// kDefaultGridSearch (0) restores the default. Process-wide: set it only while no network is
+// incremental breadth-first search with distance labels; kDefaultGridSearch
+// (0) restores the default (the breadth-first search for 8-connected grids,
+// the two-tree search for the others). Process-wide: set it only while no network is
 // being made on another thread.
 #pragma once
 
