@@ -793,8 +793,10 @@ class PyFlowGraph {
   }
 
   // The strides that read `values` at every node of a grid of `sides`;
-  // refused when it does not broadcast.
-  static grid::Sides broadcastStrides(const Vector<float>& values, const char* name,
+  // refused when it does not broadcast. Only its shape is read, from the
+  // array as the caller gave it (taken as a py::array, so that an array of
+  // another layout is not converted, that is copied, on the way).
+  static grid::Sides broadcastStrides(const py::array& values, const char* name,
                                       const grid::Sides& sides, const char* alternative) {
     grid::Sides strides;
     if (!grid::broadcastStrides(sidesOf(values), sides, strides))
