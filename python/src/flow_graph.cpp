@@ -972,10 +972,10 @@ far and solves it from scratch, so its value and segments are exactly those
 of a new FlowGraph given the same calls. To keep what it was given, the
 graph holds besides the network 16 bytes per edge of add_edges, 12 bytes
 per node and call of add_terminal_weights, and the arrays of every grid
-call: a copy of each float32 array given in C order, or the float32 array
-that an argument of another type or layout was converted to (no second
-copy), and the node ids only when they do not count up as add_grid_nodes
-returns them.
+call: a copy in C order of each float32 array given (of any layout), or
+the float32 array that an argument of another type was converted to (no
+second copy), and the node ids only when they do not count up as
+add_grid_nodes returns them.
 
 Attributes
 ----------
