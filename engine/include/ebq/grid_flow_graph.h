@@ -61,11 +61,12 @@
 // connectivity on 8-connected grids; for a 1000 x 1000 image about 1.04
 // times its sites), plus the search's queues, which grow only as far as the
 // search needs them (a few per cent of the sites), and on grids other than
-// 8-connected, during maxflow, 7 bits per site while the roots' first scans
-// are chosen, then 1 bit per site until they are done. maxflow takes O(sites * connectivity) time
-// per augmentation in the worst case, as every augmenting-path method does;
-// on images and volumes it runs in close to linear time. Building and
-// reading take time linear in what is set or read.
+// 8-connected, during maxflow, 5 bits per site (9 on 26-connected grids)
+// while the roots' first scans are chosen, then 1 bit per site until they
+// are done. maxflow takes O(sites * connectivity) time per augmentation in
+// the worst case, as every augmenting-path method does; on images and
+// volumes it runs in close to linear time. Building and reading take time
+// linear in what is set or read.
 //
 // Determinism: the search visits sites and directions in a fixed order that
 // depends only on the grid and the capacities, never on addresses, hashing,
@@ -74,8 +75,9 @@
 // Failures throw ebq::Error (RUVazizazer, ebq/types.h) with a constant
 // message: bad dimensions or connectivity, a layer the connectivity does not
 // have, a site out of range, a negative or non-finite edge capacity, a
-// terminal weight that is NaN or -inf, a setter
-// after maxflow (all checked before anything is changed or allocated), and
+// terminal weight that is NaN or -inf, finite terminal amounts whose
+// difference (or sum over several calls) overflows, a setter after maxflow
+// (all checked before anything is changed or allocated), and
 // memory exhaustion (kNotEnoughMemory, see isOutOfMemory), after which the
 // graph can only be destroyed.
 #pragma once
