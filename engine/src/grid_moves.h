@@ -694,17 +694,18 @@ struct GridMoves {
 
   // One move (moves.cpp): builds the grid network of the move, solves it
   // and writes the labels back; `swap` false for an expansion move. The
-  // move's sites follow from the labels (inMove); `sites`, ascending with
-  // their activeIndex set, is the list of them that the guard needs, or
-  // null without the guard (count is then not read).
-  static void solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
-                    LabelIndex beta, bool swap);
+  // move's sites follow from the labels (inMove).
+  static void solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap);
   // The search of a built move and the labels read back from its source
-  // side (part of solve); cellOf(i) is the cell of sites[i] (guard only).
-  template <class Network, class CellOf>
+  // side (part of solve).
+  template <class Network>
   static void searchAndReadBack(Optimizer& o, grid::Network& network, const Network& n,
-                                std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
-                                LabelIndex beta, bool swap, CellOf cellOf);
+                                LabelIndex alpha, LabelIndex beta, bool swap);
+  // The read-back with the guard on: the sites the move changes, listed in
+  // ascending order from the source side, and the guard's decision on them.
+  template <class Network>
+  static void readBackGuarded(Optimizer& o, const Network& n, LabelIndex alpha, LabelIndex beta,
+                              bool swap);
 };
 
 }  // namespace detail

@@ -198,10 +198,6 @@ bool DUvuverovuzizu::endedByInterrupt(const MoveEnergy& energy) {
 void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sites,
                                         LabelIndex alpha) {
   runtime->lastMoveInterrupted = false;
-  if (detail::GridMoves::applies(*this)) {
-    detail::GridMoves::solve(*this, count, sites, alpha, alpha, false);
-    return;
-  }
   solveMove(
       *this, activeIndex, *runtime, count, sites,
       [&](MoveEnergy& energy) {
@@ -224,10 +220,6 @@ void DUvuverovuzizu::solveExpansionMove(std::int32_t count, const SiteIndex* sit
 void DUvuverovuzizu::solveSwapMove(std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
                                    LabelIndex beta) {
   runtime->lastMoveInterrupted = false;
-  if (detail::GridMoves::applies(*this)) {
-    detail::GridMoves::solve(*this, count, sites, alpha, beta, true);
-    return;
-  }
   solveMove(
       *this, activeIndex, *runtime, count, sites,
       [&](MoveEnergy& energy) {
@@ -258,39 +250,44 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
                                   });
     return;
   }
-  // The sites the move changes, with their old labels.
+  // The sites the move changes, with their new labels.
   BorrowedArray<SiteIndex> changed(runtime->moveChunkCache, KeptArraySlot::moveChangedSites, count);
-  BorrowedArray<LabelIndex> oldLabels(runtime->moveChunkCache, KeptArraySlot::moveOldLabels, count);
-  if (changed.empty() || oldLabels.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
+  BorrowedArray<LabelIndex> labels(runtime->moveChunkCache, KeptArraySlot::moveOldLabels, count);
+  if (changed.empty() || labels.empty()) throw RUVazizazer{detail::kNotEnoughMemory};
   std::int32_t n = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     const SiteIndex s = sites[i];
     const LabelIndex l = newLabel(i);
     if (l == labeling[s]) continue;
     changed[n] = s;
-    oldLabels[n] = l;  // the new label for now; exchanged below
+    labels[n] = l;
     activeIndex[s] = detail::kChangedMark;
     ++n;
   }
+  keepUnlessRaised(n, changed.get(), labels.get());
+}
+
+void DUvuverovuzizu::keepUnlessRaised(std::int32_t n, const SiteIndex* changed,
+                                      LabelIndex* labels) {
   if (n == 0) return;
   const auto localEnergy = [&] {
-    const EnergyValue pair = pairOps->localEnergy(*this, changed.get(), n);
-    const EnergyValue data = dataOps->localEnergy(*this, changed.get(), n);
+    const EnergyValue pair = pairOps->localEnergy(*this, changed, n);
+    const EnergyValue data = dataOps->localEnergy(*this, changed, n);
     return pair + data;
   };
-  // Exchanges labeling and oldLabels at the changed sites.
+  // Exchanges labeling and labels at the changed sites.
   const auto exchange = [&] {
     for (std::int32_t k = 0; k < n; ++k) {
       const LabelIndex kept = labeling[changed[k]];
-      labeling[changed[k]] = oldLabels[k];
-      oldLabels[k] = kept;
+      labeling[changed[k]] = labels[k];
+      labels[k] = kept;
     }
   };
   // The label costs the move would stop and start paying (changed sites
-  // still at their old labels, oldLabels holding the new ones).
+  // still at their old labels, labels holding the new ones).
   EnergyValue lost = 0.0f, gained = 0.0f;
   if (runtime->labelCosts != nullptr)
-    runtime->labelCosts->changeOfMove(labeling, changed.get(), oldLabels.get(), n, lost, gained);
+    runtime->labelCosts->changeOfMove(labeling, changed, labels, n, lost, gained);
   const EnergyValue before = localEnergy() + lost;
   exchange();
   const EnergyValue after = localEnergy() + gained;
@@ -304,10 +301,9 @@ void DUvuverovuzizu::applyMove(std::int32_t count, const SiteIndex* sites, NewLa
 
 namespace detail {
 
-template <class Network, class CellOf>
+template <class Network>
 void GridMoves::searchAndReadBack(Optimizer& o, grid::Network& network, const Network& n,
-                                  std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
-                                  LabelIndex beta, bool swap, CellOf cellOf) {
+                                  LabelIndex alpha, LabelIndex beta, bool swap) {
   OptimizerRuntime& r = *o.runtime;
   if (moveSolveObserver != nullptr) moveSolveObserver(false);
   double pushed = 0.0;
@@ -322,9 +318,7 @@ void GridMoves::searchAndReadBack(Optimizer& o, grid::Network& network, const Ne
   const grid::Cell* cells = n.cells;
   LabelIndex* labeling = o.labeling;
   if (r.moveGuard) {
-    o.applyMove(count, sites, [&](std::int32_t i) {
-      return grid::inSourceTree(cells[cellOf(i)].info) ? alpha : swap ? beta : labeling[sites[i]];
-    });
+    readBackGuarded(o, n, alpha, beta, swap);
     return;
   }
   const InExpansion inExpansion{labeling, alpha};
@@ -345,12 +339,54 @@ void GridMoves::searchAndReadBack(Optimizer& o, grid::Network& network, const Ne
                          });
 }
 
-void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, LabelIndex alpha,
-                      LabelIndex beta, bool swap) {
+template <class Network>
+void GridMoves::readBackGuarded(Optimizer& o, const Network& n, LabelIndex alpha, LabelIndex beta,
+                                bool swap) {
   OptimizerRuntime& r = *o.runtime;
-  ActiveListReset reset(r.threads, o.activeIndex, sites, sites != nullptr ? count : 0);
+  BorrowedArray<SiteIndex> changed(r.moveChunkCache, KeptArraySlot::moveChangedSites, o.numSites);
+  BorrowedArray<LabelIndex> labels(r.moveChunkCache, KeptArraySlot::moveOldLabels, o.numSites);
+  if (changed.empty() || labels.empty()) throw RUVazizazer{kNotEnoughMemory};
+  // The sites in site order, row by row: a row's sites in one tile are
+  // consecutive cells, and the next tile of the row starts a tile's cells
+  // further on.
+  const grid::Layout& layout = *n.layout;
+  const Shape g = shapeOf(o);
+  const std::int32_t tileX = 1 << layout.lx;
+  const std::uint32_t tileSites = 1u << (layout.lx + layout.ly + layout.lz);
+  const LabelIndex* labeling = o.labeling;
+  const grid::Cell* cells = n.cells;
+  std::int32_t count = 0;
+  SiteIndex s = 0;
+  for (std::int32_t z = 0; z < g.depth; ++z)
+    for (std::int32_t y = 0; y < g.height; ++y) {
+      std::uint32_t base = layout.indexOf(0, y, z);
+      for (std::int32_t x0 = 0; x0 < g.width; x0 += tileX, base += tileSites) {
+        GridMoveNetwork::prefetchSite(cells, base + GridMoveNetwork::kTilesAhead * tileSites);
+        const std::int32_t columns = g.width - x0 < tileX ? g.width - x0 : tileX;
+        for (std::int32_t dx = 0; dx < columns; ++dx, ++s) {
+          const LabelIndex label = labeling[s];
+          if (swap ? label != alpha && label != beta : label == alpha) continue;
+          const LabelIndex next = grid::inSourceTree(cells[base + static_cast<std::uint32_t>(dx)].info)
+                                      ? alpha
+                                  : swap ? beta
+                                         : label;
+          if (next == label) continue;
+          changed[count] = s;
+          labels[count] = next;
+          ++count;
+        }
+      }
+    }
+  // The guard reads the changed sites by their mark; it is taken off
+  // however the guard ends.
+  for (std::int32_t k = 0; k < count; ++k) o.activeIndex[changed[k]] = kChangedMark;
+  const ActiveListReset reset(r.threads, o.activeIndex, changed.get(), count);
+  o.keepUnlessRaised(count, changed.get(), labels.get());
+}
+
+void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap) {
+  OptimizerRuntime& r = *o.runtime;
   if (!o.readyToOptimize()) throw RUVazizazer{kMoveNotReady};
-  if (sites != nullptr && count == 0) return;
   const Shape shape = shapeOf(o);
   grid::Network* network = r.gridNetwork.get();
   if (network == nullptr) {
@@ -367,16 +403,14 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
       o.dataOps->volumeExpansion(o, alpha, beta, n);
       o.pairOps->volumeExpansion(o, alpha, beta, n);
     }
-    searchAndReadBack(o, *network, n, count, sites, alpha, beta, swap,
-                      [&](std::int32_t i) { return n.cellOf(sites[i]); });
+    searchAndReadBack(o, *network, n, alpha, beta, swap);
     return;
   }
-  const std::int32_t width = shape.width;
   const GridMoveNetwork n{&network->layout(),
                           {network->residuals(0), network->residuals(1), network->residuals(2),
                            network->residuals(3)},
                           network->cells(),
-                          width,
+                          shape.width,
                           shape.height,
                           network->tileMarks()};
   // Only the tiles that hold sites of the move are written and searched.
@@ -392,20 +426,7 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
     o.dataOps->gridExpansion(o, alpha, beta, n);
     o.pairOps->gridExpansion(o, alpha, beta, n);
   }
-  // The guard's list is ascending and read in order: each site's position
-  // follows from the one before without a division.
-  SiteIndex previous = 0;
-  std::int32_t x = 0, y = 0;
-  searchAndReadBack(o, *network, n, count, sites, alpha, beta, swap, [&](std::int32_t i) {
-    const SiteIndex s = sites[i];
-    x += s - previous;
-    previous = s;
-    while (x >= width) {
-      x -= width;
-      ++y;
-    }
-    return n.layout->indexOf(x, y, 0);
-  });
+  searchAndReadBack(o, *network, n, alpha, beta, swap);
 }
 
 }  // namespace detail
@@ -414,11 +435,10 @@ void GridMoves::solve(Optimizer& o, std::int32_t count, const SiteIndex* sites, 
 
 void DUvuverovuzizu::expandLabel(LabelIndex alpha) {
   runtime->moveSitesAscending = true;
-  if (detail::GridMoves::applies(*this) && !runtime->moveGuard) {
-    // The grid moves find their sites from the labels; only the guard needs
-    // them listed.
+  if (detail::GridMoves::applies(*this)) {
+    // The grid moves find their sites from the labels.
     runtime->lastMoveInterrupted = false;
-    detail::GridMoves::solve(*this, 0, nullptr, alpha, alpha, false);
+    detail::GridMoves::solve(*this, alpha, alpha, false);
     return;
   }
   BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, numSites);
@@ -448,9 +468,9 @@ void DUvuverovuzizu::expandLabelOnSites(LabelIndex alpha, const SiteIndex* sites
 
 void DUvuverovuzizu::swapLabels(LabelIndex alpha, LabelIndex beta) {
   runtime->moveSitesAscending = true;
-  if (detail::GridMoves::applies(*this) && !runtime->moveGuard) {
+  if (detail::GridMoves::applies(*this)) {
     runtime->lastMoveInterrupted = false;
-    detail::GridMoves::solve(*this, 0, nullptr, alpha, beta, true);
+    detail::GridMoves::solve(*this, alpha, beta, true);
     return;
   }
   BorrowedArray<SiteIndex> list(runtime->moveChunkCache, KeptArraySlot::moveSites, numSites);

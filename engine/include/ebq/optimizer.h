@@ -264,6 +264,10 @@ class DUvuverovuzizu {
   // with the guard on, only when the changed sites' energy does not rise.
   template <class NewLabel>
   void applyMove(std::int32_t count, const SiteIndex* sites, NewLabel newLabel);
+  // The guard's part of applyMove: the n sites of `changed` (ascending,
+  // activeIndex kChangedMark) take labels[k], unless that raises their
+  // energy; labels is left holding the labels they did not keep.
+  void keepUnlessRaised(std::int32_t n, const SiteIndex* changed, LabelIndex* labels);
   // Swaps labelOrder entries chosen by 2 x numLabels calls of rand().
   void permuteLabelOrder();
   // One sweep and a run of sweeps by the compatible rule, through the
