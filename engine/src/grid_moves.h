@@ -331,12 +331,14 @@ struct GridMoves {
   struct InExpansion {
     const LabelIndex* labeling;
     LabelIndex alpha;
-    bool operator()(SiteIndex s) const { return labeling[s] != alpha; }
+    bool operator()(SiteIndex s) const { return byLabel(labeling[s]); }
+    bool byLabel(LabelIndex label) const { return label != alpha; }
   };
   struct InSwap {
     const LabelIndex* labeling;
     LabelIndex alpha, beta;
-    bool operator()(SiteIndex s) const { return labeling[s] == alpha || labeling[s] == beta; }
+    bool operator()(SiteIndex s) const { return byLabel(labeling[s]); }
+    bool byLabel(LabelIndex label) const { return label == alpha || label == beta; }
   };
   static InExpansion inMove(const Optimizer& o, LabelIndex alpha, ExpansionOption) {
     return {o.labeling, alpha};
@@ -439,6 +441,15 @@ struct GridMoves {
         });
   }
 
+  // What the pair terms read of a site: its index, its label, whether it
+  // takes part in the move and its label if its variable is 1; read once
+  // per site and handed to each of its edges.
+  struct EdgeSite {
+    SiteIndex site;
+    LabelIndex label, ifOne;
+    bool in;
+  };
+
   // The terms of one edge, visited from its larger site x: what falls to the
   // terminal residuals rx and ry of x and of the smaller site y, and the
   // capacities x -> y and y -> x.
@@ -450,38 +461,39 @@ struct GridMoves {
     LabelIndex alpha;
     Option option;
 
+    EBQ_ALWAYS_INLINE EdgeSite at(SiteIndex s) const {
+      const LabelIndex label = labeling[s];
+      return {s, label, labelIfOne(option, label), active.byLabel(label)};
+    }
+
     // kOwnY false: y's part is left out (y belongs to another piece, which
     // adds it with kOnlyY).
     template <bool kOwnY, bool kOnlyY = false>
-    EBQ_ALWAYS_INLINE void edge(SiteIndex x, SiteIndex y, CostValue w, float& rx, float& ry,
-                                float& xy, float& yx) const {
+    EBQ_ALWAYS_INLINE void edge(const EdgeSite& x, const EdgeSite& y, CostValue w, float& rx,
+                                float& ry, float& xy, float& yx) const {
       xy = 0.0f;
       yx = 0.0f;
-      const bool xIn = active(x), yIn = active(y);
-      if (!yIn) {
+      if (!y.in) {
         // y keeps its label: a unary term of x, x as site1.
-        if (!xIn || kOnlyY) return;
-        const LabelIndex yLabel = labeling[y];
-        const CostValue e1 = w * Kind::cost(source, x, y, option.labelIfOne(x), yLabel);
-        const CostValue e0 = w * Kind::cost(source, x, y, alpha, yLabel);
+        if (!x.in || kOnlyY) return;
+        const CostValue e1 = w * Kind::cost(source, x.site, y.site, x.ifOne, y.label);
+        const CostValue e0 = w * Kind::cost(source, x.site, y.site, alpha, y.label);
         addTerminalResidual(rx, e1, e0);
         return;
       }
-      if (!xIn) {
+      if (!x.in) {
         // x keeps its label: a unary term of y, y as site1.
         if (!kOwnY) return;
-        const LabelIndex xLabel = labeling[x];
-        const CostValue e1 = w * Kind::cost(source, y, x, option.labelIfOne(y), xLabel);
-        const CostValue e0 = w * Kind::cost(source, y, x, alpha, xLabel);
+        const CostValue e1 = w * Kind::cost(source, y.site, x.site, y.ifOne, x.label);
+        const CostValue e0 = w * Kind::cost(source, y.site, x.site, alpha, x.label);
         addTerminalResidual(ry, e1, e0);
         return;
       }
       // The pair term, x as site1, split as FlowRecords::addPairTerm does.
-      const LabelIndex xIfOne = option.labelIfOne(x), yIfOne = option.labelIfOne(y);
-      const CostValue e11 = w * Kind::cost(source, x, y, xIfOne, yIfOne);
-      const CostValue e10 = w * Kind::cost(source, x, y, xIfOne, alpha);
-      const CostValue e01 = w * Kind::cost(source, x, y, alpha, yIfOne);
-      const CostValue e00 = w * Kind::cost(source, x, y, alpha, alpha);
+      const CostValue e11 = w * Kind::cost(source, x.site, y.site, x.ifOne, y.ifOne);
+      const CostValue e10 = w * Kind::cost(source, x.site, y.site, x.ifOne, alpha);
+      const CostValue e01 = w * Kind::cost(source, x.site, y.site, alpha, y.ifOne);
+      const CostValue e00 = w * Kind::cost(source, x.site, y.site, alpha, alpha);
       if (!kOnlyY) addTerminalResidual(rx, e11, e00);
       const float p = e01 - e00;
       const float q = e10 - e11;
@@ -499,6 +511,9 @@ struct GridMoves {
       }
     }
   };
+  // A site's label if its variable is 1, from its label.
+  static LabelIndex labelIfOne(ExpansionOption, LabelIndex label) { return label; }
+  static LabelIndex labelIfOne(SwapOption option, LabelIndex) { return option.beta; }
 
   // The weights of the edges to the left and above of (x, y): their slots in
   // the site's list (DUvuverovuzizuGridGraph's order: horizontal before
@@ -552,19 +567,23 @@ struct GridMoves {
       };
       n.template forEachSite<true>(firstTileRow, limitTileRow, ahead, [&](std::int32_t x, std::int32_t y, SiteIndex s,
                                                     std::uint32_t p) EBQ_INLINE_LAMBDA {
+        const EdgeSite here = terms.at(s);
         float rx = cells[p].term;
         CostValue wLeft, wAbove;
         weightsLeftAndAbove(weights, s, x, y, w, h, wLeft, wAbove);
         if (x > 0) {
           const std::uint32_t q = n.leftOf(p, x, y);
-          terms.template edge<true>(s, s - 1, wLeft, rx, cells[q].term, left[p], right[q]);
+          terms.template edge<true>(here, terms.at(s - 1), wLeft, rx, cells[q].term, left[p],
+                                    right[q]);
         }
         if (y > first) {
           const std::uint32_t q = n.aboveOf(p, x, y);
-          terms.template edge<true>(s, s - w, wAbove, rx, cells[q].term, up[p], down[q]);
+          terms.template edge<true>(here, terms.at(s - w), wAbove, rx, cells[q].term, up[p],
+                                    down[q]);
         } else if (y > 0) {
           const std::uint32_t q = n.aboveOf(p, x, y);
-          terms.template edge<false>(s, s - w, wAbove, rx, cells[q].term, up[p], down[q]);
+          terms.template edge<false>(here, terms.at(s - w), wAbove, rx, cells[q].term, up[p],
+                                     down[q]);
         }
         cells[p].term = rx;
       });
@@ -574,7 +593,7 @@ struct GridMoves {
         CostValue wLeft, wAbove;
         weightsLeftAndAbove(weights, s, x, y, w, h, wLeft, wAbove);
         float unusedX = 0.0f, xy, yx;
-        terms.template edge<true, true>(s, s - w, wAbove, unusedX,
+        terms.template edge<true, true>(terms.at(s), terms.at(s - w), wAbove, unusedX,
                                         cells[n.aboveOf(p, x, y)].term, xy, yx);
       });
     });
@@ -617,6 +636,7 @@ struct GridMoves {
       };
       n.forEachVoxel(first, limit, ahead, [&](std::int32_t x, std::int32_t y, std::int32_t z,
                                               SiteIndex s, std::uint32_t p) EBQ_INLINE_LAMBDA {
+        const EdgeSite here = terms.at(s);
         float rp = cells[p].term;
         const bool interior = x > 0 && x + 1 < v.width && y > 0 && y + 1 < v.height && z > 0 &&
                               z + 1 < v.depth;
@@ -636,9 +656,11 @@ struct GridMoves {
           float& pq = n.res[k][p];
           float& qp = n.res[n.reverse(k)][q];
           if (n.layerOf(qy, qz) >= low)
-            pairFrom<true, false>(terms, s, t, v.weightOf(s, e), rp, cells[q].term, pq, qp);
+            pairFrom<true, false>(terms, here, terms.at(t), v.weightOf(s, e), rp, cells[q].term,
+                                  pq, qp);
           else
-            pairFrom<false, false>(terms, s, t, v.weightOf(s, e), rp, cells[q].term, pq, qp);
+            pairFrom<false, false>(terms, here, terms.at(t), v.weightOf(s, e), rp, cells[q].term,
+                                   pq, qp);
         }
         cells[p].term = rp;
       });
@@ -654,8 +676,8 @@ struct GridMoves {
           if (!inside(qx, qy, qz) || n.layerOf(qy, qz) >= high) continue;
           const std::uint32_t q = layout.indexOf(qx, qy, qz);
           float unusedP = 0.0f, pq, qp;
-          pairFrom<true, true>(terms, s, static_cast<SiteIndex>(s + e.delta), v.weightOf(s, e),
-                               unusedP, cells[q].term, pq, qp);
+          pairFrom<true, true>(terms, terms.at(s), terms.at(static_cast<SiteIndex>(s + e.delta)),
+                               v.weightOf(s, e), unusedP, cells[q].term, pq, qp);
         }
       });
     });
@@ -665,9 +687,9 @@ struct GridMoves {
   // larger site as site1. kOwnQ false: t's part is left out; kOnlyQ: only
   // t's part is added.
   template <bool kOwnQ, bool kOnlyQ, class Terms>
-  EBQ_ALWAYS_INLINE static void pairFrom(const Terms& terms, SiteIndex s, SiteIndex t, CostValue w,
-                                         float& rp, float& rq, float& pq, float& qp) {
-    if (s > t)
+  EBQ_ALWAYS_INLINE static void pairFrom(const Terms& terms, const EdgeSite& s, const EdgeSite& t,
+                                         CostValue w, float& rp, float& rq, float& pq, float& qp) {
+    if (s.site > t.site)
       terms.template edge<kOwnQ, kOnlyQ>(s, t, w, rp, rq, pq, qp);
     else
       terms.template edge<!kOnlyQ, !kOwnQ>(t, s, w, rq, rp, qp, pq);
