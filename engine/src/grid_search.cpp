@@ -1,7 +1,6 @@
 #include "grid_search.h"
 
 #include <new>
-#include <type_traits>
 
 #include "grid_search_ibfs.h"
 
@@ -20,20 +19,6 @@ namespace detail {
 namespace grid {
 
 namespace {
-
-// Tile shapes (log2 of the sides): 8 x 8 sites for 2-D grids, 4 x 4 x 4 for
-// volumes, 64 sites each so that a tile's roots fit one mask word. (On the
-// photo grids of the grid max-flow benchmark, tiles of 1, 4 x 4, 8 x 8 and
-// 16 x 16 sites solved within 10% of each other; the masks decided.)
-struct Tile2D {
-  static constexpr int lx = 3, ly = 3, lz = 0;
-};
-struct Tile3D {
-  static constexpr int lx = 2, ly = 2, lz = 2;
-};
-
-template <int kConn>
-using TileOf = std::conditional_t<kConn == 4 || kConn == 8, Tile2D, Tile3D>;
 
 constexpr std::uint32_t kQueued = 1u << 6;
 constexpr std::uint32_t kPending = 1u << 7;
@@ -61,29 +46,11 @@ inline std::uint8_t distanceByte(std::int64_t d) {
   return static_cast<std::uint8_t>(d < 1 ? 1 : d > 255 ? 255 : d);
 }
 
-template <class Shape, bool kVolume>
-Layout layoutOf(std::int32_t width, std::int32_t height, std::int32_t depth) {
-  Layout l;
-  l.width = width;
-  l.height = height;
-  l.depth = depth;
-  l.lx = Shape::lx;
-  l.ly = Shape::ly;
-  l.lz = Shape::lz;
-  l.volume = kVolume;
-  const std::int64_t tx = std::int64_t{1} << Shape::lx, ty = std::int64_t{1} << Shape::ly,
-                     tz = std::int64_t{1} << Shape::lz;
-  l.tilesX = (width + tx - 1) / tx + 2;
-  l.tilesY = (height + ty - 1) / ty + 2;
-  l.tilesZ = kVolume ? (depth + tz - 1) / tz + 2 : 1;
-  return l;
-}
-
 template <int kConn>
 class GridNetwork final : public Network {
  public:
-  using Shape = TileOf<kConn>;
-  static constexpr bool kVolume = kConn == 6 || kConn == 26;
+  using Shape = TileShape<kConn>;
+  static constexpr bool kVolume = Shape::volume;
   static constexpr int L = layersOf(kConn);
   static constexpr int K = 2 * L;
   static constexpr int LX = Shape::lx, LY = Shape::ly, LZ = Shape::lz;
@@ -107,23 +74,7 @@ class GridNetwork final : public Network {
   }
 
   explicit GridNetwork(const Layout& layout) : layout_(layout), sites_(layout.tiles() * T) {
-    // Index steps from each position of a tile to its neighbours: within the
-    // tile, or across its border into the next tile along that axis.
-    const std::int32_t crossX = T - (TX - 1);
-    const std::int32_t crossY = static_cast<std::int32_t>(T * layout.tilesX - (TY - 1) * TX);
-    const std::int32_t crossZ =
-        static_cast<std::int32_t>(T * layout.tilesX * layout.tilesY - (TZ - 1) * TX * TY);
-    for (int l = 0; l < T; ++l) {
-      const int lx = l & (TX - 1), ly = (l >> LX) & (TY - 1), lz = l >> (LX + LY);
-      const std::int32_t x[3] = {lx == 0 ? -crossX : -1, 0, lx == TX - 1 ? crossX : 1};
-      const std::int32_t y[3] = {ly == 0 ? -crossY : -TX, 0, ly == TY - 1 ? crossY : TX};
-      const std::int32_t z[3] = {lz == 0 ? -crossZ : -(TX * TY), 0,
-                                 lz == TZ - 1 ? crossZ : TX * TY};
-      for (int k = 0; k < K; ++k) {
-        const Offset o = directionOffset(kConn, k);
-        steps_[l][k] = x[o.dx + 1] + y[o.dy + 1] + (kVolume ? z[o.dz + 1] : 0);
-      }
-    }
+    fillTileSteps<kConn>(layout, steps_);
   }
   ~GridNetwork() override {
     releaseBytes(block_);
@@ -705,7 +656,7 @@ SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* c
 template <int kConn>
 Network* make(std::int32_t width, std::int32_t height, std::int32_t depth) {
   using Net = GridNetwork<kConn>;
-  auto* net = createObject<Net>(layoutOf<typename Net::Shape, Net::kVolume>(width, height, depth));
+  auto* net = createObject<Net>(layoutOf<kConn>(width, height, depth));
   if (net == nullptr) return nullptr;
   if (!net->allocate()) {
     destroyObject(net);
@@ -716,8 +667,7 @@ Network* make(std::int32_t width, std::int32_t height, std::int32_t depth) {
 
 template <int kConn>
 std::int64_t padded(std::int32_t width, std::int32_t height, std::int32_t depth) {
-  using Net = GridNetwork<kConn>;
-  return layoutOf<typename Net::Shape, Net::kVolume>(width, height, depth).tiles() * Net::T;
+  return layoutOf<kConn>(width, height, depth).tiles() * TileShape<kConn>::sites;
 }
 
 }  // namespace

@@ -115,6 +115,61 @@ struct Layout {
   }
 };
 
+// Tile shapes (log2 of the sides), the same for every search: 8 x 8 sites
+// for 2-D grids, 4 x 4 x 4 for volumes, 64 sites each so that a tile's sites
+// fit one mask word. (On the photo grids of the grid max-flow benchmark,
+// tiles of 1, 4 x 4, 8 x 8 and 16 x 16 sites solved within 10% of each
+// other; the masks decided.)
+template <int kConn>
+struct TileShape {
+  static constexpr bool volume = kConn == 6 || kConn == 26;
+  static constexpr int lx = volume ? 2 : 3, ly = volume ? 2 : 3, lz = volume ? 2 : 0;
+  static constexpr int tx = 1 << lx, ty = 1 << ly, tz = 1 << lz;
+  static constexpr int sites = tx * ty * tz;
+};
+
+// The padded grid of a connectivity's tiles.
+template <int kConn>
+Layout layoutOf(std::int32_t width, std::int32_t height, std::int32_t depth) {
+  using Shape = TileShape<kConn>;
+  Layout l;
+  l.width = width;
+  l.height = height;
+  l.depth = depth;
+  l.lx = Shape::lx;
+  l.ly = Shape::ly;
+  l.lz = Shape::lz;
+  l.volume = Shape::volume;
+  l.tilesX = (width + Shape::tx - 1) / Shape::tx + 2;
+  l.tilesY = (height + Shape::ty - 1) / Shape::ty + 2;
+  l.tilesZ = Shape::volume ? (depth + Shape::tz - 1) / Shape::tz + 2 : 1;
+  return l;
+}
+
+// Index steps from each position of a tile to its neighbour in each
+// direction (steps[position][direction]): within the tile, or across its
+// border into the next tile along that axis.
+template <int kConn>
+void fillTileSteps(const Layout& layout,
+                   std::int32_t (&steps)[TileShape<kConn>::sites][2 * layersOf(kConn)]) {
+  using Shape = TileShape<kConn>;
+  constexpr int TX = Shape::tx, TY = Shape::ty, TZ = Shape::tz, T = Shape::sites;
+  const std::int32_t crossX = T - (TX - 1);
+  const std::int32_t crossY = static_cast<std::int32_t>(T * layout.tilesX - (TY - 1) * TX);
+  const std::int32_t crossZ =
+      static_cast<std::int32_t>(T * layout.tilesX * layout.tilesY - (TZ - 1) * TX * TY);
+  for (int l = 0; l < T; ++l) {
+    const int lx = l & (TX - 1), ly = (l >> Shape::lx) & (TY - 1), lz = l >> (Shape::lx + Shape::ly);
+    const std::int32_t x[3] = {lx == 0 ? -crossX : -1, 0, lx == TX - 1 ? crossX : 1};
+    const std::int32_t y[3] = {ly == 0 ? -crossY : -TX, 0, ly == TY - 1 ? crossY : TX};
+    const std::int32_t z[3] = {lz == 0 ? -crossZ : -(TX * TY), 0, lz == TZ - 1 ? crossZ : TX * TY};
+    for (int k = 0; k < 2 * layersOf(kConn); ++k) {
+      const Offset o = directionOffset(kConn, k);
+      steps[l][k] = x[o.dx + 1] + y[o.dy + 1] + (Shape::volume ? z[o.dz + 1] : 0);
+    }
+  }
+}
+
 // A site's search state beside its terminal residual (see the top of this
 // header for the bits of `info`).
 struct Cell {

@@ -60,48 +60,21 @@ class IbfsNetwork final : public Network {
   static constexpr bool kVolume = kConn == 6 || kConn == 26;
   static constexpr int L = layersOf(kConn);
   static constexpr int K = 2 * L;
-  // The tiles of grid_search.cpp: 8 x 8 in 2-D, 4 x 4 x 4 in 3-D.
-  static constexpr int LX = kVolume ? 2 : 3, LY = kVolume ? 2 : 3, LZ = kVolume ? 2 : 0;
-  static constexpr int TX = 1 << LX, TY = 1 << LY, TZ = 1 << LZ;
-  static constexpr int T = TX * TY * TZ;
+  // The tiles of grid_search.h: 8 x 8 in 2-D, 4 x 4 x 4 in 3-D.
+  using Shape = TileShape<kConn>;
+  static constexpr int LX = Shape::lx, LY = Shape::ly, LZ = Shape::lz;
+  static constexpr int TX = Shape::tx, TY = Shape::ty, TZ = Shape::tz;
+  static constexpr int T = Shape::sites;
 
   static constexpr int rev(int k) { return k < L ? k + L : k - L; }
 
-  explicit IbfsNetwork(std::int32_t width, std::int32_t height, std::int32_t depth) {
-    layout_.width = width;
-    layout_.height = height;
-    layout_.depth = depth;
-    layout_.lx = LX;
-    layout_.ly = LY;
-    layout_.lz = LZ;
-    layout_.volume = kVolume;
-    layout_.tilesX = (width + TX - 1) / TX + 2;
-    layout_.tilesY = (height + TY - 1) / TY + 2;
-    layout_.tilesZ = kVolume ? (depth + TZ - 1) / TZ + 2 : 1;
-    sites_ = layout_.tiles() * T;
-    // The index step from each position of a tile to its neighbour in each
-    // direction: one position along an axis inside the tile, or over the
-    // tile's side into the next tile along that axis.
-    const std::int64_t tileStep[3] = {T, T * layout_.tilesX, T * layout_.tilesX * layout_.tilesY};
+  explicit IbfsNetwork(std::int32_t width, std::int32_t height, std::int32_t depth)
+      : layout_(layoutOf<kConn>(width, height, depth)), sites_(layout_.tiles() * T) {
+    fillTileSteps<kConn>(layout_, steps_);
+    // Per axis, the positions on the tile's low and high side.
     const int side[3] = {TX, TY, TZ};
-    const int unit[3] = {1, TX, TX * TY};
     for (int l = 0; l < T; ++l) {
       const int at[3] = {l & (TX - 1), (l >> LX) & (TY - 1), l >> (LX + LY)};
-      for (int k = 0; k < K; ++k) {
-        const Offset o = directionOffset(kConn, k);
-        const int move[3] = {o.dx, o.dy, o.dz};
-        std::int64_t step = 0;
-        for (int axis = 0; axis < 3; ++axis) {
-          const int to = at[axis] + move[axis];
-          if (to < 0)
-            step += (side[axis] - 1) * unit[axis] - tileStep[axis];
-          else if (to >= side[axis])
-            step += tileStep[axis] - (side[axis] - 1) * unit[axis];
-          else
-            step += move[axis] * unit[axis];
-        }
-        steps_[l][k] = static_cast<std::int32_t>(step);
-      }
       for (int axis = 0; axis < 3; ++axis) {
         if (at[axis] == 0) low_[axis] |= std::uint64_t{1} << l;
         if (at[axis] == side[axis] - 1) high_[axis] |= std::uint64_t{1} << l;
