@@ -26,6 +26,8 @@ constexpr const char kBadTerminal[] =
 constexpr const char kNullArray[] = "GridFlowGraph: an array argument is null";
 constexpr const char kSolved[] = "GridFlowGraph: capacities cannot change after maxflow";
 constexpr const char kNotSolved[] = "GridFlowGraph: maxflow has not run";
+constexpr const char kUnfinished[] =
+    "GridFlowGraph: maxflow was interrupted; call it again to finish";
 
 [[noreturn]] void fail(const char* message) { throw Error{message}; }
 
@@ -64,7 +66,10 @@ struct GridFlowGraph::State {
   double constant = 0.0;  // what every cut pays: the smaller terminal amounts
   double pushed = 0.0;    // flow pushed by maxflow, in push order
   bool solved = false;
-  bool broken = false;  // memory ran out during maxflow
+  bool interrupted = false;  // the last maxflow was stopped by the check
+  bool broken = false;       // memory ran out during maxflow
+  InterruptCheck check = nullptr;
+  void* checkContext = nullptr;
 
   ~State() { detail::grid::destroyObject(network); }
   // Checks the dimensions and makes the state with its network.
@@ -84,8 +89,10 @@ struct GridFlowGraph::State {
   void checkSite(std::int64_t site) const {
     if (site < 0 || site >= sites()) fail(kBadSite);
   }
+  // The residuals hold flow once a maxflow has pushed any (also one that
+  // was interrupted): they are no longer the capacities a setter replaces.
   void checkChangeable() const {
-    if (solved || broken) fail(kSolved);
+    if (solved || interrupted || broken) fail(kSolved);
   }
   void checkLayer(int layer) const {
     if (layer < 0 || layer >= layerCount(connectivity)) fail(kBadLayer);
@@ -225,20 +232,32 @@ double GridFlowGraph::maxflow() {
   State& s = *state_;
   if (s.broken) fail(kNotEnoughMemory);
   if (!s.solved) {
-    double pushed = 0.0;
-    if (s.network->solve(pushed) != detail::grid::SolveEnd::done) {
+    // A search after an interruption runs on the residuals the pushes so
+    // far left (the search starts its trees afresh from them) and goes on
+    // with the same running sum, in push order.
+    double pushed = s.pushed;
+    const detail::grid::SolveEnd end = s.network->solve(pushed, s.check, s.checkContext);
+    s.pushed = pushed;
+    s.interrupted = end == detail::grid::SolveEnd::interrupted;
+    if (end == detail::grid::SolveEnd::outOfMemory) {
       s.broken = true;
       fail(kNotEnoughMemory);
     }
-    s.pushed = pushed;
-    s.solved = true;
+    s.solved = end == detail::grid::SolveEnd::done;
   }
   return s.constant + s.pushed;
 }
 
+void GridFlowGraph::setInterruptCheck(InterruptCheck check, void* context) {
+  state_->check = check;
+  state_->checkContext = context;
+}
+
+bool GridFlowGraph::interrupted() const { return state_->interrupted; }
+
 std::int32_t GridFlowGraph::segmentOf(SiteIndex site) const {
   const State& s = *state_;
-  if (!s.solved) fail(kNotSolved);
+  if (!s.solved) fail(s.interrupted ? kUnfinished : kNotSolved);
   s.checkSite(site);
   return s.network->inSourceTree(s.indexOf(site)) ? 0 : 1;
 }

@@ -1,11 +1,12 @@
 // GridFlowGraph against the independent max-flow and against FlowGraph on
-// random 2-D and 3-D grids of every connectivity, its refusals, and a
-// failure of every allocation it makes; each solving case runs on both grid
-// searches.
+// random 2-D and 3-D grids of every connectivity, interrupted and resumed
+// solves, its refusals, and a failure of every allocation it makes; each
+// solving case runs on both grid searches.
 #include "ebq/grid_flow_graph.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -357,6 +358,107 @@ TEST(GridFlowGraph, ASiteTiedBothWaysMakesTheValueInfinite) {
   EXPECT_EQ(twice.maxflow(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(kept.maxflow(), 1.0 + 4.0 + 1.0);  // the arc 0 -> 1 is the bottleneck
   EXPECT_EQ(sides(kept), (std::vector<int>{0, 1, 1}));
+}
+
+// A check that answers true at the questions it lists (counted over every
+// maxflow call, from 1), and counts them.
+struct StopAt {
+  std::vector<long> at;
+  long asked = 0;
+  static bool check(void* context) {
+    StopAt& s = *static_cast<StopAt*>(context);
+    ++s.asked;
+    return std::find(s.at.begin(), s.at.end(), s.asked) != s.at.end();
+  }
+};
+
+// A maxflow stopped by the check and solved again until it finishes gives
+// the value and the sides of an uninterrupted one (integer capacities, so
+// every residual is exact): the check lies between whole steps, and a
+// search on the residuals left by the pushes so far completes them to a
+// maximum flow. Meanwhile the graph refuses its setters and segmentOf, and
+// reports no more than the final value.
+TEST(GridFlowGraph, AnInterruptedMaxflowResumesToTheUninterruptedResult) {
+  const struct {
+    int w, h, d, conn;
+  } grids[] = {{300, 200, 1, 4}, {260, 200, 1, 8}, {40, 36, 30, 6}, {28, 26, 24, 26}};
+  // Each stop is followed by a solve again; a resumed search asks its first
+  // question after as many steps as a new one.
+  const struct {
+    const char* what;
+    std::vector<long> at;
+  } stops[] = {{"at the first question", {1}},
+               {"at the third question", {3}},
+               {"at each of the first four questions", {1, 2, 3, 4}},
+               {"at the second, fifth and sixth questions", {2, 5, 6}}};
+  for (const std::int32_t searchChoice : ebqtest::kGridSearches)
+    for (const auto& grid : grids) {
+      SCOPED_TRACE(std::string(ebqtest::gridSearchName(searchChoice)) + ", " +
+                   std::to_string(grid.conn) + "-connected");
+      const ebqtest::GridSearch search(searchChoice);
+      const GridProblem p =
+          randomProblem(grid.w, grid.h, grid.d, grid.conn, {30, 0.1, 0.0, 0}, 11, true);
+      // The uninterrupted run, with a check that never answers true.
+      StopAt never;
+      auto whole = build(p, true);
+      whole->setInterruptCheck(StopAt::check, &never);
+      const double value = whole->maxflow();
+      EXPECT_FALSE(whole->interrupted());
+      ASSERT_GE(never.asked, 4) << "too small a grid to be interrupted several times";
+      const std::vector<int> side = sides(*whole);
+      for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        StopAt check{stop.at};
+        auto g = build(p, true);
+        g->setInterruptCheck(StopAt::check, &check);
+        const double partial = g->maxflow();
+        ASSERT_TRUE(g->interrupted());
+        EXPECT_EQ(check.asked, stop.at.front());
+        EXPECT_LE(partial, value);
+        try {
+          g->segmentOf(0);
+          ADD_FAILURE() << "segmentOf answered after an interruption";
+        } catch (const ebq::Error& e) {
+          EXPECT_STREQ(e.message, "GridFlowGraph: maxflow was interrupted; call it again to finish");
+        }
+        EXPECT_THROW(g->setEdge(0, 0, 1, 1), ebq::Error);
+        EXPECT_THROW(g->addTerminalWeights(0, 1, 0), ebq::Error);
+        double last = partial;
+        for (std::size_t k = 1; k < stop.at.size(); ++k) {
+          const double now = g->maxflow();
+          ASSERT_TRUE(g->interrupted()) << "stop " << k;
+          EXPECT_EQ(check.asked, stop.at[k]);
+          EXPECT_GE(now, last);
+          last = now;
+        }
+        last = g->maxflow();
+        ASSERT_FALSE(g->interrupted());
+        EXPECT_EQ(last, value);
+        EXPECT_EQ(sides(*g), side);
+        EXPECT_EQ(g->maxflow(), value);  // finished: later calls report the same
+      }
+    }
+}
+
+// A check that never answers true changes no bit: fractional capacities,
+// whose residuals are rounded at every push, give the same value and sides
+// with it as without it.
+TEST(GridFlowGraph, ACheckThatNeverStopsChangesNoBit) {
+  for (const std::int32_t searchChoice : ebqtest::kGridSearches)
+    for (const int conn : {4, 8, 6, 26}) {
+      SCOPED_TRACE(std::string(ebqtest::gridSearchName(searchChoice)) + ", " +
+                   std::to_string(conn) + "-connected");
+      const ebqtest::GridSearch search(searchChoice);
+      const GridProblem p = randomProblem(conn <= 8 ? 200 : 30, conn <= 8 ? 150 : 30,
+                                          conn <= 8 ? 1 : 25, conn, {50, 0.05, 0.0, 0}, 5, false);
+      StopAt never;
+      auto checked = build(p, true);
+      checked->setInterruptCheck(StopAt::check, &never);
+      auto plain = build(p, true);
+      EXPECT_EQ(checked->maxflow(), plain->maxflow());
+      EXPECT_GE(never.asked, 1);
+      EXPECT_EQ(sides(*checked), sides(*plain));
+    }
 }
 
 TEST(GridFlowGraph, RefusesBadInputWithItsMessage) {

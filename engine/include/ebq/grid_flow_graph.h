@@ -72,11 +72,28 @@
 // depends only on the grid and the capacities, never on addresses, hashing,
 // timing or threads, so every build and host gives the same sides and value.
 //
+// Interruption (setInterruptCheck): a check that maxflow asks between two
+// whole steps of its search, when every push is complete and every orphan it
+// made is adopted or freed. Stopped there, the graph holds a flow that need
+// not be maximal yet: every site's terminal residual and every arc's
+// residual are those left by the pushes made so far, and the search's trees
+// are dropped. A later maxflow searches that residual network anew (both
+// trees grown again from the sites whose terminal residual is not 0) and
+// adds what it pushes to the flow pushed before. A maximum flow of the
+// residual network plus the flow already pushed is a maximum flow of the
+// network as given, and the sites the source reaches in the final residual
+// network are the same for every maximum flow, so the resumed solve reports
+// what an uninterrupted one reports: with integer capacities whose sums stay
+// below 2^24, exactly the same value and sides; with other capacities a
+// minimum cut of the rounded residuals whose value may differ from the
+// uninterrupted run's in the last bits (the pushes come in another order).
+//
 // Failures throw ebq::Error (RUVazizazer, ebq/types.h) with a constant
 // message: bad dimensions or connectivity, a layer the connectivity does not
 // have, a site out of range, a negative or non-finite edge capacity, a
 // terminal weight that is NaN or -inf, finite terminal amounts whose
 // difference (or sum over several calls) overflows, a setter after maxflow
+// (also after an interrupted one), segmentOf before maxflow has finished
 // (all checked before anything is changed or allocated), and
 // memory exhaustion (kNotEnoughMemory, see isOutOfMemory), after which the
 // graph can only be destroyed.
@@ -120,10 +137,26 @@ class GridFlowGraph {
   void setEdges(int layer, const float* capacity, const float* reverseCapacity);
 
   // Computes a maximum flow (once; later calls return the same value) and
-  // returns the cost of the reported cut, see above.
+  // returns the cost of the reported cut, see above. After an interruption
+  // it returns the constant plus the flow pushed so far (no more than the
+  // cost of any cut), and the next call goes on from there.
   double maxflow();
 
-  // After maxflow: 0 source side, 1 sink side.
+  // An optional check that maxflow asks about every 16,384 steps of its
+  // search (a step: a site scanned, or an orphan adopted; the roots that the
+  // breadth-first search's first sweep passes count too), on the thread that
+  // runs maxflow, always between two whole steps. When it answers true,
+  // maxflow returns at once (see Interruption above) and interrupted() is
+  // true until a later maxflow finishes; segmentOf and the setters refuse
+  // meanwhile. The check changes nothing that maxflow computes; a search of
+  // fewer steps never asks it. Null (the default): no check. The check and
+  // its context stay set for later calls.
+  using InterruptCheck = bool (*)(void* context);
+  void setInterruptCheck(InterruptCheck check, void* context);
+  // Whether the last maxflow was stopped by the check.
+  bool interrupted() const;
+
+  // After maxflow has finished: 0 source side, 1 sink side.
   std::int32_t segmentOf(SiteIndex site) const;
 
   // ---- inspection -----------------------------------------------------------
