@@ -95,10 +95,13 @@ class FlowGraph:
     def add_edges(
         self, i: npt.ArrayLike, j: npt.ArrayLike, capacity: npt.ArrayLike, reverse_capacity: npt.ArrayLike
     ) -> None: ...
+    # Capacities are rounded to float32 once; a finite value beyond its range
+    # is refused with ValueError (it would become inf).
     # Terminal capacities (add_terminal_weights, add_grid_terminal_weights):
     # finite or +inf, which ties a node to that terminal; NaN and -inf are
     # refused with ValueError. maxflow() returns inf (RuntimeWarning) for a
-    # node tied to both terminals.
+    # node tied to both terminals, which keeps no terminal capacity: the
+    # segments are those of the graph without that node's terminal weights.
     def add_terminal_weights(self, i: npt.ArrayLike, source: npt.ArrayLike, sink: npt.ArrayLike) -> None: ...
     def add_grid_nodes(self, shape: Union[int, Tuple[int, ...]]) -> np.ndarray: ...
     def add_grid_edges(
@@ -126,6 +129,8 @@ class GridFlowGraph:
     def connectivity(self) -> int: ...
     @property
     def num_layers(self) -> int: ...
+    # Capacities are rounded to float32 once; a finite value beyond its range
+    # is refused with ValueError (it would become inf).
     # Terminal weights: finite or +inf, which ties a site to that terminal;
     # NaN and -inf are refused with ValueError. maxflow() returns inf
     # (RuntimeWarning) for a site tied to both terminals.
@@ -133,5 +138,7 @@ class GridFlowGraph:
     def set_edges(
         self, layer: int, capacity: npt.ArrayLike, reverse_capacity: Optional[npt.ArrayLike] = ...
     ) -> None: ...
+    # Ctrl-C raises KeyboardInterrupt and keeps the flow found so far; the
+    # next call goes on from it (the setters and segments() refuse meanwhile).
     def maxflow(self) -> float: ...
     def segments(self) -> np.ndarray: ...

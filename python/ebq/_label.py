@@ -179,8 +179,42 @@ def _real_array(value: Any, name: str) -> np.ndarray:
     return array
 
 
-def _float32(array: np.ndarray) -> np.ndarray:
-    return array if array.dtype == np.float32 else array.astype(np.float32)
+def _float32(array: np.ndarray, name: str, trailing: tuple = (), checked: bool = True) -> np.ndarray:
+    """`array` as float32: itself when it is float32, else numpy's cast,
+    which rounds every value once. A finite value beyond float32's range,
+    which the cast would turn into +-Inf (with a RuntimeWarning), is refused
+    (see _refuse_beyond; `trailing` as there): an Inf the caller did not
+    write would change what the value means (a forbidden label, say) or be
+    refused as an Inf it is not. checked=False leaves that to the caller,
+    for the entries it reads."""
+    if array.dtype == np.float32:
+        return array
+    with np.errstate(over="ignore"):
+        single = array.astype(np.float32)
+    if checked:
+        _refuse_beyond(array, single, name, trailing=trailing)
+    return single
+
+
+def _refuse_beyond(wide: np.ndarray, single: np.ndarray, name: str, first: tuple = (),
+                   trailing: tuple = ()) -> None:
+    """Refuses a finite value of `wide` that its float32 cast `single` made
+    infinite, naming it and its index: the index in `wide` shifted by
+    `first` (where `wide` starts in the caller's argument) and followed by
+    `trailing` (the caller's index of the slice `wide`)."""
+    # Only floats wider than float32 can overflow; min and max carry any Inf
+    # and NaN along and make no array of their own.
+    if not (wide.dtype.kind == "f" and wide.dtype.itemsize > 4 and single.size) or \
+            (np.isfinite(single.min()) and np.isfinite(single.max())):
+        return
+    beyond = np.isinf(single) & np.isfinite(wide)
+    if not beyond.any():
+        return
+    index = np.unravel_index(int(np.argmax(beyond)), wide.shape)
+    where = tuple(int(k) + (first[a] if a < len(first) else 0) for a, k in enumerate(index)) + trailing
+    at = f" at [{', '.join(map(str, where))}]" if where else ""
+    raise ValueError(f"{name}: {wide[index]}{at} is beyond float32's range (finite magnitudes up "
+                     f"to 3.4028235e+38)")
 
 
 def _float32_view(array: np.ndarray) -> np.ndarray:
@@ -209,7 +243,7 @@ def _check_weights(values: np.ndarray, name: str) -> None:
     finite doubles beyond its range); warns once about negative ones."""
     if values.size == 0:
         return
-    single = values if values.dtype == np.float32 else values.astype(np.float32)
+    single = _float32(values, name)
     # min and max carry any NaN along, and make no array of their own.
     lowest, highest = single.min(), single.max()
     if not (np.isfinite(lowest) and np.isfinite(highest)):
@@ -220,10 +254,10 @@ def _check_weights(values: np.ndarray, name: str) -> None:
                       f"approximate", RuntimeWarning, stacklevel=4)
 
 
-def _weights(array: np.ndarray, name: str) -> np.ndarray:
+def _weights(array: np.ndarray, name: str, trailing: tuple = ()) -> np.ndarray:
     """A C-contiguous float32 copy or view of edge weights, refusing NaN and
-    infinite values."""
-    out = np.ascontiguousarray(_float32(array)).reshape(-1)
+    infinite values (`trailing` as for _float32)."""
+    out = np.ascontiguousarray(_float32(array, name, trailing)).reshape(-1)
     _check_weights(out, name)
     return out
 
@@ -311,8 +345,9 @@ def _volume_neighborhood(job: "_native.Job", unary_shape: tuple, pairwise: Any,
     _scipy_sparse_refused(pairwise, "a (D, H, W, L) volume")
     weights = _real_array(pairwise, "pairwise")
     if weights.ndim == 0:
-        _check_weights(np.asarray(weights, dtype=np.float32).reshape(1), "pairwise")
-        job.weight = float(np.float32(weights))
+        single = _float32(weights, "pairwise").reshape(1)
+        _check_weights(single, "pairwise")
+        job.weight = float(single[0])
         return
     volume = (depth, height, width)
     if weights.ndim != 4 or weights.shape[:3] != volume or weights.shape[3] not in (3, 13):
@@ -329,9 +364,13 @@ def _volume_neighborhood(job: "_native.Job", unary_shape: tuple, pairwise: Any,
         raise ValueError("pairwise: a (D, H, W, 3) array holds the weights of a 6-connected "
                          "volume; connectivity=26 needs a (D, H, W, 13) array")
     # Only the entries of pairs inside the volume are checked and read.
-    single = _float32(weights)
+    single = _float32(weights, "pairwise", checked=False)
     for k, offset in enumerate(_VOLUME_LAYERS[wanted]):
-        _check_weights(single[_used_entries(volume, offset) + (k,)], "pairwise")
+        used = _used_entries(volume, offset)
+        if single is not weights:
+            _refuse_beyond(weights[used + (k,)], single[used + (k,)], "pairwise",
+                           first=tuple(s.start for s in used), trailing=(k,))
+        _check_weights(single[used + (k,)], "pairwise")
     job.layers = _float32_view(single.reshape(depth * height * width, layers))
 
 
@@ -346,8 +385,9 @@ def _grid_neighborhood(job: "_native.Job", unary_shape: tuple, pairwise: Any,
     weights = _real_array(pairwise, "pairwise")
     if weights.ndim == 0:
         count = 4 if connectivity == 8 else 2
-        plane = np.full(height * width, weights, dtype=np.float32)
-        _check_weights(np.asarray(weights, dtype=np.float32).reshape(1), "pairwise")
+        single = _float32(weights, "pairwise").reshape(1)
+        _check_weights(single, "pairwise")
+        plane = np.full(height * width, single[0], dtype=np.float32)
         for layer in layers[:count]:
             setattr(job, layer, plane)
         return
@@ -363,7 +403,7 @@ def _grid_neighborhood(job: "_native.Job", unary_shape: tuple, pairwise: Any,
         raise ValueError("pairwise: an (H, W, 2) array holds the weights of a 4-connected grid; "
                          "connectivity=8 needs an (H, W, 4) array")
     for d in range(directions):
-        setattr(job, layers[d], _weights(weights[:, :, d], "pairwise"))
+        setattr(job, layers[d], _weights(weights[:, :, d], "pairwise", (d,)))
 
 
 def _csc_pairs(pairwise: Any, num_sites: int, name: str) -> tuple:
@@ -454,7 +494,7 @@ def _pair_cost(pair_cost: Any, num_labels: int, scale: Any,
                         f"got {type(pair_cost).__name__}")
     if truncation is not None or scale != 1.0:
         raise ValueError("scale and truncation apply to 'potts', 'linear' and 'quadratic' only")
-    table = _float32(_real_array(pair_cost, "pair_cost"))
+    table = _float32(_real_array(pair_cost, "pair_cost"), "pair_cost")
     if table.shape != (num_labels, num_labels):
         raise ValueError(f"pair_cost: a table must have shape ({num_labels}, {num_labels}), "
                          f"got {table.shape}")
@@ -467,7 +507,7 @@ def _pair_cost(pair_cost: Any, num_labels: int, scale: Any,
 def _label_cost_values(values: np.ndarray, name: str) -> np.ndarray:
     """Costs as a C-contiguous float32 array, refusing NaN, Inf (also beyond
     single precision) and negative values."""
-    costs = np.ascontiguousarray(_float32(values)).reshape(-1)
+    costs = np.ascontiguousarray(_float32(values, name)).reshape(-1)
     if costs.size and not (np.isfinite(costs).all() and costs.min() >= 0):
         raise ValueError(f"{name}: label costs must be finite numbers, 0 or more (NaN, Inf, "
                          f"negative values and values beyond single precision are refused)")
@@ -486,7 +526,7 @@ def _label_costs(job: "_native.Job", label_cost: Any, label_subsets: Any,
                              f"(L, L) labelcost table has no use here; neighbour costs go into "
                              f"pair_cost)")
         if costs.ndim == 0:
-            costs = np.full(num_labels, costs, dtype=np.float32)
+            costs = np.full(num_labels, _float32(costs, "label_cost"), dtype=np.float32)
         elif costs.shape != (num_labels,):
             raise ValueError(f"label_cost: expected a number or an array of shape ({num_labels},), "
                              f"one cost per label, got shape {costs.shape}")
@@ -639,7 +679,7 @@ def _prepare(default_threads: int, /, unary: Any, pairwise: Any = None,
                              f"than the {_native.most_grid_pairs} a move can hold")
     # A (sites, labels) view: no copy for float32 arrays whose sites can be
     # walked with one stride (C order among them).
-    costs = _float32(data)
+    costs = _float32(data, "unary")
     # NaN is refused, and -Inf (every energy would be -Inf); +Inf forbids a label.
     # (min carries any NaN along and makes no array of their own.)
     if costs.size and not costs.min() > -np.inf:
@@ -720,7 +760,11 @@ def label(unary, pairwise=None, pair_cost="linear", *, moves="expansion", max_sw
         site whose every label costs +Inf is refused, naming the site.
         float32 arrays whose sites can be walked with one stride (C order
         among them) are read in place; other dtypes and layouts are
-        converted once.
+        converted once, every value rounded to float32 as numpy rounds
+        it. A finite value beyond float32's range (a magnitude of about
+        3.4028236e+38 or more, which numpy would turn into Inf) is refused
+        naming its index, here and in every other argument of costs or
+        weights.
     pairwise : None, float, array_like or scipy.sparse matrix, optional
         The neighbour pairs and their weights. Grid form: None (every
         weight 1), a number (every weight), an (H, W, 2) array

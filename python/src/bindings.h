@@ -2,8 +2,10 @@
 // source file.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 
 namespace ebq {
@@ -33,6 +35,32 @@ void registerGridWeights(pybind11::module_& module);
 // which only a node (or site: `element`) tied to both terminals by +inf
 // makes it (edge capacities are finite, so every other cut is finite).
 void warnIfEveryCutInfinite(double value, const char* element);
+
+// Real numbers for the engine's float32 (boundary.cpp): `values` itself
+// when it is float32, else a new C-ordered float32 array with every value
+// rounded once as numpy's cast rounds it. Unlike that cast, a finite value
+// that float32 cannot hold (a magnitude of 2^128 - 2^103 or more, which the
+// cast would turn into inf with a RuntimeWarning) is refused: ValueError
+// "<name>: <value> at <element> <flat index> is beyond float32's range ...".
+// +inf, -inf and NaN pass as they are, for the caller's own checks.
+pybind11::array singlePrecision(const pybind11::array& values, const char* name,
+                                const char* element);
+
+// Whether the calling thread is Python's main thread, the one that signals
+// reach. GIL held.
+bool isMainThread();
+
+// Ctrl-C during an engine search that runs without the GIL. `arrived` is
+// the search's interrupt check (context: the watch): it takes the GIL and
+// runs Python's signal handlers; when one raises (KeyboardInterrupt for
+// Ctrl-C) it keeps that exception and answers true. Ask it only on the main
+// thread; elsewhere it would only cost a GIL round trip. Once the search has
+// returned and the GIL is held again, raiseIfStopped raises what was kept.
+struct SignalWatch {
+  static bool arrived(void* watch);
+  void raiseIfStopped();
+  std::unique_ptr<pybind11::error_already_set> raised;
+};
 
 }  // namespace python
 }  // namespace ebq

@@ -72,15 +72,19 @@ Vector<std::int64_t> edgeNumbers(const py::object& value, const char* name) {
   return Vector<std::int64_t>::ensure(numbers(value, name, "iu", "integer edge numbers"));
 }
 
+// Capacities as float32 (a finite value beyond its range refused, naming its
+// element: see singlePrecision).
 Vector<float> capacities(const py::object& value, const char* name) {
-  return Vector<float>::ensure(numbers(value, name, "biuf", "real numbers"));
+  return Vector<float>::ensure(
+      singlePrecision(numbers(value, name, "biuf", "real numbers"), name, "element"));
 }
 
 // The values of a grid call: the caller's single-precision array as it lies
-// (any strides; the call reads it in place), else the array numpy converts
-// the argument to.
+// (any strides; the call reads it in place), else the argument converted to
+// float32 (singlePrecision, or numpy for an unaligned float32 array).
 py::array gridCapacities(const py::object& value, const char* name) {
-  const py::array array = numbers(value, name, "biuf", "real numbers");
+  const py::array array =
+      singlePrecision(numbers(value, name, "biuf", "real numbers"), name, "element");
   const bool aligned = (array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
   if (aligned && py::isinstance<py::array_t<float>>(array)) return array;
   return Vector<float>::ensure(array);
@@ -373,12 +377,7 @@ class PyFlowGraph {
     if (stale) rebuild();
     guarded([&] { writeNodes(); });
     if (!solved) {
-      // Ctrl-C reaches the main thread only; elsewhere the check would only
-      // cost a GIL round trip.
-      const py::object mainThread = py::module_::import("threading").attr("main_thread")();
-      const bool onMainThread =
-          PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
-      graph.setInterruptCheck(onMainThread ? signalArrived : nullptr, this);
+      graph.setInterruptCheck(isMainThread() ? SignalWatch::arrived : nullptr, &watch);
       busyWith = "maxflow()";
       searched = true;
       try {
@@ -396,11 +395,8 @@ class PyFlowGraph {
         raiseEngineError(kNotEnoughMemory);
       }
       busyWith = nullptr;
-      if (graph.interrupted()) {
-        // Not solved: the next call goes on from the flow found so far.
-        const std::unique_ptr<py::error_already_set> error = std::move(interrupt);
-        throw *error;
-      }
+      // Not solved: the next call goes on from the flow found so far.
+      if (graph.interrupted()) watch.raiseIfStopped();
       solved = true;
       warnIfEveryCutInfinite(flow, "node");
     }
@@ -432,17 +428,6 @@ class PyFlowGraph {
   py::ssize_t edgeCount() const { return static_cast<py::ssize_t>(edgeTotal); }
 
  private:
-  // The search's interrupt check: takes the GIL and looks for a signal; a
-  // handler's exception (KeyboardInterrupt for Ctrl-C) stops the search and
-  // is raised by maxflow.
-  static bool signalArrived(void* context) {
-    PyFlowGraph& self = *static_cast<PyFlowGraph*>(context);
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() == 0) return false;
-    self.interrupt = std::make_unique<py::error_already_set>();
-    return true;
-  }
-
   // An edge as given: its nodes (by number) and capacities.
   using EdgeRecord = FlowGraph::Edge;
   // One node's terminal weights as one call of add_terminal_weights gave them.
@@ -927,7 +912,7 @@ class PyFlowGraph {
   bool stale = false;     // changed since: rebuild before the next maxflow()
   bool broken = false;
   const char* busyWith = nullptr;  // the call that runs without the GIL
-  std::unique_ptr<py::error_already_set> interrupt;  // what stopped the search
+  SignalWatch watch;  // Ctrl-C during maxflow(), which stops the search
 };
 
 }  // namespace
@@ -952,7 +937,10 @@ finds, summed in float64 from the capacities as given.
 Nodes are numbered 0, 1, ... in the order add_nodes and add_grid_nodes
 create them, edges 0, 1, ... in the order add_edges and add_grid_edges add
 them. Arguments that take node ids and capacities accept numpy arrays (or
-scalars, which repeat); they are converted to int64 / float32 once. Node
+scalars, which repeat); they are converted to int64 / float32 once, each
+value rounded as numpy rounds it; a finite value beyond float32's range
+(a magnitude of about 3.4028236e+38 or more, which numpy would turn into
+inf) is refused with ValueError naming it and its element. Node
 ids must be integers (a float array of ids raises TypeError, as numpy's
 indices do). Edge capacities must be finite and 0 or more; terminal
 capacities may be negative, or +inf to tie a node to its terminal.
@@ -1060,8 +1048,8 @@ TypeError
     For node ids that are not integers.
 ValueError
     For arrays of different lengths (a single value repeats), a node that
-    does not exist, or a capacity that is negative, NaN or infinite (also
-    beyond float32).
+    does not exist, or a capacity that is negative, NaN, infinite or
+    beyond float32's range.
 MemoryError
     When memory runs out; the graph can then only be discarded.
 
@@ -1090,9 +1078,12 @@ A capacity of +inf ties the node to its terminal: the node then ends on
 the source side (+inf from the source) or on the sink side (+inf to the
 sink) of every minimum cut, and the flow stays that of the finite rest. A
 node given +inf both ways, in one call or over several, makes every cut
-cost inf: maxflow() then returns inf with a RuntimeWarning. -inf (also a
-value below the float32 range) has no meaning as a capacity and is
-refused, as NaN is.
+cost inf: maxflow() then returns inf with a RuntimeWarning. Such a node
+keeps no terminal capacity at all in the search (its finite amounts from
+other calls included), so segments() reports every node, that one too,
+where it lies for the graph without that node's terminal weights. -inf has
+no meaning as a capacity and is refused, as NaN is, and so is a finite
+value beyond float32's range (it would become +inf or -inf).
 
 Parameters
 ----------
@@ -1108,8 +1099,8 @@ TypeError
     For node ids that are not integers.
 ValueError
     For arrays of different lengths (a single value repeats), a node that
-    does not exist, or a capacity that is NaN or -inf. Nothing is added
-    then.
+    does not exist, or a capacity that is NaN, -inf or beyond float32's
+    range. Nothing is added then.
 
 Examples
 --------
@@ -1225,9 +1216,9 @@ TypeError
 ValueError
     For a single node id, a node that does not exist, weights that do not
     broadcast against nodeids, a structure that is not 3 along every
-    dimension of nodeids, a weight or structure entry that is negative, NaN
-    or infinite, products that overflow float32, or more than 1073741823
-    edges in all. Nothing is added then.
+    dimension of nodeids, a weight or structure entry that is negative, NaN,
+    infinite or beyond float32's range, products that overflow float32, or
+    more than 1073741823 edges in all. Nothing is added then.
 MemoryError
     When memory runs out; the graph can then only be discarded.
 
@@ -1276,7 +1267,8 @@ nodeids : array_like of int
 source, sink : array_like of float
     The capacities from the source and to the sink: scalars or arrays that
     broadcast against nodeids, finite (negative too) or +inf, which ties
-    a node to that terminal (see add_terminal_weights).
+    a node to that terminal (see add_terminal_weights, also for a node
+    tied to both).
 
 Raises
 ------
@@ -1284,8 +1276,8 @@ TypeError
     For node ids that are not integers.
 ValueError
     For a single node id, arrays that do not broadcast against nodeids, a
-    node that does not exist, or a capacity that is NaN or -inf. Nothing
-    is added then.
+    node that does not exist, or a capacity that is NaN, -inf or beyond
+    float32's range. Nothing is added then.
 
 Examples
 --------
@@ -1387,6 +1379,8 @@ Returns
 numpy.ndarray
     An int32 array: 0 for the nodes reachable from the source in the residual
     network (the smallest source side of a minimum cut), 1 for all others.
+    A node tied to both terminals has no terminal capacity in that network
+    (see add_terminal_weights).
 
 Raises
 ------
@@ -1431,7 +1425,8 @@ TypeError
     For edge numbers that are not integers.
 ValueError
     For arrays of different lengths (a single value repeats), an edge that
-    does not exist, or a capacity that is negative, NaN or infinite.
+    does not exist, or a capacity that is negative, NaN, infinite or beyond
+    float32's range.
 
 Examples
 --------

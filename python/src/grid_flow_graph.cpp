@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,12 @@ class PyGridFlowGraph {
     });
   }
 
-  void setTerminalWeights(const Array& source, const Array& sink) {
+  void setTerminalWeights(const py::object& source, const py::object& sink) {
     checkChangeable();
-    const SiteValues s = gridValues(source, "source", false);
-    const SiteValues t = gridValues(sink, "sink", false);
+    const Array sourceArray = singleArray(source, "source");
+    const Array sinkArray = singleArray(sink, "sink");
+    const SiteValues s = gridValues(sourceArray, "source", false);
+    const SiteValues t = gridValues(sinkArray, "sink", false);
     const std::int64_t n = graph_->siteCount();
     for (std::int64_t i = 0; i < n; ++i)
       if (std::isfinite(s.data[i]) && std::isfinite(t.data[i]) && !std::isfinite(s.data[i] - t.data[i]))
@@ -81,39 +84,53 @@ class PyGridFlowGraph {
     engine([&] { graph_->setTerminalWeights(s.data, t.data); });
   }
 
-  void setEdges(int layer, const Array& capacity, py::object reverse) {
+  void setEdges(int layer, const py::object& capacity, const py::object& reverse) {
     checkChangeable();
     const int layers = GridFlowGraph::layerCount(connectivity_);
     if (layer < 0 || layer >= layers)
       throw py::value_error("layer: a " + std::to_string(connectivity_) +
                             "-connected grid has layers 0 to " + std::to_string(layers - 1) +
                             ", got " + std::to_string(layer));
-    const SiteValues c = gridValues(capacity, "capacity", true);
-    const Array reverseArray = reverse.is_none() ? Array() : reverse.cast<Array>();
+    const Array capacityArray = singleArray(capacity, "capacity");
+    const SiteValues c = gridValues(capacityArray, "capacity", true);
+    const Array reverseArray = reverse.is_none() ? Array() : singleArray(reverse, "reverse_capacity");
     const SiteValues r = reverse.is_none() ? SiteValues{c.data, {}}
                                            : gridValues(reverseArray, "reverse_capacity", true);
     if (layer == 3) {
       std::vector<float> ec, er;
-      toEngineAntiDiagonal(c.data, r.data, ec, er);
+      copying([&] { toEngineAntiDiagonal(c.data, r.data, ec, er); });
       engine([&] { graph_->setEdges(layer, ec.data(), er.data()); });
     } else {
       engine([&] { graph_->setEdges(layer, c.data, r.data); });
     }
   }
 
+  // Ctrl-C stops the search between two of its steps (the engine asks about
+  // every 16,384 steps) and raises KeyboardInterrupt; the graph then holds
+  // the flow found so far, and the next call goes on from it.
   double maxflow() {
     checkUsable();
     if (!solved_) {
+      SignalWatch watch;
+      graph_->setInterruptCheck(isMainThread() ? SignalWatch::arrived : nullptr, &watch);
       busy_ = true;
+      double flow = 0.0;
       try {
         py::gil_scoped_release release;
-        flow_ = graph_->maxflow();
+        flow = graph_->maxflow();
       } catch (const Error& error) {
         busy_ = false;
         broken_ = true;
         raiseEngineError(error.message);
       }
       busy_ = false;
+      graph_->setInterruptCheck(nullptr, nullptr);
+      if (graph_->interrupted()) {
+        interrupted_ = true;
+        watch.raiseIfStopped();
+      }
+      interrupted_ = false;
+      flow_ = flow;
       solved_ = true;
       warnIfEveryCutInfinite(flow_, "site");
     }
@@ -122,6 +139,8 @@ class PyGridFlowGraph {
 
   py::array_t<bool> segments() const {
     checkUsable();
+    if (interrupted_)
+      throw py::value_error("segments: maxflow() was interrupted; call it again to finish");
     if (!solved_) throw py::value_error("segments: call maxflow() first");
     std::vector<py::ssize_t> shape(dims_.begin(), dims_.end());
     py::array_t<bool> out(shape);
@@ -146,9 +165,40 @@ class PyGridFlowGraph {
           "GridFlowGraph: an earlier call ran out of memory; this graph can only be discarded");
     if (busy_) throw py::value_error("GridFlowGraph: maxflow() is running on another thread");
   }
+  // After an interrupted maxflow() too: the residuals then hold the flow
+  // found so far.
   void checkChangeable() const {
     checkUsable();
-    if (solved_) throw py::value_error("GridFlowGraph: capacities cannot change after maxflow()");
+    if (solved_ || interrupted_)
+      throw py::value_error("GridFlowGraph: capacities cannot change after maxflow()");
+  }
+
+  // The argument as a C-ordered float32 array: numbers of any dtype that
+  // numpy converts (a finite one beyond float32's range refused, see
+  // singlePrecision), the caller's float32 array itself when it is one.
+  static Array singleArray(const py::object& value, const char* name) {
+    const py::array array = py::array::ensure(value);
+    if (!array) {
+      PyErr_Clear();
+      throw py::type_error(std::string(name) + ": cannot be read as an array of numbers");
+    }
+    const Array single = Array::ensure(singlePrecision(array, name, "site"));
+    if (!single) {
+      PyErr_Clear();
+      throw py::type_error(std::string(name) + ": cannot be read as an array of numbers");
+    }
+    return single;
+  }
+
+  // Runs a copy of the caller's values made before the engine is called:
+  // when memory runs out, nothing has changed yet, and the graph stays usable.
+  template <class F>
+  static void copying(F&& copy) {
+    try {
+      copy();
+    } catch (const std::bad_alloc&) {
+      raiseEngineError(kNotEnoughMemory);
+    }
   }
 
   // Runs an engine call; its refusals and memory exhaustion become Python
@@ -199,7 +249,8 @@ class PyGridFlowGraph {
                               " at site " + std::to_string(i));
     }
     if (same) return SiteValues{d, {}};
-    SiteValues values{nullptr, std::vector<float>(static_cast<std::size_t>(n), d[0])};
+    SiteValues values{nullptr, {}};
+    copying([&] { values.repeated.assign(static_cast<std::size_t>(n), d[0]); });
     values.data = values.repeated.data();
     return values;
   }
@@ -228,6 +279,7 @@ class PyGridFlowGraph {
   std::unique_ptr<GridFlowGraph> graph_;
   double flow_ = 0.0;
   bool solved_ = false;
+  bool interrupted_ = false;  // the last maxflow() was stopped by Ctrl-C
   bool broken_ = false;
   bool busy_ = false;
 };
@@ -238,8 +290,10 @@ void registerGridFlowGraph(py::module_& m) {
   py::class_<PyGridFlowGraph>(m, "GridFlowGraph", R"doc(Max-flow / min-cut on a 2-D or 3-D grid with implicit arcs.
 
 A source and a sink, one site per grid cell, and between neighbouring sites a
-pair of opposite arcs with capacities of their own. Capacities are float32;
-the flow value is summed in double. Faster than a FlowGraph built with the
+pair of opposite arcs with capacities of their own. Capacities are float32
+(arrays of other dtypes are converted, each value rounded once as numpy
+rounds it; a finite value beyond float32's range, which numpy would turn
+into inf, is refused naming its site); the flow value is summed in double. Faster than a FlowGraph built with the
 same grid, in about a third of its memory. Made as
 ``GridFlowGraph(shape, connectivity=None)``: shape (H, W) or (D, H, W), the
 shape of every array passed later (C order, the last axis is x), and
@@ -324,9 +378,12 @@ inf with a RuntimeWarning.
 Raises
 ------
 ValueError
-    A shape that is not the grid's, a value that is NaN or -inf (also one
-    below the float32 range), finite source and sink capacities whose
-    difference overflows float32, or a graph already solved.
+    A shape that is not the grid's, a value that is NaN or -inf, a finite
+    value beyond float32's range (give inf for a tie), finite source and
+    sink capacities whose difference overflows float32, or a graph on which
+    maxflow() has run (also one it was interrupted on).
+TypeError
+    An argument that numpy cannot read as numbers.
 
 Examples
 --------
@@ -355,9 +412,25 @@ Raises
 ------
 ValueError
     A layer the connectivity does not have, a shape that is not the grid's,
-    a negative or non-finite capacity, or a graph already solved.
+    a negative or non-finite capacity, a finite one beyond float32's range,
+    or a graph on which maxflow() has run (also one it was interrupted on).
+TypeError
+    An argument that numpy cannot read as numbers.
+MemoryError
+    When memory runs out for the copy that a scalar or layer 3 needs;
+    nothing has changed then.
 )doc")
       .def("maxflow", &PyGridFlowGraph::maxflow, R"doc(Compute a maximum flow (once; the GIL is released while it runs).
+
+Ctrl-C stops the search (it is checked
+between two steps of the search, about every 16,384 of them) and raises
+KeyboardInterrupt. The graph then holds the flow found so far: its
+capacities can no longer change, segments() refuses, and the next call
+goes on from that flow to a maximum one, searching the network that is
+left anew. It reports what an uninterrupted call reports: exactly the same
+value and sides with integer capacities; with others a minimum cut whose
+value may differ from the uninterrupted one's in the last bits. Ctrl-C is
+watched for on the main thread only, where Python receives it.
 
 Returns
 -------
@@ -371,6 +444,11 @@ Raises
 ------
 MemoryError
     Memory ran out; the graph can then only be discarded.
+KeyboardInterrupt
+    On Ctrl-C during the search; call maxflow() again to finish.
+ValueError
+    While maxflow() runs on another thread, or for a graph that ran out of
+    memory.
 )doc")
       .def("segments", &PyGridFlowGraph::segments, R"doc(Return the side of every site after maxflow().
 
@@ -384,7 +462,7 @@ numpy.ndarray of bool
 Raises
 ------
 ValueError
-    Before maxflow().
+    Before maxflow() has finished (also after an interrupted one).
 )doc")
       .def_property_readonly("shape", &PyGridFlowGraph::shape, "The grid's shape.")
       .def_property_readonly("connectivity", &PyGridFlowGraph::connectivity, "4, 8, 6 or 26.")

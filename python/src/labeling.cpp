@@ -425,12 +425,6 @@ bool cancelWithinMove(void* context) {
   return true;
 }
 
-// Whether the calling thread is Python's main thread. GIL held.
-bool isMainThread() {
-  const py::object mainThread = py::module_::import("threading").attr("main_thread")();
-  return PyThread_get_thread_ident() == mainThread.attr("ident").cast<unsigned long>();
-}
-
 // The core's problem and options for a job. GIL held.
 std::unique_ptr<Run> prepare(const JobFields& job) {
   auto run = std::make_unique<Run>(job);

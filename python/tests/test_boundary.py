@@ -73,7 +73,16 @@ BAD_INPUTS = [
     ((U,), {"time_limit": "1s"}, TypeError, "time_limit: expected a real number"),
     # Values that would make energies NaN or -Inf while reporting success.
     ((U, np.full((4, 5, 2), np.inf)), {}, ValueError, "pairwise: weights must be finite numbers"),
-    ((U, np.full((4, 5, 2), 1e39)), {}, ValueError, "pairwise: weights must be finite numbers"),
+    # Finite values beyond float32 are refused as they are, not taken as Inf
+    # (with numpy's overflow warning).
+    ((U, np.full((4, 5, 2), 1e39)), {}, ValueError,
+     "pairwise: 1e+39 at [0, 0, 0] is beyond float32's range (finite magnitudes up to 3.4028235e+38)"),
+    ((U, np.where(np.arange(40).reshape(4, 5, 2) == 13, -1e39, 1.0)), {}, ValueError,
+     "pairwise: -1e+39 at [1, 1, 1] is beyond float32's range"),
+    ((U, 1e39), {}, ValueError, "pairwise: 1e+39 is beyond float32's range"),
+    ((np.where(np.arange(60).reshape(4, 5, 3) == 7, 1e39, U),), {}, ValueError,
+     "unary: 1e+39 at [0, 2, 1] is beyond float32's range"),
+    ((U, None, np.full((3, 3), 1e39)), {}, ValueError, "pair_cost: 1e+39 at [0, 0] is beyond float32's range"),
     ((U, float("-inf")), {}, ValueError, "pairwise: weights must be finite numbers"),
     ((G, sparse.csc_matrix(np.tril(np.full((6, 6), np.inf), -1))), {}, ValueError,
      "pairwise: weights must be finite numbers"),
@@ -90,7 +99,7 @@ BAD_INPUTS = [
     ((U,), {"seed": 3}, ValueError, "seed: applies with random_order=True"),
     ((np.where(np.arange(60).reshape(4, 5, 3) // 3 == 13, np.inf, U),), {}, ValueError,
      "unary: unary[2, 3, :] is Inf for every label: pixel (2, 3) can take no label"),
-    ((np.where(np.arange(18).reshape(6, 3) // 3 == 4, 1e39, G), CSC), {}, ValueError,
+    ((np.where(np.arange(18).reshape(6, 3) // 3 == 4, np.inf, G.astype(np.float64)), CSC), {}, ValueError,
      "unary: unary[4, :] is Inf for every label: site 4 can take no label"),
 ]
 

@@ -189,7 +189,10 @@ def test_flow_graph_refusals():
         (lambda: g.add_edges([0, 1], [1, 2], [1, -1], [1]),
          "capacity: edge capacities must be finite numbers, 0 or more; element 1 is -1.0"),
         (lambda: g.add_edges([0], [1], [1], [np.inf]), "reverse_capacity: edge capacities must be finite"),
-        (lambda: g.add_edges([0], [1], [1e39], [1]), "capacity: edge capacities must be finite"),
+        # A finite capacity beyond float32 is refused as it is, not as inf.
+        (lambda: g.add_edges([0, 1], [1, 2], [1, 1e39], [1]),
+         "capacity: 1e+39 at element 1 is beyond float32's range (finite magnitudes up to 3.4028235e+38)"),
+        (lambda: g.add_terminal_weights([0], [1e39], [1]), "source: 1e+39 at element 0 is beyond float32's range"),
         (lambda: g.add_grid_edges([[0, 1, 2]], -np.ones((1, 3, 2))), "weights: edge capacities must be finite"),
         (lambda: g.set_edge_capacities([0], [1], [1]), "edges: edge 0 does not exist (the graph has 0 edges)"),
         (lambda: g.add_terminal_weights([0], [np.nan], [1]), "source: capacities must not be NaN"),
@@ -573,6 +576,13 @@ def test_grid_helper_refusals():
          "source: expected a scalar or an array that broadcasts against nodeids of shape (2, 3), got shape (2,)"),
         (lambda: g.add_grid_terminal_weights(ids, 1, np.ones((2, 2, 3))), "sink: expected a scalar or an array"),
         (lambda: g.add_grid_terminal_weights(ids, [1, np.nan, 1], 1), "source: capacities must not be NaN"),
+        # Finite values beyond float32 are refused as they are, not taken as inf.
+        (lambda: g.add_grid_edges(ids, [[1, 2, 3], [4, 5, 1e39]]),
+         "weights: 1e+39 at element 5 is beyond float32's range"),
+        (lambda: g.add_grid_edges(ids, 1, np.full((3, 3), -1e39)),
+         "structure: -1e+39 at element 0 is beyond float32's range"),
+        (lambda: g.add_grid_terminal_weights(ids, 0, [[0, 0, 0], [0, 1e39, 0]]),
+         "sink: 1e+39 at element 4 is beyond float32's range"),
         (lambda: g.add_grid_terminal_weights(ids + 6, 1, 1), "nodeids: node 6 does not exist"),
         (lambda: g.grid_segments(ids), "grid_segments: call maxflow() first"),
     ]
@@ -703,8 +713,8 @@ def test_infinite_terminal_weights_tie_nodes_to_their_side(seed):
 
 def test_infinite_terminal_weights_both_ways_and_refused_ones():
     """A node tied to both terminals makes every cut infinite: inf with a
-    warning. -inf and NaN are refused (also -1e39, below float32) and add
-    nothing."""
+    warning. -inf and NaN are refused (also -1e39, beyond float32, as it
+    is) and add nothing."""
     g = ebq.FlowGraph()
     ids = g.add_nodes(2)
     g.add_terminal_weights(ids, [np.inf, 0], [0, 2])
@@ -721,12 +731,42 @@ def test_infinite_terminal_weights_both_ways_and_refused_ones():
         (lambda: h.add_terminal_weights([1], -np.inf, 0),
          "source: capacities must not be NaN or -inf; element 0 is -inf"),
         (lambda: h.add_terminal_weights([0, 1], 0, [1, -1e39]),
-         "sink: capacities must not be NaN or -inf; element 1 is -inf"),
+         "sink: -1e+39 at element 1 is beyond float32's range"),
         (lambda: h.add_grid_terminal_weights(nodes, [[0, 0, 0], [0, -np.inf, 0]], 0),
          "source: capacities must not be NaN or -inf; element 4 is -inf"),
         (lambda: h.add_grid_terminal_weights(nodes, 0, np.nan), "sink: capacities must not be NaN"),
     ])
     assert h.maxflow() == 2.0  # as without the refused calls
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_node_tied_both_ways_keeps_no_terminal_capacity(seed):
+    """The segments of a graph with nodes tied to both terminals (in one
+    call, over two calls with finite amounts beside, through a grid call)
+    are those of the same graph without any terminal weight on those nodes;
+    the value is inf."""
+    rng = np.random.default_rng(40 + seed)
+    n, m = 30, 80
+    tails, heads = rng.integers(0, n, m), rng.integers(0, n, m)
+    caps, reverse = rng.integers(0, 5, m), rng.integers(0, 5, m)
+    source, sink = rng.integers(0, 6, n).astype(float), rng.integers(0, 6, n).astype(float)
+    tied = rng.choice(n, 3, replace=False)
+    g = ebq.FlowGraph()
+    ids = g.add_grid_nodes((n,))
+    g.add_edges(tails, heads, caps, reverse)
+    g.add_terminal_weights(ids, source, sink)
+    g.add_terminal_weights([tied[0]], np.inf, np.inf)
+    g.add_terminal_weights([tied[1]], np.inf, 3)
+    g.add_terminal_weights([tied[1]], 2, np.inf)
+    both = np.zeros(n)
+    both[tied[2]] = np.inf
+    g.add_grid_terminal_weights(ids, both, both)
+    with pytest.warns(RuntimeWarning, match="infinite capacity both from the source and to the sink"):
+        assert g.maxflow() == np.inf
+    source[tied], sink[tied] = 0, 0
+    h = build(n, source, sink, tails, heads, caps, reverse)
+    h.maxflow()
+    np.testing.assert_array_equal(g.segments(), h.segments())
 
 
 def test_a_grid_call_keeps_its_values_when_the_caller_changes_them():

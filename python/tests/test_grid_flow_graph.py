@@ -2,6 +2,11 @@
 random integer grids of every connectivity, and its refusals."""
 
 import itertools
+import os
+import subprocess
+import sys
+import textwrap
+import warnings
 
 import numpy as np
 import pytest
@@ -183,6 +188,17 @@ def test_scalars_and_symmetric_default():
         (lambda: ebq.GridFlowGraph((1, 2)).set_terminal_weights([[0, 3e38]], [[0, -3e38]]), ValueError,
          "source, sink: their difference overflows at site 1"),
         (lambda: ebq.GridFlowGraph((3, 3)).set_terminal_weights(0, np.ones(9)), ValueError, "sink"),
+        # Finite values that float32 cannot hold are refused, not made infinite.
+        (lambda: ebq.GridFlowGraph((2, 2)).set_terminal_weights([[0, 1], [1e39, 0]], 0), ValueError,
+         r"source: 1e\+39 at site 2 is beyond float32's range"),
+        (lambda: ebq.GridFlowGraph((2, 2)).set_terminal_weights(0, -1e39), ValueError,
+         r"sink: -1e\+39 at site 0 is beyond float32's range"),
+        (lambda: ebq.GridFlowGraph((1, 3), 8).set_edges(3, [[0, 1, 4 * 10**38]]), ValueError,
+         r"capacity: 4e\+38 at site 2 is beyond float32's range \(finite magnitudes up to 3.4028235e\+38\)"),
+        (lambda: ebq.GridFlowGraph((1, 3)).set_edges(0, 1, np.array([[0, 1e300, 0]], np.longdouble) ** 2),
+         ValueError, r"reverse_capacity: 1\.0*\d*e\+600 at site 1 is beyond float32's range"),
+        (lambda: ebq.GridFlowGraph((1, 2)).set_edges(0, "one"), TypeError,
+         "capacity: cannot be read as an array of numbers"),
         (lambda: ebq.GridFlowGraph((3, 3)).segments(), ValueError, "maxflow"),
     ],
 )
@@ -197,3 +213,76 @@ def test_nothing_changes_after_maxflow():
     g.maxflow()
     with pytest.raises(ValueError, match="after maxflow"):
         g.set_edges(0, 1.0)
+
+
+def test_arrays_of_other_dtypes_give_the_bits_of_their_float32_values():
+    """float64 (also at the edge of float32's range: 3.4028235e38 rounds to
+    its largest finite value), long double, integers and Python lists are
+    rounded once as numpy rounds them, without a warning; +inf keeps its
+    meaning, a tie."""
+    rng = np.random.default_rng(21)
+    shape = (9, 11)
+    source = rng.random(shape) * 30
+    sink = rng.random(shape) * 30
+    sink[2, 3] = np.inf
+    sink[4, 4] = 3.4028235e38  # rounds to the largest float32
+    caps = rng.random((4, 2) + shape) * 10
+
+    def solve(convert):
+        g = ebq.GridFlowGraph(shape, 8)
+        g.set_terminal_weights(convert(source), convert(sink))
+        for layer in range(4):
+            g.set_edges(layer, convert(caps[layer, 0]), convert(caps[layer, 1]))
+        return g.maxflow(), g.segments()
+
+    value, sides = solve(lambda a: a.astype(np.float32))
+    assert np.isfinite(value) and sides[2, 3] and sides[4, 4]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for convert in (lambda a: a, lambda a: a.astype(np.longdouble), lambda a: a.tolist()):
+            other_value, other_sides = solve(convert)
+            assert other_value == value
+            np.testing.assert_array_equal(other_sides, sides)
+    integers = rng.integers(0, 2**31, shape)
+    g = ebq.GridFlowGraph(shape)
+    g.set_terminal_weights(integers, integers[::-1])
+    h = ebq.GridFlowGraph(shape)
+    h.set_terminal_weights(integers.astype(np.float32), integers[::-1].astype(np.float32))
+    assert g.maxflow() == h.maxflow()
+
+
+def test_memory_exhaustion_in_a_copy_is_the_engines_memory_error():
+    """The copies made before the engine is called (layer 3 rearranged, a
+    scalar repeated over the grid: 16 MB each here) fail, in a child whose
+    address space is limited just above what it holds, with the engine's
+    memory error; nothing changed, so the graph works once memory is back."""
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import resource
+        import numpy as np
+        import ebq
+        shape = (2000, 2000)
+        g = ebq.GridFlowGraph(shape, 8)
+        ones = np.ones(shape, np.float32)
+        g.set_terminal_weights(0, 0)
+        sink = np.zeros(shape, np.float32)
+        sink[-1, 0] = 5
+        with open("/proc/self/status") as status:
+            vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, ((vm + 8 * 1024) * 1024, hard))
+        for call in (lambda: g.set_edges(3, ones), lambda: g.set_edges(0, 1.0),
+                     lambda: g.set_terminal_weights(1.0, sink)):
+            try:
+                call()
+                print("no error")
+            except MemoryError as error:
+                print("MemoryError:", error)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        g.set_edges(3, ones)
+        g.set_edges(0, 1.0)
+        g.set_terminal_weights([[1.0] + [0.0] * 1999] + [[0.0] * 2000] * 1999, sink)
+        print("value", g.maxflow())
+    """)], capture_output=True, text=True, timeout=300,
+        env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["MemoryError: Not enough memory"] * 3 + ["value 1.0"]

@@ -1,5 +1,5 @@
-"""Ctrl-C during the long calls: ebq.label, ebq.label_many and
-FlowGraph.maxflow. A timer thread delivers the interrupt to the main thread
+"""Ctrl-C during the long calls: ebq.label, ebq.label_many,
+FlowGraph.maxflow and GridFlowGraph.maxflow. A timer thread delivers the interrupt to the main thread
 as Ctrl-C would; each call must raise KeyboardInterrupt within a second (a
 bound far above the checks' spacing of milliseconds), hold no reference to
 its inputs afterwards, and the next call must work."""
@@ -119,4 +119,35 @@ def test_a_graph_changed_after_an_interrupted_maxflow_is_solved_anew():
     fresh = grid_graph(weights, source, sink)
     change(fresh)
     assert graph.maxflow() == fresh.maxflow()
+    np.testing.assert_array_equal(graph.segments(), fresh.segments())
+
+
+@pytest.mark.parametrize("shape, connectivity", [((2000, 2000), 4), ((700, 700), 8)])
+def test_ctrl_c_stops_grid_maxflow_and_the_next_call_goes_on(shape, connectivity):
+    """Both grid searches (two-tree on 4-connected grids, breadth-first on
+    8-connected ones) take seconds here. Capacities 0 to 9: every sum stays
+    exact in float32, so the resumed solve must end at the flow and the
+    sides of an uninterrupted one. Until it has, the graph refuses changes
+    and gives no sides."""
+    rng = np.random.default_rng(6)
+    layers = 2 if connectivity == 4 else 4
+    source, sink = (rng.integers(0, 10, shape).astype(np.float32) for _ in range(2))
+    caps = rng.integers(0, 10, (layers, 2) + shape).astype(np.float32)
+
+    def build():
+        g = ebq.GridFlowGraph(shape, connectivity)
+        g.set_terminal_weights(source, sink)
+        for layer in range(layers):
+            g.set_edges(layer, caps[layer, 0], caps[layer, 1])
+        return g
+
+    graph = build()
+    assert interrupted_after(graph.maxflow) < BOUND_SECONDS
+    with pytest.raises(ValueError, match="segments: maxflow\\(\\) was interrupted; call it again"):
+        graph.segments()
+    with pytest.raises(ValueError, match="cannot change after maxflow"):
+        graph.set_edges(0, 1.0)
+    resumed = graph.maxflow()
+    fresh = build()
+    assert resumed == fresh.maxflow()
     np.testing.assert_array_equal(graph.segments(), fresh.segments())
