@@ -15,6 +15,13 @@
 #else
 #define EBQ_IBFS_UNROLL
 #endif
+// The tile-mask helpers of the first sweep are inlined whole into it (their
+// nested lambdas are otherwise left as calls, a dozen per tile and tree).
+#if defined(__GNUC__) || defined(__clang__)
+#define EBQ_IBFS_FLATTEN __attribute__((flatten))
+#else
+#define EBQ_IBFS_FLATTEN
+#endif
 
 namespace ebq {
 namespace detail {
@@ -179,7 +186,7 @@ class IbfsNetwork final : public Network {
   // root next to a sink root is scanned itself and meets the pair. (A sink
   // root left out so may keep an arc from a source site relabelled in the
   // meantime; that site's own scan at its new level finds it.)
-  std::uint64_t rootsToScan(std::int64_t t, bool sink) const {
+  EBQ_IBFS_FLATTEN std::uint64_t rootsToScan(std::int64_t t, bool sink) const {
     const std::uint64_t* own = roots_[sink ? 1 : 0];
     const std::uint64_t* other = roots_[sink ? 0 : 1];
     std::uint64_t inside = own[t];
