@@ -11,6 +11,9 @@
 //     of sigma 0.35, data terms from two Gaussians (means 0 and 1) and
 //     contrast-sensitive edges, all rounded to integers; made here from a
 //     fixed seed;
+//   - with --volume26, a 128 x 128 x 64 volume made the same way,
+//     26-connected (every pair weighted by the contrast term divided by the
+//     pair's length);
 //   - the 1 MP photo grids with every capacity scaled by a random factor in
 //     [0.5, 1.5) (single-precision capacities that are not integers).
 //
@@ -21,7 +24,7 @@
 // each network (GridFlowGraph: everything it holds after the solve, queues
 // included; FlowGraph: its node and arc records).
 //
-// Usage: gridflow_bench [--runs N] [--max-mp X] [--photos a,b] [--no-volume] [--no-float]
+// Usage: gridflow_bench [--runs N] [--max-mp X] [--photos a,b] [--no-volume] [--volume26] [--no-float]
 //                       [--new-only] [--search tree|ibfs|both]
 // --search: GridFlowGraph's search, the two-tree search (tree), the
 // incremental breadth-first search (ibfs), or both, each run of an instance
@@ -49,6 +52,7 @@ struct Options {
   int runs = 5;
   double maxMp = 4.0;
   bool volume = true;
+  bool volume26 = false;  // --volume26: the 26-connected volume too
   bool floats = true;
   bool oldSolver = true;  // --new-only: GridFlowGraph alone (for profiling)
   std::vector<std::string> photos = {"fruits.ppm", "home.ppm", "smarties.ppm"};
@@ -156,7 +160,7 @@ void boxBlur(std::vector<float>& v, int w, int h, int d, int axis, int r) {
 }
 
 // The noisy blob volume as a 6-connected segmentation with integer capacities.
-Problem volumeProblem(int w, int h, int d, double lambda) {
+Problem volumeProblem(int w, int h, int d, double lambda, int connectivity = 6) {
   std::mt19937 rng(1);
   const long long n = static_cast<long long>(w) * h * d;
   std::vector<float> field(n);
@@ -173,11 +177,13 @@ Problem volumeProblem(int w, int h, int d, double lambda) {
   for (long long i = 0; i < n; ++i) image[i] = (field[i] > threshold ? 1.0f : 0.0f) + noise(rng);
 
   Problem p;
-  p.name = "volume 256x256x128 6-conn";
+  char name[64];
+  std::snprintf(name, sizeof name, "volume %dx%dx%d %d-conn", w, h, d, connectivity);
+  p.name = name;
   p.width = w;
   p.height = h;
   p.depth = d;
-  p.connectivity = 6;
+  p.connectivity = connectivity;
   // -log of the two Gaussians, in tenths: the cost of each label.
   for (long long i = 0; i < n; ++i) {
     const double c0 = image[i] * image[i] / (2.0 * sigma * sigma);
@@ -185,15 +191,24 @@ Problem volumeProblem(int w, int h, int d, double lambda) {
     p.sink.push_back(static_cast<float>(std::lround(10.0 * c0)));    // paid on the source side
     p.source.push_back(static_cast<float>(std::lround(10.0 * c1)));  // paid on the sink side
   }
-  p.cap.assign(3, std::vector<float>(n, 0.0f));
-  const double twoSigma2 = twoSigmaSquared(p, image, 3);
-  for (int l = 0; l < 3; ++l)
+  const int layers = ebq::GridFlowGraph::layerCount(connectivity);
+  p.cap.assign(layers, std::vector<float>(n, 0.0f));
+  // sigma from the axis pairs: layers 0, 1 and 2 of the 6-connected grid.
+  Problem axes = p;
+  axes.connectivity = 6;
+  const double twoSigma2 = twoSigmaSquared(axes, image, 3);
+  for (int l = 0; l < layers; ++l) {
+    int dx = 0, dy = 0, dz = 0;
+    ebq::GridFlowGraph::layerOffset(connectivity, l, dx, dy, dz);
+    const double length = std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
     for (long long i = 0; i < n; ++i) {
       const long long j = p.neighbour(i, l);
       if (j < 0) continue;
       const double diff = image[j] - image[i];
-      p.cap[l][i] = static_cast<float>(std::lround(lambda * std::exp(-diff * diff / twoSigma2)));
+      p.cap[l][i] =
+          static_cast<float>(std::lround(lambda * std::exp(-diff * diff / twoSigma2) / length));
     }
+  }
   p.rcap = p.cap;
   return p;
 }
@@ -332,6 +347,10 @@ Options parse(int argc, char** argv) {
       o.volume = false;
       continue;
     }
+    if (key == "--volume26") {
+      o.volume26 = true;
+      continue;
+    }
     if (key == "--new-only") {
       o.oldSolver = false;
       continue;
@@ -400,6 +419,8 @@ int main(int argc, char** argv) {
   }
   if (o.volume)
     measure(volumeProblem(256, 256, 128, o.lambda), o.runs, o.oldSolver, o.searches, totals);
+  if (o.volume26)
+    measure(volumeProblem(128, 128, 64, o.lambda, 26), o.runs, o.oldSolver, o.searches, totals);
   Totals floatTotals;
   for (const Problem& p : floatProblems) measure(p, o.runs, o.oldSolver, o.searches, floatTotals);
   if (!totals.ratios.empty())
