@@ -227,6 +227,9 @@ class SiteRing {
     return site;
   }
   std::int64_t bytes() const { return capacity_ * static_cast<std::int64_t>(sizeof(std::uint32_t)); }
+  std::int64_t size() const { return count_; }
+  // The site i places after the first (i < size()).
+  std::uint32_t at(std::int64_t i) const { return items_[(first_ + i) & (capacity_ - 1)]; }
 
  private:
   bool grow() {

@@ -39,6 +39,12 @@ constexpr std::uint32_t kLabelOne = 1u << kLabelShift;
 // them through the tile masks alone, so that a search whose roots have
 // little to scan still asks in proportion to its grid).
 constexpr std::int64_t kStepsPerCheck = 16384;
+// Sites of a level between the one a pass scans and the one whose memory it
+// asks for (on the photo grids of the grid max-flow benchmark, 8 made the
+// search 1.07-1.18x as fast on fruits and home, about as fast on smarties,
+// the volume and the moves; asking so for the orphans of the adoptions
+// slowed the swap moves).
+constexpr std::int64_t kPassAhead = 8;
 
 inline std::uint32_t labelOf(std::uint32_t info) { return info >> kLabelShift; }
 inline std::uint32_t labelBits(std::uint32_t label) { return label << kLabelShift; }
@@ -155,6 +161,16 @@ class IbfsNetwork final : public Network {
   enum Step { kDone, kOutOfMemory, kInterrupted };
 
   std::uint32_t& info(std::uint32_t p) const { return cells_[p].info; }
+  // Asks for the cache lines of p's cell and residuals to be fetched.
+  void prefetchSite(std::uint32_t p) const {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(cells_ + p);
+    EBQ_IBFS_UNROLL
+    for (int k = 0; k < K; ++k) __builtin_prefetch(res_[k] + p);
+#else
+    (void)p;
+#endif
+  }
   float& res(std::uint32_t p, int k) const { return res_[k][p]; }
   float& term(std::uint32_t p) const { return cells_[p].term; }
   std::uint32_t neighbour(std::uint32_t p, std::uint32_t k) const {
@@ -375,6 +391,10 @@ typename IbfsNetwork<kConn>::Step IbfsNetwork<kConn>::pass(double& pushed) {
   const std::uint32_t label = t.level;
   const std::uint32_t sink = kSink ? kSinkBit : 0u;
   for (SiteRing& ring = t.now(); !ring.empty();) {
+    // The level's sites lie scattered over the arrays: the cell and the
+    // residuals of the site kPassAhead places on are asked for ahead of its
+    // scan (its neighbours' lie mostly in the same lines).
+    if (ring.size() > kPassAhead) prefetchSite(ring.at(kPassAhead));
     const std::uint32_t p = ring.pop();
     if (!ofLevel(info(p), sink, label)) continue;
     const Step s = scanSite<kSink>(p, label, pushed);
