@@ -119,7 +119,8 @@ GridFlowGraph::State* GridFlowGraph::State::make(std::int32_t width, std::int32_
     fail(kTooLarge);
   auto* state = detail::grid::createObject<State>(width, height, depth, connectivity);
   if (state == nullptr) fail(kNotEnoughMemory);
-  state->network = detail::grid::makeNetwork(connectivity, width, height, depth);
+  state->network = detail::grid::makeNetwork(connectivity, width, height, depth,
+                                             detail::grid::NetworkUse::gridFlowGraph);
   if (state->network == nullptr) {
     detail::grid::destroyObject(state);
     fail(kNotEnoughMemory);

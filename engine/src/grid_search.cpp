@@ -673,8 +673,8 @@ std::int64_t padded(std::int32_t width, std::int32_t height, std::int32_t depth)
 }  // namespace
 
 Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
-                     std::int32_t depth) {
-  if (searchFor(connectivity) == Search::ibfs &&
+                     std::int32_t depth, NetworkUse use) {
+  if (searchFor(connectivity, use) == Search::ibfs &&
       paddedSites(connectivity, width, height, depth) <= kIbfsSiteLimit)
     return makeIbfsNetwork(connectivity, width, height, depth);
   switch (connectivity) {

@@ -1,8 +1,8 @@
-// The grid max-flow behind GridFlowGraph: site storage in tiles and the
-// two-tree augmenting-path search over implicit neighbours: the search of
-// 4-, 6- and 26-connected grids (8-connected grids run the incremental
-// breadth-first search of grid_search_ibfs.h over the same storage, unless a
-// test or a benchmark chooses otherwise).
+// The grid max-flow behind GridFlowGraph and the grid moves: site storage
+// in tiles and the two-tree augmenting-path search over implicit
+// neighbours (the other search, an incremental breadth-first search over
+// the same storage, is in grid_search_ibfs.h, with the rule that picks one
+// per connectivity and use: searchFor).
 //
 // Storage. The grid is cut into tiles of 64 sites (8 x 8 for 2-D grids,
 // 4 x 4 x 4 for volumes) and padded with one ring of tiles on every side
@@ -300,11 +300,18 @@ class Network {
   virtual Cell* cells() = 0;
 };
 
+// Who a network is made for: GridFlowGraph (one search of the caller's
+// capacities), or the grid moves (a search per move, many sites fixed or
+// outside the move, small flows). The search may differ between the two
+// (searchFor, grid_search_ibfs.h).
+enum class NetworkUse { gridFlowGraph, move };
+
 // Makes the network of a grid with fixed tile shape, running the search
-// that searchFor(connectivity) names (grid_search_ibfs.h), or null when memory runs
-// out. Defined in grid_search.cpp for the connectivities 4, 8, 6, 26.
+// that searchFor(connectivity, use) names (grid_search_ibfs.h), or null when
+// memory runs out. Defined in grid_search.cpp for the connectivities 4, 8,
+// 6, 26.
 Network* makeNetwork(int connectivity, std::int32_t width, std::int32_t height,
-                     std::int32_t depth);
+                     std::int32_t depth, NetworkUse use);
 // Internal sites of the padded grid, for the size check made before anything
 // is allocated.
 std::int64_t paddedSites(int connectivity, std::int32_t width, std::int32_t height,

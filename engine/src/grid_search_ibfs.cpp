@@ -592,10 +592,12 @@ Network* makeIbfsNetwork(int connectivity, std::int32_t width, std::int32_t heig
   }
 }
 
-Search searchFor(int connectivity) {
+Search searchFor(int connectivity, NetworkUse use) {
   const std::int32_t chosen = gChosen.load(std::memory_order_relaxed);
   if (chosen == kTwoTreeGridSearch) return Search::tree;
   if (chosen == kBreadthFirstGridSearch) return Search::ibfs;
+  // The rule stated at searchFor in grid_search_ibfs.h.
+  if (use == NetworkUse::move) return connectivity == 6 ? Search::tree : Search::ibfs;
   return connectivity == 8 ? Search::ibfs : Search::tree;
 }
 

@@ -1,5 +1,6 @@
-// The grid search that makeNetwork builds for 8-connected grids:
-// incremental breadth-first search with exact distance labels, over the
+// The second grid search (the one searchFor below names for most move
+// networks and for 8-connected GridFlowGraphs): incremental breadth-first
+// search with exact distance labels, over the
 // storage of grid_search.h (the same layout, tiles, padding, per-direction
 // residual arrays, cells and tile marks); and the choice between it and the
 // two-tree search of grid_search.cpp.
@@ -85,14 +86,34 @@ inline constexpr std::int64_t kIbfsSiteLimit = (std::int64_t{1} << 26) - 4;
 Network* makeIbfsNetwork(int connectivity, std::int32_t width, std::int32_t height,
                          std::int32_t depth);
 
-// The search makeNetwork builds for a grid of the connectivity: the one a
-// test or a benchmark chose (ebq/testing/grid_search.h), otherwise this one
-// for 8-connected grids and the two-tree search for the others. Measured on
-// the grids of the grid max-flow benchmark against the two-tree search:
-// 1.18x to 1.42x as fast on the 8-connected photo grids of fruits and home
-// (0.94x to 0.99x on smarties); 0.96x to 1.38x on the 4-connected ones
-// (0.81x to 0.83x on smarties) and 0.87x on the 6-connected volume.
-Search searchFor(int connectivity);
+// The search makeNetwork builds for a grid of the connectivity and a use:
+// the one a test or a benchmark chose (ebq/testing/grid_search.h),
+// otherwise
+//   - for the grid moves: the breadth-first search on 4-, 8- and
+//     26-connected grids, the two-tree search on 6-connected ones;
+//   - for GridFlowGraph: the breadth-first search on 8-connected grids, the
+//     two-tree search on 4-, 6- and 26-connected ones.
+// The rule reads nothing but these two arguments, so every build, host and
+// thread count runs the same search on the same grid. It follows the
+// measurements, breadth-first against two-tree (time of the two-tree
+// search / time of this one, medians of five runs alternating in one
+// process, three for the 26-connected and the swap rows of
+// bench/grid_search_moves_bench; load 6-12 on 15 cores):
+//   - moves (the optimizer benchmark's 1 MP expansion and 4 MP swap on
+//     fruits, 16 labels, one thread; whole runs, building included):
+//     4-connected expansion 1.06x, swap 1.08x; grid_search_moves_bench
+//     (16 intensity levels, a truncated-linear cost and uniform weights,
+//     one sweep), on an image of
+//     1 MP and volumes of 128 x 128 x 30 (swap at 26: x 15) voxels:
+//     8-connected 1.02x (expansion) and 1.03x (swap), 6-connected 0.91x and
+//     1.00x, 26-connected 2.5x and 1.11x;
+//   - GridFlowGraph (the grid max-flow benchmark): 8-connected photo grids
+//     1.05x to 1.31x on fruits and home but 0.97x on fruits at 4 MP and
+//     0.89x to 0.95x on smarties; 4-connected 0.90x to 1.19x (1.07x to
+//     1.12x at 0.25 and 1 MP on fruits, 0.90x and 0.91x at 4 MP on fruits
+//     and home); the 6-connected volume 0.94x, the 26-connected one 1.04x
+//     (0.95x in another run).
+Search searchFor(int connectivity, NetworkUse use);
 
 }  // namespace grid
 }  // namespace detail

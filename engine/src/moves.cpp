@@ -390,7 +390,8 @@ void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap
   const Shape shape = shapeOf(o);
   grid::Network* network = r.gridNetwork.get();
   if (network == nullptr) {
-    network = grid::makeNetwork(shape.connectivity, shape.width, shape.height, shape.depth);
+    network = grid::makeNetwork(shape.connectivity, shape.width, shape.height, shape.depth,
+                                grid::NetworkUse::move);
     if (network == nullptr || !r.gridNetwork.keep(network, o.numSites))
       throw RUVazizazer{kNotEnoughMemory};
   }

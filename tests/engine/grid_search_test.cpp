@@ -19,6 +19,10 @@ namespace {
 
 namespace grid = ebq::detail::grid;
 
+// The search is the test's parameter, whatever the use would choose; the
+// marked tiles are the moves' feature.
+constexpr grid::NetworkUse kUse = grid::NetworkUse::move;
+
 struct Shape {
   int connectivity, width, height, depth;
 };
@@ -60,8 +64,8 @@ TEST_P(GridSearch, AMarkedSearchForgetsWhatEarlierSearchesLeftInUnmarkedTiles) {
   for (const Shape& s : shapes)
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE(testing::Message() << s.connectivity << "-connected, seed " << seed);
-      grid::Network* kept = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth);
-      grid::Network* fresh = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth);
+      grid::Network* kept = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth, kUse);
+      grid::Network* fresh = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth, kUse);
       ASSERT_NE(kept, nullptr);
       ASSERT_NE(fresh, nullptr);
       const std::int64_t tiles = kept->layout().tiles();
@@ -94,7 +98,7 @@ TEST_P(GridSearch, AMarkedSearchForgetsWhatEarlierSearchesLeftInUnmarkedTiles) {
         EXPECT_EQ(differing, 0) << "round " << round;
         // The fresh network starts the next round empty again.
         grid::destroyObject(fresh);
-        fresh = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth);
+        fresh = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth, kUse);
         ASSERT_NE(fresh, nullptr);
       }
       grid::destroyObject(kept);
@@ -130,8 +134,8 @@ TEST_P(GridSearch, AnInterruptCheckStopsTheSearchAndChangesNothingElse) {
   for (const Shape& s : shapes) {
     SCOPED_TRACE(testing::Message() << s.connectivity << "-connected");
     const auto all = [](std::int64_t) { return true; };
-    grid::Network* plain = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth);
-    grid::Network* checked = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth);
+    grid::Network* plain = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth, kUse);
+    grid::Network* checked = grid::makeNetwork(s.connectivity, s.width, s.height, s.depth, kUse);
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(checked, nullptr);
     write(*plain, s, 5, all);

@@ -5,9 +5,10 @@
 // made from then on (GridFlowGraph and the grid moves): kTwoTreeGridSearch,
 // the two-tree augmenting-path search; kBreadthFirstGridSearch, the
 // incremental breadth-first search with distance labels; kDefaultGridSearch
-// (0) restores the default (the breadth-first search for 8-connected grids,
-// the two-tree search for the others). Process-wide: set it only while no network is
-// being made on another thread.
+// (0) restores the default (the rule of searchFor in
+// engine/src/grid_search_ibfs.h, by connectivity and by whether the network
+// is a move's or GridFlowGraph's). Process-wide: set it only while no
+// network is being made on another thread.
 #pragma once
 
 #include <cstdint>
