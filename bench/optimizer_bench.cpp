@@ -26,10 +26,23 @@
 // With --threads N a move may build its network on N threads (the results
 // are the same bits for every N).
 //
+// The other neighbourhoods run through the labelling core (ebq::label), as
+// ebq_label and ebq.label do, on its general network ("grid8", "volume6")
+// or on the grid solver ("gridflow8", "volumeflow6"): the photograph's
+// 8-connected grid, and a volume of 32 planes, each the photograph at
+// 1/32 of the megapixels plus a little noise that differs from plane to
+// plane, 6-connected. Their weights are the contrast-sensitive weights
+// above along every layer (the diagonals divided by sqrt 2 before
+// rounding); the costs are the same data table and truncated-linear pair
+// table. The core's runs stop after --sweeps sweeps or when a sweep does
+// not lower the energy; their time is that of ebq::label, setting the run
+// up included (their setup column shows 0). They run only when asked for
+// with --run.
+//
 // Usage: optimizer_bench [--sweeps N] [--data table|function] [--image NAME]
 //                        [--keep-heap] [--threads N]
-//        (one child per configuration: --run <grid|gridflow|general> <expansion|swap>
-//         <megapixels> ...)
+//        (one child per configuration: --run <grid|gridflow|general|grid8|gridflow8|
+//         volume6|volumeflow6> <expansion|swap> <megapixels> ...)
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "ebq/labeling.h"
 #include "ebq/optimizer.h"
 #include "ebq/testing/move_observer.h"
 #include "grid_moves.h"
@@ -168,6 +182,130 @@ std::unique_ptr<ebq::Optimizer> buildOptimizer(Problem& p, const std::string& ne
   return o;
 }
 
+// ---- runs of the labelling core: the 8-connected grid and the volume ------------------
+
+// A problem of the core's grid form: data costs labels last, one weight
+// layer after another.
+struct CoreProblem {
+  int width = 0, height = 0, depth = 1, connectivity = 8;
+  std::vector<float> intensity;  // in [0, 1], site order (x fastest, then y, z)
+  std::vector<CostValue> data, layers, pair;
+  long long sites() const { return static_cast<long long>(width) * height * depth; }
+};
+
+CoreProblem buildCoreProblem(const Options& options, double megapixels, bool volume) {
+  CoreProblem p;
+  p.depth = volume ? 32 : 1;
+  p.connectivity = volume ? 6 : 8;
+  {
+    const ebq::bench::RgbImage photo =
+        ebq::bench::resample(ebq::bench::loadPpm(ebq::bench::dataFile(options.image)),
+                             static_cast<long long>(megapixels * 1e6 / p.depth));
+    p.width = photo.width;
+    p.height = photo.height;
+    const std::vector<float> plane = ebq::bench::intensity(photo);
+    p.intensity.resize(static_cast<std::size_t>(p.sites()));
+    const std::size_t planeSites = plane.size();
+    std::uint32_t state = 12345u;
+    for (int z = 0; z < p.depth; ++z)
+      for (std::size_t i = 0; i < planeSites; ++i) {
+        // A little noise from a fixed linear congruential sequence, so
+        // that the planes differ.
+        state = state * 1664525u + 1013904223u;
+        const float noise = volume ? static_cast<float>(state >> 8) / 16777216.0f - 0.5f : 0.0f;
+        p.intensity[z * planeSites + i] = plane[i] / 255.0f + 0.05f * noise;
+      }
+  }
+  const int offsets8[4][3] = {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, -1, 0}};
+  const int offsets6[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const int layerCount = volume ? 3 : 4;
+  const long long n = p.sites();
+  const auto neighbour = [&](long long s, const int* o, long long& q) {
+    const int x = static_cast<int>(s % p.width), y = static_cast<int>(s / p.width % p.height),
+              z = static_cast<int>(s / (static_cast<long long>(p.width) * p.height));
+    const int qx = x + o[0], qy = y + o[1], qz = z + o[2];
+    if (qx < 0 || qx >= p.width || qy < 0 || qy >= p.height || qz < 0 || qz >= p.depth)
+      return false;
+    q = qx + static_cast<long long>(p.width) * (qy + static_cast<long long>(p.height) * qz);
+    return true;
+  };
+  // sigma^2: the mean squared difference over the axis-parallel pairs.
+  double sum = 0.0;
+  long long count = 0;
+  for (int k = 0; k < layerCount; ++k) {
+    const int* o = volume ? offsets6[k] : offsets8[k];
+    if (o[0] != 0 && o[1] != 0) continue;
+    for (long long s = 0, q = 0; s < n; ++s)
+      if (neighbour(s, o, q)) {
+        const double d = p.intensity[s] - p.intensity[q];
+        sum += d * d;
+        ++count;
+      }
+  }
+  const double sigma2 = count > 0 && sum > 0.0 ? sum / count : 1.0;
+  p.layers.assign(static_cast<std::size_t>(n) * layerCount, 0.0f);
+  for (int k = 0; k < layerCount; ++k) {
+    const int* o = volume ? offsets6[k] : offsets8[k];
+    const double scale = o[0] != 0 && o[1] != 0 ? 3.0 / std::sqrt(2.0) : 3.0;
+    for (long long s = 0, q = 0; s < n; ++s)
+      if (neighbour(s, o, q)) {
+        const double d = p.intensity[s] - p.intensity[q];
+        p.layers[k * n + s] = static_cast<float>(std::round(scale * std::exp(-d * d / (2 * sigma2))));
+      }
+  }
+  for (int a = 0; a < kLabels; ++a)
+    for (int b = 0; b < kLabels; ++b)
+      p.pair.push_back(0.03125f * static_cast<float>(std::min(std::abs(a - b), 4)));
+  p.data.resize(static_cast<std::size_t>(n) * kLabels);
+  for (int l = 0; l < kLabels; ++l)
+    for (long long s = 0; s < n; ++s) p.data[l * n + s] = std::fabs(p.intensity[s] - levelOf(l));
+  return p;
+}
+
+int runCore(const std::string& neighbourhood, const std::string& move, double megapixels,
+            const Options& options) {
+  const bool volume = neighbourhood.rfind("volume", 0) == 0;
+  CoreProblem p = buildCoreProblem(options, megapixels, volume);
+  const long long n = p.sites();
+  ebq::Problem problem;
+  problem.numSites = static_cast<SiteIndex>(n);
+  problem.numLabels = kLabels;
+  problem.data = ebq::DataCostView{p.data.data(), 1, static_cast<std::int64_t>(n)};
+  problem.neighborhood.form = ebq::NeighborhoodForm::grid;
+  ebq::GridNeighborhood& g = problem.neighborhood.grid;
+  g.width = p.width;
+  g.height = p.height;
+  g.depth = p.depth;
+  g.connectivity = p.connectivity;
+  g.layers = ebq::StridedView{p.layers.data(), 1, static_cast<std::int64_t>(n)};
+  problem.pairCost.form = ebq::PairCostForm::table;
+  problem.pairCost.table = p.pair.data();
+  problem.pairCost.tableStride = kLabels;
+  ebq::Options o;
+  o.moves = move == "swap" ? ebq::MoveKind::swap : ebq::MoveKind::expansion;
+  o.maxSweeps = options.sweeps;
+  o.threads = options.threads;
+  o.solver = neighbourhood.find("flow") != std::string::npos ? ebq::Solver::grid
+                                                             : ebq::Solver::general;
+  std::vector<LabelIndex> labels(static_cast<std::size_t>(n));
+  ebq::Result result;
+  ebq::setMoveSolveObserver(observeSolve);
+  const auto start = Clock::now();
+  ebq::label(problem, o, labels.data(), result);
+  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  ebq::setMoveSolveObserver(nullptr);
+  const long long peak = ebq::bench::peakResidentBytes();
+  const double perSweep = total / std::max(1, static_cast<int>(result.sweeps));
+  std::printf("%-8s %-9s %5.2f %9lld %6.2f %3d %8.3f %8.3f %8.1f %6.1f%% %7.1f %14.3f %14.3f\n",
+              neighbourhood.c_str(), move.c_str(), megapixels, n, 0.0,
+              static_cast<int>(result.sweeps), total, perSweep,
+              1e9 * perSweep / static_cast<double>(n), 100.0 * (total - maxflowSeconds) / total,
+              static_cast<double>(peak) / static_cast<double>(n), result.energyBefore,
+              result.energy);
+  std::fflush(stdout);
+  return 0;
+}
+
 // ---- one configuration (child process) -------------------------------------------------
 
 int runOne(const std::string& neighbourhood, const std::string& move, double megapixels,
@@ -237,7 +375,11 @@ int main(int argc, char** argv) {
   }
   if (options.keepHeap) mallopt(M_TRIM_THRESHOLD, 1 << 30);
   try {
-    if (!run.empty()) return runOne(run[0], run[1], std::atof(run[2].c_str()), options);
+    if (!run.empty()) {
+      const bool core = run[0] == "grid8" || run[0] == "gridflow8" || run[0] == "volume6" ||
+                        run[0] == "volumeflow6";
+      return (core ? runCore : runOne)(run[0], run[1], std::atof(run[2].c_str()), options);
+    }
   } catch (const ebq::Error& e) {
     std::fprintf(stderr, "engine: %s\n", e.message);
     return 1;
