@@ -170,6 +170,9 @@ struct VolumeMoveNetwork {
   // neighbour lies later in the tile, or in a later tile).
   int earlier[2 * VolumeLayout::kMostLayers];
   int earlierCount;
+  // The tiles that hold sites of the move (grid::Network::tileMarks), or
+  // null for every tile.
+  const std::uint8_t* marks = nullptr;
 
   static VolumeMoveNetwork of(grid::Network& network, const VolumeLayout& volume,
                               int connectivity) {
@@ -212,11 +215,29 @@ struct VolumeMoveNetwork {
   // row of a tile, which the processor does not follow by itself: ahead(s)
   // is told, at the start of each row of a tile, the site of that row a few
   // tiles ahead, whose data it may ask to be fetched.
+  // Unmarked tiles are left out (but with kFirstLayer); with kBorders, an
+  // unmarked tile next to a marked tile that comes before it in tile order
+  // (to its left, in the tile row above or in the tile plane before) is
+  // visited whole still, in its place, so that the pairs into marked tiles
+  // are visited from their later sites.
   template <bool kFirstLayer = false, class F>
   EBQ_ALWAYS_INLINE void forEachVoxel(std::int32_t first, std::int32_t limit, F&& f) const {
     forEachVoxel<kFirstLayer>(first, limit, [](SiteIndex) {}, f);
   }
-  template <bool kFirstLayer = false, class Ahead, class F>
+  // Whether a tile before `tile` in tile order and next to it (sharing a
+  // face, an edge or a corner) is marked; the ring's tiles are unmarked.
+  bool markedBefore(std::int64_t tile) const {
+    const std::int64_t row = layout->tilesX, plane = layout->tilesX * layout->tilesY;
+    if (marks[tile - 1] != 0 || marks[tile - row - 1] != 0 || marks[tile - row] != 0 ||
+        marks[tile - row + 1] != 0)
+      return true;
+    if (!layout->volume) return false;
+    for (std::int64_t dy = -row; dy <= row; dy += row)
+      for (std::int64_t dx = -1; dx <= 1; ++dx)
+        if (marks[tile - plane + dy + dx] != 0) return true;
+    return false;
+  }
+  template <bool kFirstLayer = false, bool kBorders = false, class Ahead, class F>
   EBQ_ALWAYS_INLINE void forEachVoxel(std::int32_t first, std::int32_t limit, Ahead&& ahead,
                                       F&& f) const {
     const grid::Layout& l = *layout;
@@ -235,6 +256,10 @@ struct VolumeMoveNetwork {
         const std::int32_t rows = kFirstLayer && !l.volume ? 1 : height - y0 < tileY ? height - y0 : tileY;
         for (std::int32_t x0 = 0; x0 < width; x0 += tileX) {
           const std::uint32_t base = l.indexOf(x0, y0, z0);
+          if (!kFirstLayer && marks != nullptr) {
+            const std::int64_t tile = base >> (l.lx + l.ly + l.lz);
+            if (marks[tile] == 0 && (!kBorders || !markedBefore(tile))) continue;
+          }
           const std::int32_t columns = width - x0 < tileX ? width - x0 : tileX;
           const bool aheadInRow = x0 + GridMoveNetwork::kTilesAhead * tileX < width;
           for (std::int32_t dz = 0; dz < planes; ++dz)
@@ -348,32 +373,40 @@ struct GridMoves {
   }
 
   // Sets the marks of the tiles that hold sites of the move (active) to 1,
-  // every other mark (the ring's included) to 0; in pieces of tile rows,
-  // reading the labels row by row.
-  template <class InMove>
-  static void markTiles(Optimizer& o, const GridMoveNetwork& n, InMove active,
-                        std::uint8_t* marks) {
+  // every other mark (the ring's included) to 0; in pieces of tile rows
+  // (tile planes of a volume), reading the labels row by row.
+  template <class Network, class InMove>
+  static void markTiles(Optimizer& o, const Network& n, InMove active, std::uint8_t* marks) {
     const grid::Layout& layout = *n.layout;
+    const Shape g = shapeOf(o);
     std::memset(marks, 0, static_cast<std::size_t>(layout.tiles()));
-    const int lx = layout.lx, ly = layout.ly;
-    const std::int32_t tileX = 1 << lx;
+    const int shift = layout.lx + layout.ly + layout.lz;
+    const std::int32_t tileX = 1 << layout.lx;
+    const std::int64_t plane = std::int64_t{g.width} * g.height;
     o.runtime->threads.forEachPiece(
         n.tileRows(), piecesOf(o, n, true), [&](std::int32_t first, std::int32_t limit) {
-          const std::int32_t yLimit = limit << ly < n.height ? limit << ly : n.height;
-          for (std::int32_t y = first << ly; y < yLimit; ++y) {
-            std::uint8_t* const row = marks + (layout.indexOf(0, y, 0) >> (lx + ly));
-            const SiteIndex start = y * n.width;
-            for (std::int32_t x0 = 0; x0 < n.width; x0 += tileX) {
-              std::uint8_t& mark = row[x0 >> lx];
-              if (mark != 0) continue;
-              const std::int32_t end = n.width - x0 < tileX ? n.width : x0 + tileX;
-              for (std::int32_t x = x0; x < end; ++x)
-                if (active(start + x)) {
-                  mark = 1;
-                  break;
-                }
+          // The site rows (y, z) of the tile rows or planes [first, limit).
+          const int across = layout.volume ? layout.lz : layout.ly;
+          const std::int32_t extent = layout.volume ? g.depth : g.height;
+          const std::int32_t low = first << across;
+          const std::int32_t high = limit << across < extent ? limit << across : extent;
+          const std::int32_t zLow = layout.volume ? low : 0, zHigh = layout.volume ? high : 1;
+          const std::int32_t yLow = layout.volume ? 0 : low, yHigh = layout.volume ? g.height : high;
+          for (std::int32_t z = zLow; z < zHigh; ++z)
+            for (std::int32_t y = yLow; y < yHigh; ++y) {
+              std::uint8_t* const row = marks + (layout.indexOf(0, y, z) >> shift);
+              const SiteIndex start = static_cast<SiteIndex>(z * plane + std::int64_t{y} * g.width);
+              for (std::int32_t x0 = 0; x0 < g.width; x0 += tileX) {
+                std::uint8_t& mark = row[x0 >> layout.lx];
+                if (mark != 0) continue;
+                const std::int32_t end = g.width - x0 < tileX ? g.width : x0 + tileX;
+                for (std::int32_t x = x0; x < end; ++x)
+                  if (active(start + x)) {
+                    mark = 1;
+                    break;
+                  }
+              }
             }
-          }
         });
   }
 
@@ -634,8 +667,10 @@ struct GridMoves {
         GridMoveNetwork::prefetchSite(o.labeling, s);
         GridMoveNetwork::prefetchSite(v.weights.values, s * v.weights.rowStride);
       };
-      n.forEachVoxel(first, limit, ahead, [&](std::int32_t x, std::int32_t y, std::int32_t z,
-                                              SiteIndex s, std::uint32_t p) EBQ_INLINE_LAMBDA {
+      n.template forEachVoxel<false, true>(first, limit, ahead, [&](std::int32_t x, std::int32_t y,
+                                                                    std::int32_t z, SiteIndex s,
+                                                                    std::uint32_t p)
+                                                                    EBQ_INLINE_LAMBDA {
         const EdgeSite here = terms.at(s);
         float rp = cells[p].term;
         const bool interior = x > 0 && x + 1 < v.width && y > 0 && y + 1 < v.height && z > 0 &&

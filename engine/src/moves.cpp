@@ -396,7 +396,14 @@ void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap
       throw RUVazizazer{kNotEnoughMemory};
   }
   if (const VolumeLayout* volume = r.grid.volume) {
-    const VolumeMoveNetwork n = VolumeMoveNetwork::of(*network, *volume, shape.connectivity);
+    VolumeMoveNetwork n = VolumeMoveNetwork::of(*network, *volume, shape.connectivity);
+    // Only the tiles that hold sites of the move are written and searched.
+    if (swap)
+      markTiles(o, n, InSwap{o.labeling, alpha, beta}, network->tileMarks());
+    else
+      markTiles(o, n, InExpansion{o.labeling, alpha}, network->tileMarks());
+    network->useMarkedTiles();
+    n.marks = network->tileMarks();
     if (swap) {
       o.dataOps->volumeSwap(o, alpha, beta, n);
       o.pairOps->volumeSwap(o, alpha, beta, n);

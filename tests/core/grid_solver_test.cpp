@@ -218,6 +218,10 @@ struct VolumeCase {
   ebq::PairCostForm form;
   LayerWeights weights;
   ebq::MoveKind moves;
+  // > 0: labels in blocks of this side (the start shifted by half a block
+  // from the blocks the data costs favour), so that most moves leave out
+  // whole tiles of the grid solver; 0: random.
+  int block = 0;
 };
 
 struct BuiltVolume {
@@ -238,7 +242,19 @@ BuiltVolume buildVolume(const VolumeCase& c, unsigned seed, bool integer) {
     const float v = static_cast<float>(rng() % (high + 1));
     return integer ? v : v * 0.37f + 0.01f * static_cast<float>(rng() % 7);
   };
-  for (int k = 0; k < n * L; ++k) b.data.push_back(value(40));
+  const auto blockLabel = [&](int x, int y, int z) {
+    return (x / c.block + 2 * (y / c.block) + 3 * (z / c.block)) % L;
+  };
+  const auto coordinates = [&](int s, int& x, int& y, int& z) {
+    x = s % c.width;
+    y = s / c.width % c.height;
+    z = s / (c.width * c.height);
+  };
+  for (int k = 0; k < n * L; ++k) {
+    int x, y, z;
+    coordinates(k % n, x, y, z);
+    b.data.push_back(value(c.block > 0 && blockLabel(x, y, z) == k / n ? 10 : 40));
+  }
   b.layers.assign(static_cast<std::size_t>(n) * layerCount, std::nanf(""));
   for (int k = 0; k < layerCount; ++k) {
     const int* o = c.connectivity == 6 ? kSixOffsets[k] : kLayerOffsets[k];
@@ -253,7 +269,12 @@ BuiltVolume buildVolume(const VolumeCase& c, unsigned seed, bool integer) {
       b.layers[static_cast<std::size_t>(k) * n + (atNeighbor ? q : s)] = value(3);
     }
   }
-  for (int s = 0; s < n; ++s) b.start.push_back(static_cast<LabelIndex>(rng() % L));
+  for (int s = 0; s < n; ++s) {
+    int x, y, z;
+    coordinates(s, x, y, z);
+    b.start.push_back(static_cast<LabelIndex>(c.block > 0 ? blockLabel(x + c.block / 2, y, z)
+                                                          : static_cast<int>(rng() % L)));
+  }
   for (int a = 0; a < L; ++a)
     for (int l = 0; l < L; ++l) b.table.push_back(a == l ? 0.0f : value(12));
   ebq::Problem& p = b.problem;
@@ -311,6 +332,20 @@ const VolumeCase kVolumeCases[] = {
      MoveKind::swap},
     {"26: linear", 7, 5, 5, 26, 6, PairCostForm::linear, LayerWeights::scalar,
      MoveKind::expansion},
+    // Moves that leave out whole tiles, next to the tiles they touch on
+    // every side (left, above, diagonally, the plane before): blocks of a
+    // tile's side, so that a move's sites may fill a tile whose neighbours
+    // share only a corner or an edge with it.
+    {"8: blocks swap", 61, 45, 1, 8, 6, PairCostForm::table, LayerWeights::layers, MoveKind::swap,
+     8},
+    {"8: blocks expansion", 61, 45, 1, 8, 6, PairCostForm::linear, LayerWeights::layersAtNeighbor,
+     MoveKind::expansion, 8},
+    {"6: blocks swap", 19, 17, 14, 6, 5, PairCostForm::table, LayerWeights::layers,
+     MoveKind::swap, 4},
+    {"26: blocks swap", 19, 17, 14, 26, 5, PairCostForm::table, LayerWeights::layers,
+     MoveKind::swap, 4},
+    {"26: blocks expansion", 19, 17, 14, 26, 5, PairCostForm::linear, LayerWeights::scalar,
+     MoveKind::expansion, 4},
 };
 
 TEST(GridSolver, IntegerVolumesAndEightConnectedGridsGiveTheGeneralSolversRuns) {
@@ -335,6 +370,85 @@ TEST(GridSolver, IntegerVolumesAndEightConnectedGridsGiveTheGeneralSolversRuns) 
       EXPECT_EQ(automatic.labels, grid.labels);
       if (b.problem.numSites > 1) {
         EXPECT_LT(grid.result.energy, grid.result.energyBefore);
+      }
+    }
+}
+
+// A swap whose sites fill one tile of the grid solver (8 x 8 in a plane,
+// 4 x 4 x 4 in a volume) and leave out the tile beside it, in each
+// direction of each connectivity: beside it in the row, in the next tile
+// row, diagonally (sharing only a corner in a plane), and in the next tile
+// plane (sharing a face, an edge or a corner). Every pair weight is 0 but
+// that of one pair from the move's tile into the other, and only that pair
+// keeps its site in the move at label 0 (data 5 + pair 0 against 4 + 3 for
+// label 1): a build that leaves the other tile out loses the pair, and the
+// site takes label 1.
+TEST(GridSolver, APairIntoATileTheMoveLeavesOutKeepsItsCost) {
+  constexpr int L = 3;
+  for (const std::int32_t search : ebqtest::kGridSearches)
+    for (const int connectivity : {8, 6, 26}) {
+      const bool volume = connectivity != 8;
+      const int tile = volume ? 4 : 8;
+      const int width = 3 * tile, height = (volume ? 3 : 2) * tile, depth = volume ? 2 * tile : 1;
+      const int n = width * height * depth;
+      const int layerCount = connectivity == 8 ? 4 : connectivity == 6 ? 3 : 13;
+      // The move's tile: x and y tile 1 (so that the other may lie on
+      // either side), z tile 0.
+      const int origin[3] = {tile, volume ? tile : 0, 0};
+      for (int k = 0; k < layerCount; ++k) {
+        const int* o = connectivity == 6 ? kSixOffsets[k] : kLayerOffsets[k];
+        // The step from the move's site a to its neighbour b, towards the
+        // later tile of the two in tile order (z, then y, then x).
+        const bool later = o[2] != 0 ? o[2] > 0 : o[1] != 0 ? o[1] > 0 : o[0] > 0;
+        const int d[3] = {later ? o[0] : -o[0], later ? o[1] : -o[1], later ? o[2] : -o[2]};
+        int a[3], bc[3];
+        for (int axis = 0; axis < 3; ++axis) {
+          const int local = d[axis] > 0 ? tile - 1 : d[axis] < 0 ? 0 : 1;
+          a[axis] = origin[axis] + (axis == 2 && !volume ? 0 : local);
+          bc[axis] = a[axis] + d[axis];
+        }
+        const int sa = a[0] + a[1] * width + a[2] * width * height;
+        const int sb = bc[0] + bc[1] * width + bc[2] * width * height;
+        SCOPED_TRACE(std::string(ebqtest::gridSearchName(search)) + ", " +
+                     std::to_string(connectivity) + "-connected, step (" + std::to_string(d[0]) +
+                     ", " + std::to_string(d[1]) + ", " + std::to_string(d[2]) + ")");
+        const ebqtest::GridSearch chosen(search);
+        std::vector<float> data(static_cast<std::size_t>(n) * L, 20.0f);
+        std::vector<float> layers(static_cast<std::size_t>(n) * layerCount, 0.0f);
+        std::vector<LabelIndex> start(static_cast<std::size_t>(n), 2);
+        for (int s = 0; s < n; ++s) {
+          const int x = s % width, y = s / width % height, z = s / (width * height);
+          const bool inTile = x / tile == origin[0] / tile && y / tile == origin[1] / tile &&
+                              z / tile == origin[2] / tile;
+          start[s] = inTile ? 0 : 2;
+          data[static_cast<std::size_t>(inTile ? 0 : 2) * n + s] = 0.0f;
+        }
+        data[sa] = 5.0f;
+        data[static_cast<std::size_t>(n) + sa] = 4.0f;
+        // The pair's weight, at the site its layer starts from.
+        layers[static_cast<std::size_t>(k) * n + (later ? sa : sb)] = 1.0f;
+        const float table[L * L] = {0, 1, 0, 1, 0, 3, 0, 3, 0};
+        ebq::Problem p;
+        p.numSites = n;
+        p.numLabels = L;
+        p.data = ebq::DataCostView{data.data(), 1, n};
+        p.neighborhood.form = ebq::NeighborhoodForm::grid;
+        ebq::GridNeighborhood& g = p.neighborhood.grid;
+        g.width = width;
+        g.height = height;
+        g.depth = depth;
+        g.connectivity = connectivity;
+        g.layers = ebq::StridedView{layers.data(), 1, n};
+        p.pairCost.form = PairCostForm::table;
+        p.pairCost.table = table;
+        p.pairCost.tableStride = L;
+        p.pairCost.scale = 1.0f;
+        p.initialLabels = start.data();
+        const Outcome grid = run(p, MoveKind::swap, ebq::Solver::grid);
+        const Outcome general = run(p, MoveKind::swap, ebq::Solver::general);
+        EXPECT_EQ(general.labels[sa], 0);
+        EXPECT_EQ(grid.labels, general.labels);
+        EXPECT_EQ(bitsOf(grid.result.energy), bitsOf(general.result.energy));
       }
     }
 }
