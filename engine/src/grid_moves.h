@@ -215,27 +215,33 @@ struct VolumeMoveNetwork {
   // row of a tile, which the processor does not follow by itself: ahead(s)
   // is told, at the start of each row of a tile, the site of that row a few
   // tiles ahead, whose data it may ask to be fetched.
-  // Unmarked tiles are left out (but with kFirstLayer); with kBorders, an
-  // unmarked tile next to a marked tile that comes before it in tile order
-  // (to its left, in the tile row above or in the tile plane before) is
-  // visited whole still, in its place, so that the pairs into marked tiles
-  // are visited from their later sites.
+  // Unmarked tiles are left out (but with kFirstLayer); with kBorders, the
+  // sites of an unmarked tile that may have a neighbour in a marked tile
+  // before it in tile order are visited still, in their order, so that the
+  // pairs into marked tiles are visited from their later sites (borderOf).
   template <bool kFirstLayer = false, class F>
   EBQ_ALWAYS_INLINE void forEachVoxel(std::int32_t first, std::int32_t limit, F&& f) const {
     forEachVoxel<kFirstLayer>(first, limit, [](SiteIndex) {}, f);
   }
-  // Whether a tile before `tile` in tile order and next to it (sharing a
-  // face, an edge or a corner) is marked; the ring's tiles are unmarked.
-  bool markedBefore(std::int64_t tile) const {
+  // The faces of an unmarked tile whose sites may have a neighbour in an
+  // earlier marked tile next to it (sharing a face, an edge or a corner; the
+  // ring's tiles are unmarked): a neighbour in the tile plane before lies
+  // across the tile's first plane, one in the tile row before (above,
+  // diagonally or not) across its first row, and one in the tile to its
+  // left across its first column. Every other site of the tile has only
+  // neighbours in unmarked tiles, whose pairs have no term.
+  struct Border {
+    bool firstPlane, firstRow, firstColumn;
+    bool any() const { return firstPlane || firstRow || firstColumn; }
+  };
+  Border borderOf(std::int64_t tile) const {
     const std::int64_t row = layout->tilesX, plane = layout->tilesX * layout->tilesY;
-    if (marks[tile - 1] != 0 || marks[tile - row - 1] != 0 || marks[tile - row] != 0 ||
-        marks[tile - row + 1] != 0)
-      return true;
-    if (!layout->volume) return false;
-    for (std::int64_t dy = -row; dy <= row; dy += row)
-      for (std::int64_t dx = -1; dx <= 1; ++dx)
-        if (marks[tile - plane + dy + dx] != 0) return true;
-    return false;
+    Border b{false, marks[tile - row - 1] != 0 || marks[tile - row] != 0 || marks[tile - row + 1] != 0,
+             marks[tile - 1] != 0};
+    if (layout->volume)
+      for (std::int64_t dy = -row; dy <= row; dy += row)
+        for (std::int64_t dx = -1; dx <= 1; ++dx) b.firstPlane |= marks[tile - plane + dy + dx] != 0;
+    return b;
   }
   template <bool kFirstLayer = false, bool kBorders = false, class Ahead, class F>
   EBQ_ALWAYS_INLINE void forEachVoxel(std::int32_t first, std::int32_t limit, Ahead&& ahead,
@@ -256,11 +262,11 @@ struct VolumeMoveNetwork {
         const std::int32_t rows = kFirstLayer && !l.volume ? 1 : height - y0 < tileY ? height - y0 : tileY;
         for (std::int32_t x0 = 0; x0 < width; x0 += tileX) {
           const std::uint32_t base = l.indexOf(x0, y0, z0);
-          if (!kFirstLayer && marks != nullptr) {
-            const std::int64_t tile = base >> (l.lx + l.ly + l.lz);
-            if (marks[tile] == 0 && (!kBorders || !markedBefore(tile))) continue;
-          }
           const std::int32_t columns = width - x0 < tileX ? width - x0 : tileX;
+          if (!kFirstLayer && marks != nullptr && marks[base >> (l.lx + l.ly + l.lz)] == 0) {
+            if (kBorders) visitBorder(x0, y0, z0, base, planes, rows, columns, f);
+            continue;
+          }
           const bool aheadInRow = x0 + GridMoveNetwork::kTilesAhead * tileX < width;
           for (std::int32_t dz = 0; dz < planes; ++dz)
             for (std::int32_t dy = 0; dy < rows; ++dy) {
@@ -275,6 +281,26 @@ struct VolumeMoveNetwork {
         }
       }
     }
+  }
+  // f for the sites of the unmarked tile at (x0, y0, z0) on its faces that
+  // borderOf names, in their order.
+  template <class F>
+  void visitBorder(std::int32_t x0, std::int32_t y0, std::int32_t z0, std::uint32_t base,
+                   std::int32_t planes, std::int32_t rows, std::int32_t columns, F& f) const {
+    const grid::Layout& l = *layout;
+    const Border b = borderOf(base >> (l.lx + l.ly + l.lz));
+    if (!b.any()) return;
+    for (std::int32_t dz = 0; dz < planes; ++dz)
+      for (std::int32_t dy = 0; dy < rows; ++dy) {
+        const bool whole = (dz == 0 && b.firstPlane) || (dy == 0 && b.firstRow);
+        const std::int32_t last = whole ? columns : b.firstColumn ? 1 : 0;
+        const std::int32_t y = y0 + dy, z = z0 + dz;
+        const SiteIndex row =
+            static_cast<SiteIndex>(z * volume->plane + std::int64_t{y} * volume->width + x0);
+        const std::uint32_t cellRow = base + (static_cast<std::uint32_t>((dz << l.ly) + dy) << l.lx);
+        for (std::int32_t dx = 0; dx < last; ++dx)
+          f(x0 + dx, y, z, row + dx, cellRow + static_cast<std::uint32_t>(dx));
+      }
   }
   // f(x, y, site, cell) for every site of the tile planes (rows) [first,
   // limit) in tile order, as GridMoveNetwork::forEachSite.
@@ -663,9 +689,17 @@ struct GridMoves {
       const std::int32_t low = n.firstLayerOf(first);
       const std::int32_t high = n.firstLayerOf(limit) < layers ? n.firstLayerOf(limit) : layers;
       const std::int32_t tileX = 1 << layout.lx, tileY = 1 << layout.ly, tileZ = 1 << layout.lz;
+      // The labels and weights a site's pairs with earlier cells read: at
+      // the neighbours' places (the row, plane or tile before) and one
+      // stream per layer of the weights, which the processor does not
+      // follow across the short rows of a tile.
       const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
         GridMoveNetwork::prefetchSite(o.labeling, s);
-        GridMoveNetwork::prefetchSite(v.weights.values, s * v.weights.rowStride);
+        for (int i = 0; i < n.earlierCount; ++i) {
+          const VolumeLayout::Neighbor& e = n.step[n.earlier[i]];
+          GridMoveNetwork::prefetchSite(o.labeling, s + e.delta);
+          GridMoveNetwork::prefetchSite(v.weights.values, s * v.weights.rowStride + e.weightOffset);
+        }
       };
       n.template forEachVoxel<false, true>(first, limit, ahead, [&](std::int32_t x, std::int32_t y,
                                                                     std::int32_t z, SiteIndex s,
@@ -687,15 +721,21 @@ struct GridMoves {
           const std::uint32_t q = inTile ? p + static_cast<std::uint32_t>(n.stepInTile[k])
                                          : layout.indexOf(qx, qy, qz);
           if (q > p) continue;  // visited from q
-          const SiteIndex t = static_cast<SiteIndex>(s + e.delta);
           float& pq = n.res[k][p];
           float& qp = n.res[n.reverse(k)][q];
+          const EdgeSite there = terms.at(static_cast<SiteIndex>(s + e.delta));
+          if (!here.in && !there.in) {
+            // Neither site takes part (most pairs of a swap): no term and
+            // both arcs 0, without reading the weight.
+            pq = 0.0f;
+            qp = 0.0f;
+            continue;
+          }
           if (n.layerOf(qy, qz) >= low)
-            pairFrom<true, false>(terms, here, terms.at(t), v.weightOf(s, e), rp, cells[q].term,
-                                  pq, qp);
+            pairFrom<true, false>(terms, here, there, v.weightOf(s, e), rp, cells[q].term, pq, qp);
           else
-            pairFrom<false, false>(terms, here, terms.at(t), v.weightOf(s, e), rp, cells[q].term,
-                                   pq, qp);
+            pairFrom<false, false>(terms, here, there, v.weightOf(s, e), rp, cells[q].term, pq,
+                                   qp);
         }
         cells[p].term = rp;
       });
