@@ -533,6 +533,7 @@ class Run {
     const double energy = figuresOf(optimizer_, options_, labelCosts_).total;
     if (!options_.guard || !(energy > start)) return energy;
     std::copy(sweepStart_.begin(), sweepStart_.end(), labeling());
+    detail::GridMoves::labelsChanged(optimizer_);
     return start;
   }
 
@@ -677,6 +678,7 @@ void labelChecked(const Problem& problem, const Options& options, LabelIndex* la
   Run run(*optimizer, labelCosts.get(), options, result, order, generator, started, energy);
   if (run.needsCheckWithinMove()) optimizer->setInterruptCheck(Run::checkWithinMove, &run);
   MovesFallingBackToOneThread withFallback(*optimizer);
+  const detail::GridMoves::TileLabelsInRun keptTileLabels(*optimizer);
   // A swap sweep skips the pairs of labels that no site holds (such a move
   // would move nothing).
   const detail::SweepMoves moves = options.moves == MoveKind::expansion

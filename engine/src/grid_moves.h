@@ -436,6 +436,68 @@ struct GridMoves {
         });
   }
 
+  // The labels of the tiles, kept through a run (KeptGridNetwork::
+  // tileLabels): while a TileLabelsInRun lives, the labels change only
+  // through the optimizer's moves, so every grid move reads its marks from
+  // the tile labels (one word per tile instead of every site's label) and
+  // afterwards reads again the labels of the tiles it marked, the only ones
+  // whose labels it can have changed. The first grid move of the run reads
+  // every tile's. An exception in a move leaves them to be read anew.
+  // Runs: the optimizer's sweeps and runs, the labelling core's runs (which
+  // call labelsChanged where they write labels themselves).
+  class TileLabelsInRun {
+   public:
+    explicit TileLabelsInRun(Optimizer& o) : runtime_(*o.runtime) {
+      runtime_.tileLabelsInRun = true;
+      runtime_.gridNetwork.tileLabelsCurrent = false;
+    }
+    TileLabelsInRun(const TileLabelsInRun&) = delete;
+    TileLabelsInRun& operator=(const TileLabelsInRun&) = delete;
+    ~TileLabelsInRun() {
+      runtime_.tileLabelsInRun = false;
+      runtime_.gridNetwork.tileLabelsCurrent = false;
+    }
+
+   private:
+    OptimizerRuntime& runtime_;
+  };
+  static void labelsChanged(Optimizer& o) { o.runtime->gridNetwork.tileLabelsCurrent = false; }
+
+  static std::uint64_t labelBit(LabelIndex label) {
+    return std::uint64_t{1} << (static_cast<unsigned>(label) & 63u);
+  }
+  // The marks of a move from the tile labels: the tiles that hold alpha or
+  // beta (swap), or a label other than alpha (expansion).
+  static void marksFromTileLabels(const std::uint64_t* tileLabels, std::int64_t tiles,
+                                  LabelIndex alpha, LabelIndex beta, bool swap,
+                                  std::uint8_t* marks) {
+    const std::uint64_t want = swap ? labelBit(alpha) | labelBit(beta) : ~labelBit(alpha);
+    for (std::int64_t t = 0; t < tiles; ++t) marks[t] = (tileLabels[t] & want) != 0 ? 1 : 0;
+  }
+  // Reads the labels of every tile that n visits (every tile when n.marks
+  // is null, else the marked ones) into the tile labels; in pieces of tile
+  // rows (planes), each tile written by one piece.
+  template <class Network>
+  static void readTileLabels(Optimizer& o, const Network& n, std::uint64_t* tileLabels) {
+    const grid::Layout& layout = *n.layout;
+    const int shift = layout.lx + layout.ly + layout.lz;
+    const std::uint32_t first = (1u << shift) - 1;
+    const LabelIndex* labeling = o.labeling;
+    o.runtime->threads.forEachPiece(
+        n.tileRows(), piecesOf(o, n, true), [&](std::int32_t firstRow, std::int32_t limitRow) {
+          const auto ahead = [&](SiteIndex s) EBQ_INLINE_LAMBDA {
+            GridMoveNetwork::prefetchSite(labeling, s);
+          };
+          // A tile's first site (position 0) is the first it visits.
+          n.forEachSite(firstRow, limitRow, ahead, [&](std::int32_t, std::int32_t, SiteIndex s,
+                                                       std::uint32_t p) EBQ_INLINE_LAMBDA {
+            std::uint64_t& word = tileLabels[p >> shift];
+            const std::uint64_t bit = labelBit(labeling[s]);
+            word = (p & first) == 0 ? bit : word | bit;
+          });
+        });
+  }
+
   // Pieces of tile rows a step runs in: one unless the kind's costs may be
   // read from several threads and the move is large.
   template <class Network>
@@ -793,6 +855,14 @@ struct GridMoves {
   // and writes the labels back; `swap` false for an expansion move. The
   // move's sites follow from the labels (inMove).
   static void solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap);
+  // The tile marks of a move (part of solve): from the tile labels during a
+  // run, else from every site's label (markTiles); and, after the move, the
+  // tile labels of the tiles it marked read again.
+  template <class Network>
+  static void markMoveTiles(Optimizer& o, grid::Network& network, const Network& n,
+                            LabelIndex alpha, LabelIndex beta, bool swap);
+  template <class Network>
+  static void keepTileLabels(Optimizer& o, const Network& n);
   // The search of a built move and the labels read back from its source
   // side (part of solve).
   template <class Network>

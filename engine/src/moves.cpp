@@ -384,6 +384,37 @@ void GridMoves::readBackGuarded(Optimizer& o, const Network& n, LabelIndex alpha
   o.keepUnlessRaised(count, changed.get(), labels.get());
 }
 
+template <class Network>
+void GridMoves::markMoveTiles(Optimizer& o, grid::Network& network, const Network& n,
+                              LabelIndex alpha, LabelIndex beta, bool swap) {
+  KeptGridNetwork& kept = o.runtime->gridNetwork;
+  std::uint64_t* const tileLabels = o.runtime->tileLabelsInRun ? kept.tileLabels() : nullptr;
+  if (tileLabels == nullptr) {
+    if (swap)
+      markTiles(o, n, InSwap{o.labeling, alpha, beta}, network.tileMarks());
+    else
+      markTiles(o, n, InExpansion{o.labeling, alpha}, network.tileMarks());
+    return;
+  }
+  if (!kept.tileLabelsCurrent) {
+    Network every = n;
+    every.marks = nullptr;
+    readTileLabels(o, every, tileLabels);
+  }
+  // Not current again until the move's labels are read back.
+  kept.tileLabelsCurrent = false;
+  marksFromTileLabels(tileLabels, network.layout().tiles(), alpha, beta, swap,
+                      network.tileMarks());
+}
+
+template <class Network>
+void GridMoves::keepTileLabels(Optimizer& o, const Network& n) {
+  KeptGridNetwork& kept = o.runtime->gridNetwork;
+  if (!o.runtime->tileLabelsInRun || kept.tileLabels() == nullptr) return;
+  readTileLabels(o, n, kept.tileLabels());
+  kept.tileLabelsCurrent = true;
+}
+
 void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap) {
   OptimizerRuntime& r = *o.runtime;
   if (!o.readyToOptimize()) throw RUVazizazer{kMoveNotReady};
@@ -392,16 +423,13 @@ void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap
   if (network == nullptr) {
     network = grid::makeNetwork(shape.connectivity, shape.width, shape.height, shape.depth,
                                 grid::NetworkUse::move);
-    if (network == nullptr || !r.gridNetwork.keep(network, o.numSites))
+    if (network == nullptr || !r.gridNetwork.keep(network, o.numSites, o.numLabels))
       throw RUVazizazer{kNotEnoughMemory};
   }
   if (const VolumeLayout* volume = r.grid.volume) {
     VolumeMoveNetwork n = VolumeMoveNetwork::of(*network, *volume, shape.connectivity);
     // Only the tiles that hold sites of the move are written and searched.
-    if (swap)
-      markTiles(o, n, InSwap{o.labeling, alpha, beta}, network->tileMarks());
-    else
-      markTiles(o, n, InExpansion{o.labeling, alpha}, network->tileMarks());
+    markMoveTiles(o, *network, n, alpha, beta, swap);
     network->useMarkedTiles();
     n.marks = network->tileMarks();
     if (swap) {
@@ -412,6 +440,7 @@ void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap
       o.pairOps->volumeExpansion(o, alpha, beta, n);
     }
     searchAndReadBack(o, *network, n, alpha, beta, swap);
+    keepTileLabels(o, n);
     return;
   }
   const GridMoveNetwork n{&network->layout(),
@@ -422,10 +451,7 @@ void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap
                           shape.height,
                           network->tileMarks()};
   // Only the tiles that hold sites of the move are written and searched.
-  if (swap)
-    markTiles(o, n, InSwap{o.labeling, alpha, beta}, network->tileMarks());
-  else
-    markTiles(o, n, InExpansion{o.labeling, alpha}, network->tileMarks());
+  markMoveTiles(o, *network, n, alpha, beta, swap);
   network->useMarkedTiles();
   if (swap) {
     o.dataOps->gridSwap(o, alpha, beta, n);
@@ -435,6 +461,7 @@ void GridMoves::solve(Optimizer& o, LabelIndex alpha, LabelIndex beta, bool swap
     o.pairOps->gridExpansion(o, alpha, beta, n);
   }
   searchAndReadBack(o, *network, n, alpha, beta, swap);
+  keepTileLabels(o, n);
 }
 
 }  // namespace detail
@@ -537,6 +564,7 @@ struct DUvuverovuzizu::CompatibleSweeps {
 
 EnergyValue DUvuverovuzizu::sweepOnce(detail::SweepMoves moves) {
   if (randomLabelOrder) permuteLabelOrder();
+  const detail::GridMoves::TileLabelsInRun keptTileLabels(*this);
   detail::HeldLabels held;
   detail::sweepMoves(*this, moves, labelOrder, numLabels, held, [] { return true; });
   return totalEnergy();
@@ -544,6 +572,7 @@ EnergyValue DUvuverovuzizu::sweepOnce(detail::SweepMoves moves) {
 
 EnergyValue DUvuverovuzizu::runSweeps(detail::SweepMoves moves, std::int32_t maxIterations) {
   CompatibleSweeps run{*this};
+  const detail::GridMoves::TileLabelsInRun keptTileLabels(*this);
   const EnergyValue energy = detail::runSweeps(*this, moves, labelOrder, numLabels, maxIterations,
                                                totalEnergy(), detail::StopUnlessLowered{}, run)
                                  .total;

@@ -33,7 +33,11 @@ struct GridView {
 // and kept for the next ones (grid_moves.h), and beside it each site's data
 // cost under the label it had when the cost was last read (label -1: none
 // yet), so that a move reads the cost of a site's current label again only
-// where the label has changed.
+// where the label has changed; and, for at most 64 labels, the labels each
+// tile of the network holds (bit l: some site of the tile has label l; 0
+// for the ring's tiles), which a run's grid moves keep up to date so that
+// a move finds its tiles without reading every label
+// (GridMoves::TileLabelsInRun).
 class KeptGridNetwork {
  public:
   KeptGridNetwork() = default;
@@ -43,18 +47,27 @@ class KeptGridNetwork {
   grid::Network* get() const { return network_; }
   LabelIndex* costLabels() const { return costLabels_; }
   CostValue* costs() const { return costs_; }
-  // Takes the network over, with the cost arrays for `sites` sites; false
-  // (and the network destroyed) when they cannot be allocated.
-  bool keep(grid::Network* network, SiteIndex sites) {
+  // Null when the labels are more than 64.
+  std::uint64_t* tileLabels() const { return tileLabels_; }
+  // Whether tileLabels() holds the labels of every tile as they are now.
+  bool tileLabelsCurrent = false;
+  // Takes the network over, with the cost arrays for `sites` sites and the
+  // tile labels for `labels` labels; false (and the network destroyed) when
+  // they cannot be allocated.
+  bool keep(grid::Network* network, SiteIndex sites, LabelIndex labels) {
     release();
     network_ = network;
     costLabels_ = allocateArray<LabelIndex>(sites);
     costs_ = allocateArray<CostValue>(sites);
-    if (costLabels_ == nullptr || costs_ == nullptr) {
+    const std::int64_t tiles = network->layout().tiles();
+    if (labels <= 64) tileLabels_ = allocateArray<std::uint64_t>(tiles);
+    if (costLabels_ == nullptr || costs_ == nullptr || (labels <= 64 && tileLabels_ == nullptr)) {
       release();
       return false;
     }
     for (SiteIndex s = 0; s < sites; ++s) costLabels_[s] = -1;
+    if (tileLabels_ != nullptr)
+      for (std::int64_t t = 0; t < tiles; ++t) tileLabels_[t] = 0;
     return true;
   }
   void release() {
@@ -64,12 +77,16 @@ class KeptGridNetwork {
     costLabels_ = nullptr;
     releaseBytes(costs_);
     costs_ = nullptr;
+    releaseBytes(tileLabels_);
+    tileLabels_ = nullptr;
+    tileLabelsCurrent = false;
   }
 
  private:
   grid::Network* network_ = nullptr;
   LabelIndex* costLabels_ = nullptr;
   CostValue* costs_ = nullptr;
+  std::uint64_t* tileLabels_ = nullptr;
 };
 
 class LabelCostTerms;
@@ -83,6 +100,9 @@ struct OptimizerRuntime {
   // (GridMoves::setSolver), and its network.
   bool gridSolver = false;
   KeptGridNetwork gridNetwork;
+  // True during a run whose labels change only through its moves, which
+  // then keep the grid network's tile labels (GridMoves::TileLabelsInRun).
+  bool tileLabelsInRun = false;
   // See setThreadCount.
   MoveThreads threads;
   // True while a move runs over a site list in ascending site order (the
