@@ -327,7 +327,7 @@ void measure(const Problem& p, int runs, bool oldSolver, const std::vector<std::
                       : searches[s] == ebq::kBreadthFirstGridSearch ? " ibfs"
                                                                     : "";
     std::printf(
-        "%-27s%5s %9lld | %6.3f %8.4f %6.1f | %6.3f %8.4f %6.1f | %5.2fx | %14.1f %14.1f %s %s",
+        "%-27s%5s %9lld | %6.3f %8.5f %6.1f | %6.3f %8.5f %6.1f | %5.2fx | %14.1f %14.1f %s %s",
         p.name.c_str(), tag, p.sites(), ebq::bench::median(old.build), oldSolve, old.bytesPerSite,
         ebq::bench::median(m.build), newSolve, m.bytesPerSite, oldSolve / newSolve, oldCut, newCut,
         exact ? "=value" : "!=value", sameSides ? "same" : "DIFFERENT");

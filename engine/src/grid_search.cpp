@@ -1,6 +1,12 @@
 #include "grid_search.h"
 
+#include <cstddef>
 #include <new>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define EBQ_GRID_SSE2 1
+#endif
 
 #include "grid_search_ibfs.h"
 
@@ -17,6 +23,45 @@
 namespace ebq {
 namespace detail {
 namespace grid {
+
+void startTile(Cell* tile, std::uint32_t sourceRoot, std::uint32_t sinkRoot, std::uint32_t freeSite,
+               std::uint64_t& source, std::uint64_t& sink) {
+  static_assert(sizeof(Cell) == 8 && offsetof(Cell, info) == 4, "cells are (term, info) pairs");
+  std::uint64_t toSource = 0, toSink = 0;
+#if defined(EBQ_GRID_SSE2)
+  // Four cells at a time: their terms gathered from two loads, compared, and
+  // stored back beside the new infos.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128i sourceInfo = _mm_set1_epi32(static_cast<int>(sourceRoot));
+  const __m128i sinkInfo = _mm_set1_epi32(static_cast<int>(sinkRoot));
+  const __m128i freeInfo = _mm_set1_epi32(static_cast<int>(freeSite));
+  auto* words = reinterpret_cast<float*>(tile);
+  for (int l = 0; l < 64; l += 4) {
+    const __m128 a = _mm_loadu_ps(words + 2 * l), b = _mm_loadu_ps(words + 2 * l + 4);
+    const __m128 terms = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 above = _mm_cmpgt_ps(terms, zero), below = _mm_cmplt_ps(terms, zero);
+    toSource |= static_cast<std::uint64_t>(_mm_movemask_ps(above)) << l;
+    toSink |= static_cast<std::uint64_t>(_mm_movemask_ps(below)) << l;
+    const __m128i up = _mm_castps_si128(above), down = _mm_castps_si128(below);
+    const __m128i info = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(up, sourceInfo), _mm_and_si128(down, sinkInfo)),
+        _mm_andnot_si128(_mm_or_si128(up, down), freeInfo));
+    const __m128 infoWords = _mm_castsi128_ps(info);
+    _mm_storeu_ps(words + 2 * l, _mm_unpacklo_ps(terms, infoWords));
+    _mm_storeu_ps(words + 2 * l + 4, _mm_unpackhi_ps(terms, infoWords));
+  }
+#else
+  for (int l = 0; l < 64; ++l) {
+    const float r = tile[l].term;
+    const bool up = r > 0.0f, down = r < 0.0f;
+    tile[l].info = up ? sourceRoot : down ? sinkRoot : freeSite;
+    toSource |= static_cast<std::uint64_t>(up) << l;
+    toSink |= static_cast<std::uint64_t>(down) << l;
+  }
+#endif
+  source = toSource;
+  sink = toSink;
+}
 
 namespace {
 
@@ -527,14 +572,7 @@ bool GridNetwork<kConn>::markFirstScans(bool onlyMarked) {
     }
     std::memset(dist_ + t * T, 1, T);
     std::uint64_t source = 0, sink = 0;
-    Node* tile = nodes_ + t * T;
-    for (int l = 0; l < T; ++l) {
-      const float r = tile[l].term;
-      const bool toSource = r > 0.0f, toSink = r < 0.0f;
-      tile[l].info = toSource ? kRoot | kPending : toSink ? kRoot | kSinkBit | kPending : kFree;
-      source |= static_cast<std::uint64_t>(toSource) << l;
-      sink |= static_cast<std::uint64_t>(toSink) << l;
-    }
+    startTile(nodes_ + t * T, kRoot | kPending, kRoot | kSinkBit | kPending, kFree, source, sink);
     const std::uint64_t grid = gridSites(t);
     notSource[t] = ~source & grid;
     notSink[t] = ~sink & ~source & grid;

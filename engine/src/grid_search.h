@@ -186,6 +186,15 @@ inline bool inSourceTree(std::uint32_t info) {
   return (info & kParentMask) != kFree && (info & kSinkBit) == 0;
 }
 
+// Starts a search on one tile of 64 cells: sets the info of every site with
+// terminal residual > 0 to sourceRoot, < 0 to sinkRoot and of every other
+// site (0, -0 or not a number) to freeSite, and returns the masks of the
+// source and sink roots (bit l: position l). The terminal residuals keep
+// their bits. A few vector operations per four sites where the target has
+// them (this pass is a tenth of the solve on the small photo grids).
+void startTile(Cell* tile, std::uint32_t sourceRoot, std::uint32_t sinkRoot, std::uint32_t freeSite,
+               std::uint64_t& source, std::uint64_t& sink);
+
 // How a search ended.
 enum class SolveEnd { done, outOfMemory, interrupted };
 // Asked about every 16,384 steps of a search (scans and adoptions); true

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -161,6 +163,53 @@ TEST_P(GridSearch, AnInterruptCheckStopsTheSearchAndChangesNothingElse) {
     EXPECT_EQ(sourceSides(*checked, s), sourceSides(*plain, s));
     grid::destroyObject(plain);
     grid::destroyObject(checked);
+  }
+}
+
+// The start of a search on a tile: every site's info from the sign of its
+// terminal residual, the root masks, and the residuals' bits kept. Each
+// value of the table stands at several positions of the tile, so that every
+// lane of a group of four cells sees every kind.
+TEST(GridTileStart, SetsEveryCellFromTheSignOfItsTerminalResidual) {
+  enum Kind { kSource, kSink, kFreeSite };
+  const struct {
+    float term;
+    Kind kind;
+  } cases[] = {
+      {1.0f, kSource},
+      {-1.0f, kSink},
+      {0.0f, kFreeSite},
+      {-0.0f, kFreeSite},
+      {std::numeric_limits<float>::infinity(), kSource},
+      {-std::numeric_limits<float>::infinity(), kSink},
+      {std::numeric_limits<float>::quiet_NaN(), kFreeSite},
+      {-std::numeric_limits<float>::quiet_NaN(), kFreeSite},
+      {std::numeric_limits<float>::denorm_min(), kSource},
+      {-std::numeric_limits<float>::denorm_min(), kSink},
+      {3.0e38f, kSource},
+  };
+  constexpr int kCases = sizeof cases / sizeof cases[0];
+  const std::uint32_t sourceRoot = 0x5EEDu, sinkRoot = 0xB0A7u, freeSite = 0xF4EEu;
+  for (int shift = 0; shift < kCases; ++shift) {
+    SCOPED_TRACE(testing::Message() << "shift " << shift);
+    grid::Cell tile[64];
+    std::uint64_t wantSource = 0, wantSink = 0;
+    for (int l = 0; l < 64; ++l) {
+      const auto& c = cases[(l + shift) % kCases];
+      tile[l] = grid::Cell{c.term, 0xDEADu};
+      if (c.kind == kSource) wantSource |= std::uint64_t{1} << l;
+      if (c.kind == kSink) wantSink |= std::uint64_t{1} << l;
+    }
+    std::uint64_t source = 0, sink = 0;
+    grid::startTile(tile, sourceRoot, sinkRoot, freeSite, source, sink);
+    EXPECT_EQ(source, wantSource);
+    EXPECT_EQ(sink, wantSink);
+    for (int l = 0; l < 64; ++l) {
+      const auto& c = cases[(l + shift) % kCases];
+      const std::uint32_t want = c.kind == kSource ? sourceRoot : c.kind == kSink ? sinkRoot : freeSite;
+      EXPECT_EQ(tile[l].info, want) << "position " << l << ", term " << c.term;
+      EXPECT_EQ(std::memcmp(&tile[l].term, &c.term, sizeof(float)), 0) << "position " << l;
+    }
   }
 }
 
