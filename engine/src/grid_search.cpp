@@ -123,7 +123,7 @@ class GridNetwork final : public Network {
   }
   ~GridNetwork() override {
     releaseBytes(block_);
-    releaseBytes(firstScans_);
+    releaseBytes(masks_);
   }
 
   // Allocates and clears the arrays (one block); false when memory runs out.
@@ -164,7 +164,7 @@ class GridNetwork final : public Network {
   Cell* cells() override { return nodes_; }
   std::int64_t bytes() const override {
     return blockBytes_ + active_.bytes() + orphans_.bytes() +
-           (firstScans_ != nullptr ? layout_.tiles() * 8 : 0);
+           (masks_ != nullptr ? kMaskWords * layout_.tiles() * 8 : 0);
   }
 
   SolveEnd solve(double& pushed, InterruptCheck check, void* context) override;
@@ -241,7 +241,14 @@ class GridNetwork final : public Network {
   std::uint8_t* dirty_ = nullptr;
   bool markedSolve_ = false;  // the next search visits only the marked tiles
   SiteRing active_;
-  // Per tile, the roots whose first scan may find something (bit = position).
+  // Tile masks of the first scans, kMaskWords words per tile, allocated at
+  // the first search and kept for the next ones: the roots whose first scan
+  // may find something (firstScans_), the grid sites outside the source tree
+  // and those outside both trees, the source roots and the sink roots, and
+  // on 8- and 26-connected grids four more for the dilations.
+  static constexpr bool kBox = kConn == 8 || kConn == 26;
+  static constexpr std::int64_t kMaskWords = kBox ? 9 : 5;
+  std::uint64_t* masks_ = nullptr;
   std::uint64_t* firstScans_ = nullptr;
   SiteRing orphans_;
   std::uint32_t clock_ = 0;
@@ -550,15 +557,14 @@ template <int kConn>
 bool GridNetwork<kConn>::markFirstScans(bool onlyMarked) {
   static_assert(T == 64, "tile masks are 64-bit words");
   using Masks = TileMasks<kVolume>;
-  constexpr bool kBox = kConn == 8 || kConn == 26;
   const std::int64_t tiles = layout_.tiles();
   const std::int64_t nx = layout_.tilesX, ny = layout_.tilesY, nz = layout_.tilesZ;
-  firstScans_ = allocateArray<std::uint64_t>(tiles);
-  auto* work = allocateArray<std::uint64_t>((kBox ? 8 : 4) * tiles);
-  if (firstScans_ == nullptr || work == nullptr) {
-    releaseBytes(work);
-    return false;
+  if (masks_ == nullptr) {
+    masks_ = allocateArray<std::uint64_t>(kMaskWords * tiles);
+    if (masks_ == nullptr) return false;
   }
+  firstScans_ = masks_;
+  std::uint64_t* work = masks_ + tiles;
   std::uint64_t* notSource = work;  // grid sites outside the source tree
   std::uint64_t* notSink = work + tiles;
   std::uint64_t* roots = work + 2 * tiles;  // source roots, then sink roots
@@ -627,7 +633,6 @@ bool GridNetwork<kConn>::markFirstScans(bool onlyMarked) {
     for (std::int64_t t = 0; t < tiles; ++t)
       firstScans_[t] = (roots[t] & a[t]) | (roots[tiles + t] & a[tiles + t]);
   }
-  releaseBytes(work);
   return true;
 }
 
@@ -635,8 +640,6 @@ template <int kConn>
 SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* context) {
   active_.clear();
   orphans_.clear();
-  releaseBytes(firstScans_);
-  firstScans_ = nullptr;
   // Every site with terminal capacity is a root (markFirstScans makes them);
   // the roots are scanned first, in index order (the sweep), then the sites
   // that joined a tree, first in first out.
@@ -681,8 +684,6 @@ SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* c
       if (!process(p)) return failed();
     }
   }
-  releaseBytes(firstScans_);
-  firstScans_ = nullptr;
   while (!active_.empty()) {
     const std::uint32_t p = active_.pop();
     info(p) &= ~kQueued;
