@@ -83,6 +83,16 @@ constexpr std::int64_t kNoPathDistance = 1000000000;
 // Sites of each side of an augmenting path kept by its walk (longer sides
 // are followed again past them).
 constexpr int kPathKept = 256;
+// Tiles of the sweep between two runs of the active queue. The sites it
+// queues lie in or next to the tiles just swept, so that the queue finds
+// most of their lines still in cache: the search data of 512 tiles is about
+// 1 MB on a 6-connected volume, less on 2-D grids. (Run once after the whole
+// sweep, the queue took about 130 ns a scan on the benchmark volume, against
+// about 50 in the sweep. Run every 512 tiles, the solve took 11-15% less
+// time on that volume and 8-19% less on the 4-connected photo grids of the
+// benchmark; every 8 to 1024 tiles measured alike within the noise, and a
+// 26-connected volume did not change.)
+constexpr std::int64_t kTilesPerQueueRun = 512;
 
 inline std::uint32_t stampOf(std::uint32_t info) { return info >> kStampShift; }
 inline std::uint32_t stampBits(std::uint32_t stamp) { return stamp << kStampShift; }
@@ -641,8 +651,9 @@ SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* c
   active_.clear();
   orphans_.clear();
   // Every site with terminal capacity is a root (markFirstScans makes them);
-  // the roots are scanned first, in index order (the sweep), then the sites
-  // that joined a tree, first in first out.
+  // the roots are scanned in index order (the sweep), and after every
+  // kTilesPerQueueRun tiles of it, and at its end, the active queue is run
+  // until it is empty, first in first out.
   clock_ = 0;
   // Scans p until it no longer touches the other tree (after a push and its
   // adoptions, p is scanned again while it stays in a tree).
@@ -671,6 +682,14 @@ SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* c
     return true;
   };
   const auto failed = [&] { return interrupted ? SolveEnd::interrupted : SolveEnd::outOfMemory; };
+  const auto runQueue = [&] {
+    while (!active_.empty()) {
+      const std::uint32_t p = active_.pop();
+      info(p) &= ~kQueued;
+      if (!process(p)) return false;
+    }
+    return true;
+  };
   const bool onlyMarked = markedSolve_;
   markedSolve_ = false;
   if (!onlyMarked) std::memset(dirty_, 1, static_cast<std::size_t>(layout_.tiles()));
@@ -683,12 +702,9 @@ SolveEnd GridNetwork<kConn>::solve(double& pushed, InterruptCheck check, void* c
       i &= ~kPending;
       if (!process(p)) return failed();
     }
+    if ((t + 1) % kTilesPerQueueRun == 0 && !runQueue()) return failed();
   }
-  while (!active_.empty()) {
-    const std::uint32_t p = active_.pop();
-    info(p) &= ~kQueued;
-    if (!process(p)) return failed();
-  }
+  if (!runQueue()) return failed();
   return SolveEnd::done;
 }
 

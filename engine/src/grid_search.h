@@ -39,10 +39,12 @@
 // outside the source tree, a sink root with a free neighbour. A source and
 // a sink root side by side are met by the source root's scan alone. Any
 // other root has nothing to do until a neighbour is freed, which puts it in
-// the active queue. Then the active queue is run first in first out. A scan
-// that reaches the other tree pushes the bottleneck along the path and
-// adopts the orphans it made (first in first out), then scans the same site
-// again. Scans and adoptions visit a site's directions in a fixed order
+// the active queue. The active queue is run first in first out until it is
+// empty after every 512 tiles of first scans (while the lines of the sites
+// it holds, which lie in or next to those tiles, are still in cache) and
+// after the last tile. A scan that reaches the other tree pushes the
+// bottleneck along the path and adopts the orphans it made (first in first
+// out), then scans the same site again. Scans and adoptions visit a site's directions in a fixed order
 // (each layer's two directions one after the other).
 //
 // Invariants between two steps of the search:

@@ -184,6 +184,11 @@ const OracleCase kOracleCases[] = {
     {"26-conn 1x1x1", 1, 1, 1, 26, {10, 0.0, 0.0, 0}},
     {"6-conn 1x1x1", 1, 1, 1, 6, {10, 0.0, 0.0, 0}},
     {"4-conn all zero", 6, 5, 1, 4, {0, 1.0, 0.0, 0}},
+    // Over 512 tiles: the two-tree search runs its active queue in the middle
+    // of the first scans too, not only after them.
+    {"4-conn 190x180", 190, 180, 1, 4, {20, 0.1, 0.0, 0}},
+    {"6-conn 60x40x4", 60, 40, 4, 6, {20, 0.1, 0.0, 0}},
+    {"26-conn 60x36x4", 60, 36, 4, 26, {20, 0.1, 0.0, 0}},
 };
 
 class GridOracle : public ::testing::TestWithParam<std::tuple<OracleCase, std::int32_t>> {};
