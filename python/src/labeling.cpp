@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -217,8 +218,14 @@ struct Run {
   const std::atomic<bool>* cancel = nullptr;  // set by solve_many
   std::unique_ptr<py::error_already_set> pythonError;
 
-  // A failure of the core, raised once the GIL is held again.
-  std::string engineError;
+  // A failure of the core, raised once the GIL is held again: the engine's
+  // constant message, or the text of another exception copied into
+  // otherError. Set in runJob's handlers, which run on a worker thread in a
+  // noexcept function, often because memory ran out: they must not
+  // allocate (a std::string of the message could throw bad_alloc there and
+  // end the process).
+  const char* engineError = nullptr;
+  char otherError[256] = {};
   bool failed = false;
 };
 
@@ -477,7 +484,8 @@ void runJob(Run& run) noexcept {
     run.engineError = kNotEnoughMemory;
   } catch (const std::exception& error) {
     run.failed = true;
-    run.engineError = error.what();
+    std::snprintf(run.otherError, sizeof run.otherError, "%s", error.what());
+    run.engineError = run.otherError;
   } catch (...) {
     run.failed = true;
     run.engineError = "The labelling core failed for an unknown reason";
@@ -488,7 +496,7 @@ void runJob(Run& run) noexcept {
 // GIL held.
 void raiseFailure(Run& run, const std::string& context = {}) {
   if (run.pythonError) throw *run.pythonError;
-  if (run.failed) raiseEngineError(run.engineError.c_str(), context);
+  if (run.failed) raiseEngineError(run.engineError, context);
 }
 
 py::dict resultOf(Run& run) {
@@ -574,7 +582,7 @@ py::list solveMany(const std::vector<JobFields>& jobs, int workers) {
         const std::size_t i = next.fetch_add(1);
         if (i >= runs.size() || cancel.load()) break;
         runJob(*runs[i]);
-        if (wanted > 1 && runs[i]->failed && isOutOfMemory(runs[i]->engineError.c_str())) {
+        if (wanted > 1 && runs[i]->failed && isOutOfMemory(runs[i]->engineError)) {
           runs[i]->failed = false;
           again[i] = 1;
           break;
