@@ -106,7 +106,11 @@ Network* makeIbfsNetwork(int connectivity, std::int32_t width, std::int32_t heig
 //     one sweep), on an image of
 //     1 MP and volumes of 128 x 128 x 30 (swap at 26: x 15) voxels:
 //     8-connected 1.02x (expansion) and 1.03x (swap), 6-connected 0.91x and
-//     1.00x, 26-connected 2.5x and 1.11x;
+//     1.00x, 26-connected 2.5x and 1.11x; again once these moves searched
+//     only their marked tiles (load 2.5-10): 8-connected 0.87x and 0.97x
+//     (expansion, two runs) and 1.02x, 6-connected 0.98x and 1.06x,
+//     26-connected 2.43x and 1.08x (8- and 6-connected moves are close to
+//     even; they keep the search chosen before);
 //   - GridFlowGraph (the grid max-flow benchmark): 8-connected photo grids
 //     1.05x to 1.31x on fruits and home but 0.97x on fruits at 4 MP and
 //     0.89x to 0.95x on smarties; 4-connected 0.90x to 1.19x (1.07x to
