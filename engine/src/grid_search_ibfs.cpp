@@ -276,19 +276,14 @@ class IbfsNetwork final : public Network {
 // site free.
 template <int kConn>
 void IbfsNetwork<kConn>::initialise() {
+  static_assert(T == 64, "startTile starts tiles of 64 sites");
   std::int64_t roots[2] = {0, 0};
   for (std::int64_t t = 0; t < layout_.tiles(); ++t) {
     roots_[0][t] = roots_[1][t] = 0;
     if (onlyMarked_ && marks_[t] == 0) continue;
     Cell* tile = cells_ + t * T;
     std::uint64_t source = 0, sink = 0;
-    for (int l = 0; l < T; ++l) {
-      const float r = tile[l].term;
-      const bool toSource = r > 0.0f, toSink = r < 0.0f;
-      tile[l].info = toSource ? kRoot | kLabelOne : toSink ? kRoot | kSinkBit | kLabelOne : kFree;
-      source |= static_cast<std::uint64_t>(toSource) << l;
-      sink |= static_cast<std::uint64_t>(toSink) << l;
-    }
+    startTile(tile, kRoot | kLabelOne, kRoot | kSinkBit | kLabelOne, kFree, source, sink);
     roots_[0][t] = source;
     roots_[1][t] = sink;
     roots[0] += __builtin_popcountll(source);
